@@ -1,0 +1,46 @@
+# The two commands of the README are `make run` and `make test`; both install
+# missing Debian packages first.
+
+PRESET  ?= default
+WERROR  ?= $(if $(CI),ON,OFF)
+JOBS    ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+NETNS   := scripts/netns-run.sh
+
+.PHONY: all deps configure build run test test-asan test-tsan bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	cmake --preset $(PRESET) -DZT_WERROR=$(WERROR) >/dev/null
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	./build/bin/ZorvinkaTransfer
+
+test: build
+	$(NETNS) ctest --preset $(PRESET) -j $(JOBS)
+
+test-asan:
+	$(MAKE) test PRESET=asan
+
+test-tsan:
+	$(MAKE) test PRESET=tsan
+
+bench: build
+	@scripts/install-deps.sh --bench
+	$(NETNS) bench/run-all.sh build
+
+fuzz:
+	@scripts/install-deps.sh
+	cmake --preset fuzz -DZT_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) $(NETNS) tests/fuzz/run-fuzzers.sh build-fuzz
+
+clean:
+	rm -rf build build-debug build-asan build-tsan build-fuzz

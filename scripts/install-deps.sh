@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# only when one of them is missing. Runs apt-get through sudo when not root.
+set -eu
+
+PACKAGES="
+build-essential cmake ninja-build pkg-config git
+qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+libsodium-dev zlib1g-dev libgtest-dev googletest
+clang libclang-rt-dev
+python3 zip unzip p7zip-full libarchive-tools
+iproute2 util-linux
+xvfb xauth fonts-liberation fonts-dejavu-core
+"
+# iperf3 is only used by `make bench`; it asks a debconf question, so it is
+# installed there with a non-interactive front end.
+[ "${1:-}" = "--bench" ] && PACKAGES="$PACKAGES iperf3 time"
+
+missing=""
+for p in $PACKAGES; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$status" in
+        *"ok installed"*) ;;
+        *) missing="$missing $p" ;;
+    esac
+done
+
+[ -z "$missing" ] && exit 0
+
+echo "Installing missing Debian packages:$missing"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

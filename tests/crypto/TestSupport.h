@@ -1,0 +1,84 @@
+// Helpers shared by the crypto tests: hex conversion and the CPace reference
+// vector file that CMake extracts at configure time.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "crypto/Sodium.h"
+
+namespace tether::crypto::test {
+
+inline Bytes FromHex(const std::string& hex)
+{
+    if (hex.size() % 2 != 0) {
+        throw std::invalid_argument("odd hex length");
+    }
+    Bytes out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+inline std::string ToHex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+inline Bytes Text(std::string_view s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+// Lines of "section<TAB>name<TAB>hex".
+class VectorFile {
+public:
+    static const VectorFile& Instance()
+    {
+        static const VectorFile file(ZT_CPACE_VECTORS_FILE);
+        return file;
+    }
+
+    Bytes Get(const std::string& section, const std::string& name) const
+    {
+        auto it = values_.find({section, name});
+        if (it == values_.end()) {
+            throw std::out_of_range("no vector " + section + "/" + name);
+        }
+        return it->second;
+    }
+
+private:
+    explicit VectorFile(const std::string& path)
+    {
+        std::ifstream in(path);
+        if (!in) {
+            throw std::runtime_error("cannot open " + path);
+        }
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t a = line.find('\t');
+            const size_t b = line.find('\t', a + 1);
+            if (a == std::string::npos || b == std::string::npos) {
+                continue;
+            }
+            values_[{line.substr(0, a), line.substr(a + 1, b - a - 1)}] = FromHex(line.substr(b + 1));
+        }
+    }
+
+    std::map<std::pair<std::string, std::string>, Bytes> values_;
+};
+
+}  // namespace tether::crypto::test

@@ -1,0 +1,195 @@
+// File-system side of installing an archive. Every path is opened relative to
+// a directory descriptor under the staging folder and with O_NOFOLLOW, so even
+// a symbolic link that appeared there could not redirect a write.
+#include "ArchiveInstaller.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace zorvinka::peer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const std::string& what, int error)
+{
+    throw ArchiveError(what + ": " + std::strerror(error));
+}
+
+Fd openDirectoryAt(int parent, const std::string& name, bool create, const std::string& entry)
+{
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
+            fail("cannot create folder for entry '" + entry + "'", errno);
+        fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        fail("cannot open folder for entry '" + entry + "'", errno);
+    return Fd(fd);
+}
+
+// Walks down the folders of an entry name, creating them as needed, and
+// gives the descriptor of the last one and the remaining leaf name.
+std::pair<Fd, std::string> descend(int root, const std::string& name)
+{
+    Fd current(::dup(root));
+    if (current.get() < 0)
+        fail("cannot open the staging folder", errno);
+    std::size_t start = 0;
+    for (std::size_t cut; (cut = name.find('/', start)) != std::string::npos; start = cut + 1)
+        current = openDirectoryAt(current.get(), name.substr(start, cut - start), true, name);
+    return {std::move(current), name.substr(start)};
+}
+
+void writeAll(int fd, std::span<const std::uint8_t> data, const std::string& entry)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("cannot write entry '" + entry + "'", errno);
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+}
+
+void unpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
+{
+    for (const ZipEntry& entry : catalog.entries()) {
+        auto [parent, leaf] = descend(root, entry.name);
+        if (entry.isDirectory) {
+            openDirectoryAt(parent.get(), leaf, true, entry.name);
+            continue;
+        }
+        Fd file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         entry.executable ? 0755 : 0644));
+        if (file.get() < 0)
+            fail("cannot create entry '" + entry.name + "'", errno);
+        catalog.decode(entry, [&](std::span<const std::uint8_t> piece) { writeAll(file.get(), piece, entry.name); });
+        if (::close(file.release()) != 0)
+            fail("cannot write entry '" + entry.name + "'", errno);
+        ++result.files;
+        result.bytes += entry.uncompressedSize;
+    }
+}
+
+void removeQuietly(const fs::path& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+} // namespace
+
+InstallResult ArchiveInstaller::verify(std::span<const std::uint8_t> archive) const
+{
+    InstallResult result;
+    try {
+        const ZipCatalog catalog(archive, limits_);
+        for (const ZipEntry& entry : catalog.entries()) {
+            catalog.decode(entry, [](std::span<const std::uint8_t>) {});
+            result.files += entry.isDirectory ? 0 : 1;
+            result.bytes += entry.uncompressedSize;
+        }
+        result.ok = true;
+    } catch (const ArchiveError& e) {
+        result.reason = e.what();
+    }
+    return result;
+}
+
+InstallResult ArchiveInstaller::install(std::span<const std::uint8_t> archive, const fs::path& target) const
+{
+    InstallResult result;
+    fs::path staging;
+    try {
+        const ZipCatalog catalog(archive, limits_);
+
+        // A hidden sibling on the same file system, so the final rename is atomic.
+        std::string pattern = (target.parent_path() / ".unpacking-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            fail("cannot create a staging folder", errno);
+        staging = pattern;
+        const int rootFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (rootFd < 0)
+            fail("cannot open the staging folder", errno);
+        Fd root(rootFd);
+        unpackInto(catalog, root.get(), result);
+        root.reset();
+        ::chmod(staging.c_str(), 0755);
+
+        std::error_code error;
+        if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
+            fs::remove_all(target, error);
+            if (error)
+                throw ArchiveError("cannot replace '" + target.string() + "': " + error.message());
+        }
+        if (::rename(staging.c_str(), target.c_str()) != 0)
+            fail("cannot move the unpacked folder into place", errno);
+        result.ok = true;
+    } catch (const ArchiveError& e) {
+        result = InstallResult{};
+        result.reason = e.what();
+        if (!staging.empty())
+            removeQuietly(staging);
+    }
+    return result;
+}
+
+InstallResult ArchiveInstaller::installFile(const fs::path& archive, const fs::path& target) const
+{
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {false, "cannot open '" + archive.string() + "': " + std::strerror(errno)};
+    Fd file(fd);
+    struct stat info{};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {false, "'" + archive.string() + "' is not a regular file"};
+    if (info.st_size == 0)
+        return install({}, target);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (mapped == MAP_FAILED)
+        return {false, "cannot map '" + archive.string() + "': " + std::strerror(errno)};
+    InstallResult result = install({static_cast<const std::uint8_t*>(mapped), size}, target);
+    ::munmap(mapped, size);
+    return result;
+}
+
+} // namespace zorvinka::peer

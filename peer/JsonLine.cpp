@@ -1,0 +1,136 @@
+// JSON string escaping and the line-at-a-time writer.
+#include "JsonLine.h"
+
+#include <mutex>
+
+namespace zorvinka::peer {
+
+namespace {
+
+std::mutex outputMutex;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t utf8Length(std::string_view s, std::size_t i)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    char32_t c;
+    if (b < 0x80)
+        return 1;
+    if ((b & 0xe0) == 0xc0) {
+        len = 2;
+        c = b & 0x1f;
+    } else if ((b & 0xf0) == 0xe0) {
+        len = 3;
+        c = b & 0x0f;
+    } else if ((b & 0xf8) == 0xf0) {
+        len = 4;
+        c = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size())
+        return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xc0) != 0x80)
+            return 0;
+        c = (c << 6) | (cb & 0x3f);
+    }
+    const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (c < minimum || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+        return 0;
+    return len;
+}
+
+} // namespace
+
+std::string JsonLine::quote(std::string_view value)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < value.size();) {
+        const char ch = value[i];
+        const auto b = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; ++i; continue;
+        case '\\': out += "\\\\"; ++i; continue;
+        case '\n': out += "\\n"; ++i; continue;
+        case '\r': out += "\\r"; ++i; continue;
+        case '\t': out += "\\t"; ++i; continue;
+        case '\b': out += "\\b"; ++i; continue;
+        case '\f': out += "\\f"; ++i; continue;
+        default: break;
+        }
+        if (b < 0x20 || b == 0x7f) {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xf];
+            ++i;
+            continue;
+        }
+        const std::size_t len = utf8Length(value, i);
+        if (len == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        out.append(value.substr(i, len));
+        i += len;
+    }
+    return out + "\"";
+}
+
+JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + quote(event)) {}
+
+void JsonLine::key(std::string_view name)
+{
+    text_ += ',';
+    text_ += quote(name);
+    text_ += ':';
+}
+
+JsonLine& JsonLine::add(std::string_view name, std::string_view value)
+{
+    key(name);
+    text_ += quote(value);
+    return *this;
+}
+
+JsonLine& JsonLine::add(std::string_view name, const std::optional<std::string>& value)
+{
+    key(name);
+    text_ += value ? quote(*value) : "null";
+    return *this;
+}
+
+JsonLine& JsonLine::add(std::string_view name, std::int64_t value)
+{
+    key(name);
+    text_ += std::to_string(value);
+    return *this;
+}
+
+JsonLine& JsonLine::add(std::string_view name, std::uint64_t value)
+{
+    key(name);
+    text_ += std::to_string(value);
+    return *this;
+}
+
+JsonLine& JsonLine::add(std::string_view name, bool value)
+{
+    key(name);
+    text_ += value ? "true" : "false";
+    return *this;
+}
+
+void JsonLine::emit(std::FILE* out) const
+{
+    const std::string line = text() + "\n";
+    std::lock_guard lock(outputMutex);
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+}
+
+} // namespace zorvinka::peer

@@ -1,0 +1,50 @@
+// The peer's command line: two modes, their options, and the resources to
+// send in the order given. Parsing reports the first problem as one line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zorvinka::peer {
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct SendItem {
+    enum class Kind { Text, File, Number, Bool };
+    Kind kind = Kind::Text;
+    std::string description;
+    std::string text;            // Text
+    std::filesystem::path path;  // File
+    std::int64_t number = 0;     // Number
+    bool flag = false;           // Bool
+};
+
+struct PeerOptions {
+    enum class Mode { Listen, Discover };
+    Mode mode = Mode::Listen;
+    std::string pin;
+    std::string profileText;  // default depends on the mode
+    std::string managerText;
+    std::optional<std::filesystem::path> inbox;
+    // 0 asks for a free port, reported in the "ready" event.
+    std::uint16_t port = 0;
+    bool lan = false;
+    std::optional<std::uint64_t> exitAfter;
+    std::optional<double> timeoutSeconds;
+    std::vector<SendItem> sends;
+    bool help = false;
+};
+
+// args excludes the program name. Throws UsageError.
+PeerOptions parsePeerOptions(const std::vector<std::string>& args);
+
+std::string peerUsage();
+
+} // namespace zorvinka::peer

@@ -1,0 +1,86 @@
+// One run of the peer: a tethering manager with one application profile,
+// driven either as the listening partner (the mobile side) or as the
+// discovering side (the desktop's part). Framework events arrive on the
+// dispatcher thread; they only record what happened, and the main thread
+// does everything that blocks (Connect, the sends).
+#pragma once
+
+#include "Inbox.h"
+#include "PeerOptions.h"
+
+#include "TetheringTypes.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+class ThreadEventLoop;
+class TTetheringManager;
+class TTetheringAppProfile;
+
+namespace zorvinka::peer {
+
+class PeerSession {
+public:
+    explicit PeerSession(PeerOptions options);
+    ~PeerSession();
+    PeerSession(const PeerSession&) = delete;
+    PeerSession& operator=(const PeerSession&) = delete;
+
+    // The process's exit status.
+    int run();
+
+    // From any thread (the signal thread): finish as soon as possible.
+    void requestStop();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void start();
+    void shutDown();
+    int runListen();
+    int runDiscover();
+    void playTo(const TTetheringProfileInfo& target);
+    int fail(const std::string& reason);
+    bool pastDeadline() const;
+    std::string discoverFailure() const;
+
+    // Framework events, on the dispatcher thread.
+    void onEndManagersDiscovery(const TTetheringManagerInfoList& managers);
+    void onEndProfilesDiscovery();
+    void onManagerPaired(const TTetheringManagerInfo& manager);
+    void onResourceReceived(const TRemoteResource& resource);
+
+    PeerOptions options_;
+    std::optional<Clock::time_point> deadline_;
+    std::unique_ptr<Inbox> inbox_;
+    std::shared_ptr<ThreadEventLoop> loop_;
+    std::unique_ptr<TTetheringManager> manager_;
+    std::unique_ptr<TTetheringAppProfile> profile_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopRequested_ = false;
+    bool finished_ = false;
+    std::size_t sendsFailed_ = 0;
+    std::uint64_t received_ = 0;
+    Clock::time_point lastActivity_;
+    // Listening side: managers whose profiles still get the sends, and when
+    // each manager paired (its profiles are awaited for a limited time).
+    std::deque<TTetheringProfileInfo> plays_;
+    std::set<std::string> served_;
+    std::map<std::string, Clock::time_point> pairedAt_;
+    // Discovering side.
+    std::set<std::string> matchingFound_;
+    bool searchAgain_ = false;
+    std::optional<TTetheringProfileInfo> partner_;
+};
+
+} // namespace zorvinka::peer

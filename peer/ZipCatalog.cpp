@@ -1,0 +1,513 @@
+// Central-directory reader and entry decoder for untrusted ZIP archives
+// (PKWARE APPNOTE 6.3, Zip64 included). Everything the archive claims is
+// checked against the bytes actually present before it is used.
+#include "ZipCatalog.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+#include <set>
+
+namespace zorvinka::peer {
+
+namespace {
+
+constexpr std::uint32_t kLocalSig = 0x04034b50;
+constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kCentralSize = 46;
+constexpr std::size_t kLocalSize = 30;
+
+constexpr std::uint16_t kFlagEncrypted = 1u << 0;
+constexpr std::uint16_t kFlagStrongEncryption = 1u << 6;
+constexpr std::uint16_t kFlagUtf8 = 1u << 11;
+constexpr std::uint16_t kFlagMaskedHeaders = 1u << 13;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+constexpr std::uint16_t kMethodAes = 99;
+
+// Upper half of code page 437, the names' encoding when bit 11 is clear.
+constexpr std::array<char32_t, 128> kCp437High = {
+    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7,
+    0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5,
+    0xc9, 0xe6, 0xc6, 0xf4, 0xf6, 0xf2, 0xfb, 0xf9,
+    0xff, 0xd6, 0xdc, 0xa2, 0xa3, 0xa5, 0x20a7, 0x192,
+    0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1, 0xaa, 0xba,
+    0xbf, 0x2310, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510,
+    0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
+    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b,
+    0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,
+    0x3b1, 0xdf, 0x393, 0x3c0, 0x3a3, 0x3c3, 0xb5, 0x3c4,
+    0x3a6, 0x398, 0x3a9, 0x3b4, 0x221e, 0x3c6, 0x3b5, 0x2229,
+    0x2261, 0xb1, 0x2265, 0x2264, 0x2320, 0x2321, 0xf7, 0x2248,
+    0xb0, 0x2219, 0xb7, 0x221a, 0x207f, 0xb2, 0x25a0, 0xa0,
+};
+
+// Bounds-checked little-endian reads over the archive.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    std::uint64_t size() const { return data_.size(); }
+
+    bool fits(std::uint64_t offset, std::uint64_t length) const
+    {
+        return offset <= data_.size() && length <= data_.size() - offset;
+    }
+
+    std::uint16_t u16(std::uint64_t at) const
+    {
+        return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8));
+    }
+
+    std::uint32_t u32(std::uint64_t at) const
+    {
+        return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+    }
+
+    std::uint64_t u64(std::uint64_t at) const
+    {
+        return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
+    }
+
+    std::string_view text(std::uint64_t at, std::uint64_t length) const
+    {
+        return {reinterpret_cast<const char*>(data_.data() + at), static_cast<std::size_t>(length)};
+    }
+
+    std::span<const std::uint8_t> bytes(std::uint64_t at, std::uint64_t length) const
+    {
+        return data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+};
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+bool isValidUtf8(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        char32_t c = 0;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xe0) == 0xc0) {
+            len = 2;
+            c = b & 0x1f;
+        } else if ((b & 0xf0) == 0xe0) {
+            len = 3;
+            c = b & 0x0f;
+        } else if ((b & 0xf8) == 0xf0) {
+            len = 4;
+            c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size())
+            return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xc0) != 0x80)
+                return false;
+            c = (c << 6) | (cb & 0x3f);
+        }
+        const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+        if (c < minimum || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Names are quoted in reasons; keep them printable and short.
+std::string quoted(std::string_view name)
+{
+    std::string out = "'";
+    for (char ch : name.substr(0, 120)) {
+        const auto b = static_cast<unsigned char>(ch);
+        out += (b < 0x20 || b == 0x7f) ? '?' : ch;
+    }
+    if (name.size() > 120)
+        out += "...";
+    return out + "'";
+}
+
+struct EndRecord {
+    std::uint64_t entries = 0;
+    std::uint64_t directorySize = 0;
+    std::uint64_t directoryOffset = 0;
+    std::uint64_t directoryLimit = 0; // where the directory must end at the latest
+};
+
+EndRecord readEndRecord(const Reader& in)
+{
+    if (in.size() < kEndSize)
+        throw ArchiveError("not a ZIP archive: too short");
+    // The end record is followed only by its comment, so a candidate must
+    // account for every byte up to the end of the file.
+    const std::uint64_t lowest = in.size() > kEndSize + 0xffff ? in.size() - kEndSize - 0xffff : 0;
+    std::uint64_t at = in.size() - kEndSize;
+    for (;; --at) {
+        if (in.u32(at) == kEndSig && at + kEndSize + in.u16(at + 20) == in.size())
+            break;
+        if (at == lowest)
+            throw ArchiveError("not a ZIP archive: no end of central directory record");
+    }
+
+    const std::uint16_t disk = in.u16(at + 4);
+    const std::uint16_t directoryDisk = in.u16(at + 6);
+    const std::uint16_t entriesHere = in.u16(at + 8);
+    EndRecord end;
+    end.entries = in.u16(at + 10);
+    end.directorySize = in.u32(at + 12);
+    end.directoryOffset = in.u32(at + 16);
+    end.directoryLimit = at;
+
+    const bool hasLocator = at >= kZip64LocatorSize && in.u32(at - kZip64LocatorSize) == kZip64LocatorSig;
+    if (hasLocator) {
+        const std::uint64_t locator = at - kZip64LocatorSize;
+        const std::uint64_t record = in.u64(locator + 8);
+        if (in.u32(locator + 4) != 0 || in.u32(locator + 16) > 1)
+            throw ArchiveError("multi-disk archives are not supported");
+        if (record > locator || locator - record < kZip64EndSize)
+            throw ArchiveError("bad Zip64 end of central directory locator");
+        if (in.u32(record) != kZip64EndSig)
+            throw ArchiveError("bad Zip64 end of central directory record");
+        const std::uint64_t recordSize = in.u64(record + 4);
+        if (recordSize < kZip64EndSize - 12 || recordSize > locator - record - 12)
+            throw ArchiveError("bad Zip64 end of central directory record size");
+        if (in.u32(record + 16) != 0 || in.u32(record + 20) != 0 || in.u64(record + 24) != in.u64(record + 32))
+            throw ArchiveError("multi-disk archives are not supported");
+        end.entries = in.u64(record + 32);
+        end.directorySize = in.u64(record + 40);
+        end.directoryOffset = in.u64(record + 48);
+        end.directoryLimit = record;
+    } else {
+        if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries)
+            throw ArchiveError("multi-disk archives are not supported");
+        if (end.entries == 0xffff || end.directorySize == 0xffffffff || end.directoryOffset == 0xffffffff)
+            throw ArchiveError("Zip64 values without a Zip64 end record");
+    }
+
+    if (end.directoryOffset > end.directoryLimit || end.directorySize > end.directoryLimit - end.directoryOffset)
+        throw ArchiveError("central directory lies outside the archive");
+    if (end.entries > end.directorySize / kCentralSize)
+        throw ArchiveError("entry count does not fit the central directory");
+    return end;
+}
+
+// Replaces the 0xFFFFFFFF placeholders from the Zip64 extended information field.
+void applyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraLength, ZipEntry& entry,
+                     std::uint32_t rawCompressed, std::uint32_t rawUncompressed, std::uint32_t rawOffset,
+                     std::uint16_t rawDisk)
+{
+    const bool needUncompressed = rawUncompressed == 0xffffffff;
+    const bool needCompressed = rawCompressed == 0xffffffff;
+    const bool needOffset = rawOffset == 0xffffffff;
+    const bool needDisk = rawDisk == 0xffff;
+    bool found = false;
+    std::uint64_t at = extra;
+    const std::uint64_t end = extra + extraLength;
+    while (at < end) {
+        if (end - at < 4)
+            throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
+        const std::uint16_t id = in.u16(at);
+        const std::uint16_t length = in.u16(at + 2);
+        if (length > end - at - 4)
+            throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
+        if (id == 0x0001 && !found) {
+            found = true;
+            std::uint64_t field = at + 4;
+            const std::uint64_t fieldEnd = field + length;
+            auto take = [&](std::uint64_t& target) {
+                if (fieldEnd - field < 8)
+                    throw ArchiveError("short Zip64 field in entry " + quoted(entry.name));
+                target = in.u64(field);
+                field += 8;
+            };
+            if (needUncompressed)
+                take(entry.uncompressedSize);
+            if (needCompressed)
+                take(entry.compressedSize);
+            if (needOffset)
+                take(entry.localHeaderOffset);
+            if (needDisk) {
+                if (fieldEnd - field < 4 || in.u32(field) != 0)
+                    throw ArchiveError("multi-disk archives are not supported");
+            }
+        }
+        at += 4 + length;
+    }
+    if (!found && (needUncompressed || needCompressed || needOffset || needDisk))
+        throw ArchiveError("missing Zip64 field in entry " + quoted(entry.name));
+}
+
+} // namespace
+
+std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory)
+{
+    if (raw.empty())
+        throw ArchiveError("entry with an empty name");
+    if (raw.find('\0') != std::string_view::npos)
+        throw ArchiveError("entry name holds a NUL byte: " + quoted(raw));
+
+    std::string name;
+    if (utf8Flag) {
+        if (!isValidUtf8(raw))
+            throw ArchiveError("entry name is not valid UTF-8: " + quoted(raw));
+        name = raw;
+    } else {
+        for (char ch : raw) {
+            const auto b = static_cast<unsigned char>(ch);
+            appendUtf8(name, b < 0x80 ? char32_t{b} : kCp437High[b - 0x80]);
+        }
+    }
+
+    if (name.find('\\') != std::string::npos)
+        throw ArchiveError("entry name holds a backslash: " + quoted(name));
+    if (name.front() == '/')
+        throw ArchiveError("absolute entry name: " + quoted(name));
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        throw ArchiveError("entry name with a drive letter: " + quoted(name));
+    for (char ch : name) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7f)
+            throw ArchiveError("entry name holds a control character: " + quoted(name));
+    }
+
+    isDirectory = name.back() == '/';
+    if (isDirectory)
+        name.pop_back();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t cut = name.find('/', start);
+        const std::string_view part = std::string_view(name).substr(start, cut == std::string::npos ? cut : cut - start);
+        if (part.empty() || part == "." || part == "..")
+            throw ArchiveError("entry name could leave the folder: " + quoted(raw));
+        if (part.size() > 255)
+            throw ArchiveError("entry name part too long: " + quoted(name));
+        if (cut == std::string::npos)
+            break;
+        start = cut + 1;
+    }
+    return name;
+}
+
+ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& limits) : data_(archive)
+{
+    const Reader in(archive);
+    const EndRecord end = readEndRecord(in);
+    if (end.entries > limits.maxEntries)
+        throw ArchiveError("too many entries: " + std::to_string(end.entries));
+
+    entries_.reserve(static_cast<std::size_t>(end.entries));
+    std::set<std::string> names;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t at = end.directoryOffset;
+    const std::uint64_t directoryEnd = end.directoryOffset + end.directorySize;
+    for (std::uint64_t index = 0; index < end.entries; ++index) {
+        if (directoryEnd - at < kCentralSize || in.u32(at) != kCentralSig)
+            throw ArchiveError("bad central directory header #" + std::to_string(index + 1));
+        const std::uint16_t madeBy = in.u16(at + 4);
+        const std::uint16_t flags = in.u16(at + 8);
+        const std::uint16_t method = in.u16(at + 10);
+        const std::uint32_t crc = in.u32(at + 16);
+        const std::uint32_t rawCompressed = in.u32(at + 20);
+        const std::uint32_t rawUncompressed = in.u32(at + 24);
+        const std::uint16_t nameLength = in.u16(at + 28);
+        const std::uint16_t extraLength = in.u16(at + 30);
+        const std::uint16_t commentLength = in.u16(at + 32);
+        const std::uint16_t rawDisk = in.u16(at + 34);
+        const std::uint32_t externalAttributes = in.u32(at + 38);
+        const std::uint32_t rawOffset = in.u32(at + 42);
+        const std::uint64_t variable = std::uint64_t{nameLength} + extraLength + commentLength;
+        if (directoryEnd - at - kCentralSize < variable)
+            throw ArchiveError("central directory header #" + std::to_string(index + 1) + " overruns the directory");
+
+        ZipEntry entry;
+        const std::string_view rawName = in.text(at + kCentralSize, nameLength);
+        entry.name = checkedEntryName(rawName, (flags & kFlagUtf8) != 0, entry.isDirectory);
+        if ((flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) || method == kMethodAes)
+            throw ArchiveError("encrypted entry: " + quoted(entry.name));
+        if (method != kMethodStored && method != kMethodDeflated)
+            throw ArchiveError("unsupported compression method " + std::to_string(method) + " in entry " +
+                               quoted(entry.name));
+        entry.method = method;
+        entry.crc32 = crc;
+        entry.compressedSize = rawCompressed;
+        entry.uncompressedSize = rawUncompressed;
+        entry.localHeaderOffset = rawOffset;
+        if (rawDisk != 0 && rawDisk != 0xffff)
+            throw ArchiveError("multi-disk archives are not supported");
+        applyZip64Extra(in, at + kCentralSize + nameLength, extraLength, entry, rawCompressed, rawUncompressed,
+                        rawOffset, rawDisk);
+
+        // Unix hosts keep the file type in the upper half of the attributes.
+        const unsigned host = madeBy >> 8;
+        if (host == 3 || host == 19) {
+            const std::uint32_t mode = externalAttributes >> 16;
+            const std::uint32_t type = mode & 0170000;
+            if (type == 0120000)
+                throw ArchiveError("symbolic link entry: " + quoted(entry.name));
+            if (type == 0040000)
+                entry.isDirectory = true;
+            else if (type != 0 && type != 0100000)
+                throw ArchiveError("special file entry: " + quoted(entry.name));
+            entry.executable = !entry.isDirectory && (mode & 0111) != 0;
+        }
+        if (entry.isDirectory && entry.uncompressedSize != 0)
+            throw ArchiveError("directory entry with data: " + quoted(entry.name));
+        if (method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
+            throw ArchiveError("stored entry whose sizes differ: " + quoted(entry.name));
+        if (!names.insert(entry.name).second)
+            throw ArchiveError("duplicate entry: " + quoted(entry.name));
+        if (entry.uncompressedSize > limits.maxTotalBytes - totalBytes)
+            throw ArchiveError("archive unpacks to more than " + std::to_string(limits.maxTotalBytes) + " bytes");
+        totalBytes += entry.uncompressedSize;
+
+        // The local header must agree with the directory about what it holds.
+        const std::uint64_t local = entry.localHeaderOffset;
+        if (!in.fits(local, kLocalSize) || local + kLocalSize > end.directoryOffset || in.u32(local) != kLocalSig)
+            throw ArchiveError("bad local header for entry " + quoted(entry.name));
+        const std::uint16_t localFlags = in.u16(local + 6);
+        const std::uint16_t localMethod = in.u16(local + 8);
+        const std::uint16_t localNameLength = in.u16(local + 26);
+        const std::uint16_t localExtraLength = in.u16(local + 28);
+        if (localMethod != method || (localFlags & (kFlagEncrypted | kFlagStrongEncryption)) ||
+            localNameLength != nameLength || in.text(local + kLocalSize, localNameLength) != rawName)
+            throw ArchiveError("local header disagrees with the directory for entry " + quoted(entry.name));
+        entry.dataOffset = local + kLocalSize + localNameLength + localExtraLength;
+        if (entry.dataOffset > end.directoryOffset || entry.compressedSize > end.directoryOffset - entry.dataOffset)
+            throw ArchiveError("data of entry " + quoted(entry.name) + " lies outside the archive");
+        // Without a data descriptor the local header repeats the CRC.
+        if (!(localFlags & (1u << 3)) && in.u32(local + 14) != entry.crc32)
+            throw ArchiveError("local header disagrees with the directory for entry " + quoted(entry.name));
+
+        entries_.push_back(std::move(entry));
+        at += kCentralSize + variable;
+    }
+
+    // A name used for a file and, by another entry, as a folder.
+    std::set<std::string_view> folders;
+    for (const auto& e : entries_) {
+        if (e.isDirectory)
+            folders.insert(e.name);
+        for (std::size_t cut = e.name.find('/'); cut != std::string::npos; cut = e.name.find('/', cut + 1))
+            folders.insert(std::string_view(e.name).substr(0, cut));
+    }
+    for (const auto& e : entries_) {
+        if (!e.isDirectory && folders.contains(e.name))
+            throw ArchiveError("entry " + quoted(e.name) + " is both a file and a folder");
+    }
+
+    // Entries that share bytes are how small archives claim huge contents.
+    std::vector<const ZipEntry*> byOffset;
+    byOffset.reserve(entries_.size());
+    for (const auto& e : entries_)
+        byOffset.push_back(&e);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const ZipEntry* a, const ZipEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
+    for (std::size_t i = 1; i < byOffset.size(); ++i) {
+        const ZipEntry& before = *byOffset[i - 1];
+        if (before.dataOffset + before.compressedSize > byOffset[i]->localHeaderOffset)
+            throw ArchiveError("entries " + quoted(before.name) + " and " + quoted(byOffset[i]->name) + " overlap");
+    }
+}
+
+void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
+{
+    const auto input = data_.subspan(static_cast<std::size_t>(entry.dataOffset),
+                                     static_cast<std::size_t>(entry.compressedSize));
+    uLong crc = crc32(0L, Z_NULL, 0);
+    constexpr std::size_t kPiece = 256 * 1024;
+
+    if (entry.method == kMethodStored) {
+        for (std::size_t done = 0; done < input.size();) {
+            const auto piece = input.subspan(done, std::min(kPiece, input.size() - done));
+            crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
+            sink(piece);
+            done += piece.size();
+        }
+    } else {
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            throw ArchiveError("cannot start inflating");
+        struct Guard {
+            z_stream& z;
+            ~Guard() { inflateEnd(&z); }
+        } guard{z};
+
+        std::vector<std::uint8_t> out(kPiece);
+        std::uint64_t fed = 0;
+        std::uint64_t produced = 0;
+        for (;;) {
+            if (z.avail_in == 0 && fed < input.size()) {
+                const std::size_t chunk = std::min<std::uint64_t>(input.size() - fed, 1u << 30);
+                z.next_in = const_cast<Bytef*>(input.data() + fed);
+                z.avail_in = static_cast<uInt>(chunk);
+                fed += chunk;
+            }
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            const std::size_t got = out.size() - z.avail_out;
+            if (got > entry.uncompressedSize - produced)
+                throw ArchiveError("entry " + quoted(entry.name) + " inflates beyond its declared size");
+            if (got > 0) {
+                produced += got;
+                crc = crc32(crc, out.data(), static_cast<uInt>(got));
+                sink(std::span<const std::uint8_t>(out.data(), got));
+            }
+            if (rc == Z_STREAM_END)
+                break;
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && got == 0 && z.avail_in == 0 && fed == input.size()))
+                throw ArchiveError("compressed data of entry " + quoted(entry.name) + " is truncated");
+            if (rc != Z_OK)
+                throw ArchiveError("compressed data of entry " + quoted(entry.name) + " is corrupt");
+        }
+        if (produced != entry.uncompressedSize)
+            throw ArchiveError("entry " + quoted(entry.name) + " is shorter than its declared size");
+        if (fed - z.avail_in != input.size())
+            throw ArchiveError("entry " + quoted(entry.name) + " has data past its compressed end");
+    }
+
+    if (static_cast<std::uint32_t>(crc) != entry.crc32)
+        throw ArchiveError("CRC mismatch in entry " + quoted(entry.name));
+}
+
+bool ZipCatalog::looksLikeZip(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K')
+        return false;
+    return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
+}
+
+} // namespace zorvinka::peer

@@ -1,12 +1,28 @@
-#include <QApplication>
-#include <QWidget>
+// Program start: the application object, the main window, the message loop.
+// No arguments and no settings of its own are read.
+#include "QtTranslations.h"
+#include "TerminationSignals.h"
+#include "f_Zorvinka_Transfer.h"
 
-int main(int argc, char *argv[])
+#include <QApplication>
+
+using namespace Qt::StringLiterals;
+
+int main(int, char *argv[])
 {
-    QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral(u"Transfer dat do mobiního zařízení s Zorvinkou"));
-    window.resize(688, 431);
-    window.show();
-    return app.exec();
+    // Only the program's name reaches Qt: the command line is not an input.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QCoreApplication::setApplicationName(u"ZorvinkaTransfer"_s);
+    QGuiApplication::setDesktopFileName(u"cz.zorvinka.ZorvinkaTransfer"_s);
+    InstallQtTranslations(app);
+
+    TZorvinkaTransfer_Form form;
+    ZorvinkaTransfer_Form = &form;
+    TerminationSignals terminationSignals(&form);
+    form.show();
+    const int result = QApplication::exec();
+    ZorvinkaTransfer_Form = nullptr;
+    return result;
 }

@@ -1,0 +1,19 @@
+// Everything the main window takes from outside: the boxes and the dialog it
+// shows, and the environment each new link manager gets. The program leaves
+// every part empty and gets the Qt implementations and the product's
+// framework settings; tests put scripted seams, their own discovery port and
+// short windows here.
+#pragma once
+
+#include "MessageBoxSeam.h"
+#include "Tethering.h"
+
+#include <memory>
+
+struct FormEnvironment {
+    // link.messageBox: the modal box of the link manager's sends.
+    // link.tethering.Dispatcher: where framework events run (the GUI thread).
+    LinkEnvironment link;
+    std::shared_ptr<ui::ErrorBoxSeam> errorBox;
+    std::shared_ptr<ui::OpenDialogSeam> openDialog;
+};

@@ -1,0 +1,23 @@
+// SIGTERM and SIGINT close the main window as a close request would, so its
+// close query tears the link down and the shutdown is announced on the
+// network before the process ends.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+class QWidget;
+
+class TerminationSignals : public QObject {
+public:
+    // Installs the handlers; they are restored when this object is destroyed.
+    // Only one may exist at a time.
+    explicit TerminationSignals(QWidget *window);
+    ~TerminationSignals() override;
+
+private:
+    void OnSignal();
+
+    QWidget *window_;
+    QSocketNotifier *notifier_ = nullptr;
+};

@@ -1,0 +1,299 @@
+// The window's start-up, its visual states and the connect chain's handlers.
+// Control handlers run through the error box; the link manager's callbacks do
+// not, so their errors go back to the framework, which drops them.
+#include "f_Zorvinka_Transfer.h"
+
+#include "EdgeAnchors.h"
+#include "HandlerGuard.h"
+#include "QtEventDispatcher.h"
+#include "QtSeams.h"
+#include "WindowFonts.h"
+#include "ZorvinkaConventions.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+using namespace Qt::StringLiterals;
+
+TZorvinkaTransfer_Form *ZorvinkaTransfer_Form = nullptr;
+
+namespace {
+
+// Marks the first block of the log once a line was written into it, so that
+// an empty first line is still a line.
+constexpr int kWrittenLine = 1;
+
+} // namespace
+
+// The link manager's boxes open nested event loops while its code is on the
+// stack; a close request handled there must leave the object alive.
+class TZorvinkaTransfer_Form::LinkMessageBox : public ui::MessageBoxSeam {
+public:
+    LinkMessageBox(TZorvinkaTransfer_Form &form, std::shared_ptr<ui::MessageBoxSeam> box)
+        : form_(form), box_(std::move(box))
+    {
+    }
+    void ShowMessage(const std::string &text) override
+    {
+        InsideLinkManager inside(form_);
+        box_->ShowMessage(text);
+    }
+
+private:
+    TZorvinkaTransfer_Form &form_;
+    std::shared_ptr<ui::MessageBoxSeam> box_;
+};
+
+TZorvinkaTransfer_Form::InsideLinkManager::InsideLinkManager(TZorvinkaTransfer_Form &form)
+    : form_(form)
+{
+    ++form_.linkCallDepth_;
+}
+
+TZorvinkaTransfer_Form::InsideLinkManager::~InsideLinkManager()
+{
+    if (--form_.linkCallDepth_ == 0)
+        form_.retiredLinkManagers_.clear();
+}
+
+TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(QWidget *parent)
+    : TZorvinkaTransfer_Form(FormEnvironment{}, parent)
+{
+}
+
+TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWidget *parent)
+    : QWidget(parent), environment_(std::move(environment))
+{
+    setupUi(this);
+
+    if (!environment_.errorBox)
+        environment_.errorBox = std::make_shared<QtErrorBox>(this);
+    if (!environment_.openDialog)
+        environment_.openDialog = std::make_shared<QtOpenDialog>(this);
+    if (!environment_.link.messageBox)
+        environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
+    if (!environment_.link.tethering.Dispatcher)
+        environment_.link.tethering.Dispatcher = std::make_shared<QtEventDispatcher>();
+    environment_.link.messageBox =
+        std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
+
+    OpenDialog = environment_.openDialog;
+    OpenDialog->SetFilter("Projekt Zorvinky (*.opx)");
+
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(u":/zorvinka/icon-%1.png"_s.arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    Image1->setPixmap(QPixmap(u":/zorvinka/Image1.png"_s));
+
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    // Explicit role: children would otherwise inherit the window's button face.
+    QPalette lime = p_Connected->palette();
+    lime.setColor(QPalette::Window, QColor(0, 255, 0));
+    p_Connected->setPalette(lime);
+    p_Connected->setBackgroundRole(QPalette::Window);
+    // The marker and the picture take no input.
+    p_Connected->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Image1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Bevel1->lower();
+
+    ed_Pin->setText(QString::fromUtf16(kDefaultPin));
+    ApplyFonts();
+    ApplyAnchors();
+    BindHandlers();
+    ed_Pin->setFocus();
+
+#ifndef QT_NO_SESSIONMANAGER
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, [this] { SessionEnding(); });
+#endif
+}
+
+TZorvinkaTransfer_Form::~TZorvinkaTransfer_Form()
+{
+    try {
+        TearDownLinkManager();
+    } catch (...) {
+    }
+    TethSpr.reset();
+    retiredLinkManagers_.clear();
+}
+
+void TZorvinkaTransfer_Form::ApplyFonts()
+{
+    setFont(window_fonts::Sans(12));
+    ed_Pin->setFont(window_fonts::Sans(16, true));
+    p_Connected->setFont(window_fonts::Sans(13, true));
+    Memo->setFont(window_fonts::Mono(13));
+    // Sized to its text: fallback fonts run wider than the designed one.
+    l_PIN->adjustSize();
+}
+
+void TZorvinkaTransfer_Form::ApplyAnchors()
+{
+    auto *window = new EdgeAnchors(this);
+    window->Anchor(Memo, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    window->Anchor(p_Actions, Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge);
+    window->Anchor(Image1, Qt::TopEdge | Qt::RightEdge);
+    auto *panel = new EdgeAnchors(p_Actions);
+    panel->Anchor(Bevel1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+}
+
+void TZorvinkaTransfer_Form::BindHandlers()
+{
+    connect(b_Connect, &QPushButton::clicked, this, [this] {
+        RunShowingErrors(*environment_.errorBox, [this] { b_ConnectClick(b_Connect); });
+    });
+    // A failed upload brings its action panel back before the box shows.
+    connect(b_Project, &QPushButton::clicked, this, [this] {
+        RunShowingErrors(
+            *environment_.errorBox, [this] { b_ProjectClick(b_Project); },
+            [this] { p_Actions->show(); });
+    });
+}
+
+void TZorvinkaTransfer_Form::showEvent(QShowEvent *event)
+{
+    // Spontaneous show events come from un-minimising, not from showing.
+    if (!event->spontaneous())
+        RunShowingErrors(*environment_.errorBox, [this] { FormShow(this); });
+    QWidget::showEvent(event);
+}
+
+void TZorvinkaTransfer_Form::closeEvent(QCloseEvent *event)
+{
+    // Closing is never refused, not even when the close query fails.
+    bool CanClose = true;
+    RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
+    event->setAccepted(CanClose);
+}
+
+void TZorvinkaTransfer_Form::SessionEnding()
+{
+    bool CanClose = true;
+    RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
+    b_Connect->show();
+    p_Connected->hide();
+    p_Actions->hide();
+    ClearLog();
+    AppendLogLine(u"... Nepřipojeno ..."_s);
+}
+
+void TZorvinkaTransfer_Form::FormShow(QObject *)
+{
+    b_Connect->show();
+    p_Connected->hide();
+    p_Actions->hide();
+    ClearLog();
+    AppendLogLine(u"... Nepřipojeno ..."_s);
+}
+
+void TZorvinkaTransfer_Form::FormCloseQuery(QObject *, bool &CanClose)
+{
+    TearDownLinkManager();
+    CanClose = true;
+}
+
+void TZorvinkaTransfer_Form::b_ConnectClick(QObject *)
+{
+    TearDownLinkManager();
+    const std::string pin = ed_Pin->text().toStdString();
+    TethSpr = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin,
+                                                  environment_.link);
+    TethSpr->MyTetheringAppProfile->SetOnResourceReceived(
+        [this](TObject *Sender, const TRemoteResource &AResource) {
+            InsideLinkManager inside(*this);
+            ResourceReceived(Sender, AResource);
+        });
+    TethSpr->SetDiscoveryEnd([this](TObject *Sender) { onDiscoveryEnd(Sender); });
+    TethSpr->SetOnConnected([this](TObject *Sender) { onConnected(Sender); });
+    TethSpr->SetOnRemoteManagerShutdown(
+        [this](TObject *Sender, const std::string &AManagerIdentifier) {
+            OnRemoteManagerShutdown(Sender, AManagerIdentifier);
+        });
+    QCoreApplication::processEvents();
+    // A close request handled just now took the link manager away; the
+    // window then stays as the close query left it.
+    if (!TethSpr)
+        return;
+    {
+        InsideLinkManager inside(*this);
+        TethSpr->NajdiZarizeni();
+    }
+    ClearLog();
+    AppendLogLine(u"Hledám připojení ..."_s);
+}
+
+void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject *)
+{
+    InsideLinkManager inside(*this);
+    if (!TethSpr)
+        return;
+    const std::string partner = TethSpr->VzdalenyProfil();
+    ClearLog();
+    AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
+    TethSpr->Pripoj(partner);
+}
+
+void TZorvinkaTransfer_Form::onConnected(TObject *)
+{
+    InsideLinkManager inside(*this);
+    // Without a link manager there is nothing the action panel could use.
+    if (!TethSpr)
+        return;
+    b_Connect->hide();
+    p_Connected->show();
+    p_Actions->show();
+    ClearLog();
+    AppendLogLine(QString::fromStdString(TethSpr->VzdalenyProfil()) + u" ... připojen"_s);
+}
+
+void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject *, const std::string &)
+{
+    InsideLinkManager inside(*this);
+    b_Connect->show();
+    p_Connected->hide();
+    p_Actions->hide();
+    ClearLog();
+    AppendLogLine(u"...odpojeno"_s);
+}
+
+void TZorvinkaTransfer_Form::TearDownLinkManager()
+{
+    if (!TethSpr)
+        return;
+    TethSpr->ZrusSpravce();
+    std::unique_ptr<TTetheringSpravce> old = std::move(TethSpr);
+    if (linkCallDepth_ > 0)
+        retiredLinkManagers_.push_back(std::move(old));
+}
+
+void TZorvinkaTransfer_Form::ClearLog()
+{
+    Memo->clear();
+}
+
+void TZorvinkaTransfer_Form::AppendLogLine(const QString &line)
+{
+    QTextDocument *document = Memo->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (!document->isEmpty() || document->firstBlock().userState() == kWrittenLine)
+        cursor.insertBlock();
+    cursor.insertText(line);
+    document->firstBlock().setUserState(kWrittenLine);
+    Memo->setTextCursor(cursor);
+    Memo->ensureCursorVisible();
+    // The caret may be in view one line early; the end of the text is the aim.
+    QScrollBar *bar = Memo->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}

@@ -1,0 +1,101 @@
+// The program's only window: the PIN box, the connect button and its
+// "connected" marker, the action panel with the upload, and the log. It owns
+// at most one link manager and turns its callbacks into visual states.
+#pragma once
+
+#include "FormEnvironment.h"
+#include "Tethering.h"
+#include "ui_f_Zorvinka_Transfer.h"
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCloseEvent;
+class QShowEvent;
+
+class TZorvinkaTransfer_Form : public QWidget, private Ui::ZorvinkaTransfer_Form {
+    Q_OBJECT
+    // The controls (Image1, l_PIN, ed_Pin, Memo, b_Connect, p_Connected,
+    // p_Actions, Bevel1, b_Project, b_download) come from the layout file.
+public:
+    // The PIN box's preset.
+    static constexpr char16_t kDefaultPin[] = u"123";
+
+    // Product defaults: Qt boxes and dialog, the framework's own settings,
+    // events handed over to this GUI thread.
+    explicit TZorvinkaTransfer_Form(QWidget *parent = nullptr);
+    // Parts left empty in environment get the product defaults.
+    explicit TZorvinkaTransfer_Form(FormEnvironment environment, QWidget *parent = nullptr);
+    ~TZorvinkaTransfer_Form() override;
+
+    std::shared_ptr<ui::OpenDialogSeam> OpenDialog;
+
+private:
+    std::unique_ptr<TTetheringSpravce> TethSpr;
+    std::string FProjectDirectory;
+
+public:
+    const std::string &ProjectDirectory() const { return FProjectDirectory; }
+    void SetProjectDirectory(const std::string &Value) { FProjectDirectory = Value; }
+
+    // The current link manager, if any (read-only view for observers).
+    const TTetheringSpravce *LinkManager() const { return TethSpr.get(); }
+
+    // Callbacks of the link manager.
+    void onDiscoveryEnd(TObject *Sender);
+    void onConnected(TObject *Sender);
+    void OnRemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier);
+
+    // The log: the program only clears it and appends whole lines at its end.
+    void ClearLog();
+    void AppendLogLine(const QString &line);
+
+    // The session is ending: the close query runs now. Should the session end
+    // be cancelled, the window stays open, so it goes back to Not connected.
+    void SessionEnding();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Handlers bound to the window and its controls.
+    void b_ConnectClick(QObject *Sender);
+    void b_ProjectClick(QObject *Sender);
+    void FormShow(QObject *Sender);
+    void FormCloseQuery(QObject *Sender, bool &CanClose);
+    void ResourceReceived(TObject *Sender, const TRemoteResource &AResource);
+
+    void ApplyFonts();
+    void ApplyAnchors();
+    void BindHandlers();
+
+    // ZrusSpravce, then TethSpr is emptied and the object destroyed, later
+    // if a call into a link manager is still on the stack.
+    void TearDownLinkManager();
+
+    // Marks a stretch of code that runs inside a link manager (its callbacks,
+    // calls into it, its modal boxes). A close request handled in a nested
+    // event loop there must not destroy the object under that code.
+    class InsideLinkManager {
+    public:
+        explicit InsideLinkManager(TZorvinkaTransfer_Form &form);
+        ~InsideLinkManager();
+        InsideLinkManager(const InsideLinkManager &) = delete;
+        InsideLinkManager &operator=(const InsideLinkManager &) = delete;
+
+    private:
+        TZorvinkaTransfer_Form &form_;
+    };
+    class LinkMessageBox;
+
+    FormEnvironment environment_;
+    int linkCallDepth_ = 0;
+    std::vector<std::unique_ptr<TTetheringSpravce>> retiredLinkManagers_;
+};
+
+// The single instance, set by the program's start.
+extern TZorvinkaTransfer_Form *ZorvinkaTransfer_Form;

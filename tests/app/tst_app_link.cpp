@@ -1,0 +1,235 @@
+// The window against a real partner: a framework manager on loopback in this
+// process plays the mobile application, and the link manager's callbacks
+// arrive the way they do in the program, handed over to the GUI thread.
+#include "AppTestSupport.h"
+#include "TerminationSignals.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+using namespace app_test;
+
+class TestAppLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectChain_data();
+    void connectChain();
+    void furtherPartnerReportWhileConnected();
+    void pressingAgainReplacesTheLinkManager();
+    void partnerShutdownWhileConnected();
+    void closeRequestsWhileConnected_data();
+    void closeRequestsWhileConnected();
+
+private:
+    void ShowWindow();
+    void Press();
+    // Presses "Připojit" and waits for the Connected state.
+    void ConnectTo(const QString &partnerText);
+    std::string OurManager() const
+    {
+        return w->form->LinkManager()->MyTetheringManager->Identifier();
+    }
+
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ScriptedWindow> w;
+    std::unique_ptr<LoopbackPartner> partner;
+};
+
+void TestAppLink::init()
+{
+    port_ = FreeUdpPort();
+    QVERIFY(port_ != 0);
+    w = std::make_unique<ScriptedWindow>(port_);
+}
+
+void TestAppLink::cleanup()
+{
+    w.reset();
+    partner.reset();
+}
+
+void TestAppLink::ShowWindow()
+{
+    w->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+}
+
+void TestAppLink::Press()
+{
+    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+}
+
+void TestAppLink::ConnectTo(const QString &partnerText)
+{
+    Press();
+    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{partnerText + u" ... připojen"_s}, 15000);
+}
+
+void TestAppLink::connectChain_data()
+{
+    QTest::addColumn<QString>("pin");
+    QTest::addColumn<QString>("partnerText");
+
+    const QString defaultPin = QString::fromUtf16(TZorvinkaTransfer_Form::kDefaultPin);
+    QTest::newRow("default PIN") << defaultPin << u"Zorvinka"_s;
+    QTest::newRow("empty PIN") << QString() << u"Zorvinka"_s;
+    QTest::newRow("PIN not trimmed") << u" 42 "_s << u"Zorvinka"_s;
+    QTest::newRow("empty partner text") << defaultPin << QString();
+    QTest::newRow("partner text with markup") << defaultPin << u"<b>Zorvinka</b> & já"_s;
+}
+
+void TestAppLink::connectChain()
+{
+    QFETCH(QString, pin);
+    QFETCH(QString, partnerText);
+
+    partner = std::make_unique<LoopbackPartner>(port_, pin.toStdString(), partnerText.toStdString());
+    ShowWindow();
+    w->Find<QLineEdit>("ed_Pin")->setText(pin);
+
+    Press();
+    // Searching: set before the handler returns, whatever the network does.
+    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
+    QVERIFY(w->ConnectShown());
+    QVERIFY(!w->ActionsShown());
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{partnerText + u" ... připojen"_s}, 15000);
+    // Every state wrote exactly one line; the partner was found, then connected.
+    const QList<Shown> expected{
+        {{u"... Nepřipojeno ..."_s}, true, false, false},
+        {{u"Hledám připojení ..."_s}, true, false, false},
+        {{partnerText + u" ... nalezen"_s}, true, false, false},
+        {{partnerText + u" ... připojen"_s}, false, true, true},
+    };
+    QCOMPARE(w->history, expected);
+    QVERIFY(!w->ConnectShown());
+    QVERIFY(w->ConnectedShown());
+    QVERIFY(w->ActionsShown());
+    QVERIFY(w->Widget("b_Project")->isVisible());
+    QVERIFY(w->Widget("b_download")->isVisible());
+    QVERIFY(!w->Widget("b_download")->isEnabled());
+    QVERIFY(w->form->LinkManager()->pripojeno);
+    QCOMPARE(partner->Paired(), std::set<std::string>{OurManager()});
+
+    // The download button does nothing, connected or not.
+    QTest::mouseClick(w->Find<QPushButton>("b_download"), Qt::LeftButton);
+    QCOMPARE(w->Log(), QStringList{partnerText + u" ... připojen"_s});
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+}
+
+void TestAppLink::furtherPartnerReportWhileConnected()
+{
+    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    ShowWindow();
+    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    ConnectTo(u"Zorvinka"_s);
+    w->history.clear();
+
+    // The link manager reports every finished profile discovery, also while
+    // connected; the window finds the partner again and reconnects.
+    w->form->onDiscoveryEnd(w->form->LinkManager()->MyTetheringManager);
+    const QList<Shown> expected{
+        {{u"Zorvinka ... nalezen"_s}, false, true, true},
+        {{u"Zorvinka ... připojen"_s}, false, true, true},
+    };
+    QCOMPARE(w->history, expected);
+    QVERIFY(w->form->LinkManager()->pripojeno);
+}
+
+void TestAppLink::pressingAgainReplacesTheLinkManager()
+{
+    // The partner answers only the second link manager's PIN.
+    partner = std::make_unique<LoopbackPartner>(port_, "456");
+    ShowWindow();
+    w->Find<QLineEdit>("ed_Pin")->setText(u"000"_s);
+    Press();
+    const std::string first = OurManager();
+
+    w->Find<QLineEdit>("ed_Pin")->setText(u"456"_s);
+    Press();
+    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
+    QVERIFY(OurManager() != first);
+    // The first one was torn down, which announces its shutdown.
+    QTRY_VERIFY_WITH_TIMEOUT(partner->Shutdowns().count(first) == 1, 10000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 15000);
+    QCOMPARE(partner->Paired(), std::set<std::string>{OurManager()});
+}
+
+void TestAppLink::partnerShutdownWhileConnected()
+{
+    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    ShowWindow();
+    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    ConnectTo(u"Zorvinka"_s);
+
+    partner->Release();
+    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"...odpojeno"_s}, 10000);
+    QVERIFY(w->ConnectShown());
+    QVERIFY(!w->ConnectedShown());
+    QVERIFY(!w->ActionsShown());
+    // No partner profile is left to report: the state stays.
+    QVERIFY(w->form->LinkManager() != nullptr);
+    QVERIFY(w->errorBox->shown.empty());
+
+    // "Připojit" works again once the partner is back.
+    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    ConnectTo(u"Zorvinka"_s);
+}
+
+void TestAppLink::closeRequestsWhileConnected_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close") << u"close"_s;
+    QTest::newRow("SIGTERM") << u"SIGTERM"_s;
+    QTest::newRow("SIGINT") << u"SIGINT"_s;
+    QTest::newRow("session end") << u"session"_s;
+}
+
+void TestAppLink::closeRequestsWhileConnected()
+{
+    QFETCH(QString, how);
+
+    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    ShowWindow();
+    auto *signalHandlers = new TerminationSignals(w->form.get());
+    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    ConnectTo(u"Zorvinka"_s);
+    const std::string ours = OurManager();
+
+    if (how == u"close")
+        QVERIFY(w->form->close());
+    else if (how == u"SIGTERM")
+        std::raise(SIGTERM);
+    else if (how == u"SIGINT")
+        std::raise(SIGINT);
+    else
+        w->form->SessionEnding();
+
+    // The close query tore the link manager down: the partner hears of it.
+    QTRY_VERIFY_WITH_TIMEOUT(w->form->LinkManager() == nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(partner->Shutdowns().count(ours) == 1, 10000);
+    QVERIFY(w->errorBox->shown.empty());
+    if (how == u"session") {
+        // The session end may yet be cancelled: the window must make sense then.
+        QVERIFY(w->form->isVisible());
+        QCOMPARE(w->Log(), QStringList{u"... Nepřipojeno ..."_s});
+        QVERIFY(w->ConnectShown());
+        QVERIFY(!w->ConnectedShown());
+        QVERIFY(!w->ActionsShown());
+    } else {
+        QVERIFY(!w->form->isVisible());
+    }
+    delete signalHandlers;
+}
+
+QTEST_MAIN(TestAppLink)
+#include "tst_app_link.moc"

@@ -1,4 +1,6 @@
 #!/bin/sh
 # Runs every benchmark against the build folder given as $1.
 set -eu
-echo "no benchmarks yet"
+build="${1:-build}"
+here="$(dirname "$0")"
+python3 "$here/zip/bench_zip.py" "$build"

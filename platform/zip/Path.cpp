@@ -1,1 +1,116 @@
-// Placeholder until the path helpers land.
+// Path helpers: string work plus the creation of the private temporary folder.
+#include "Path.h"
+
+#include "FileSystemError.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string StripTrailingSeparators(std::string P)
+{
+    while (P.size() > 1 && P.back() == '/')
+        P.pop_back();
+    return P;
+}
+
+bool IsInside(const std::string& Dir, const std::string& Root)
+{
+    return Dir == Root || (Dir.size() > Root.size() && Dir.compare(0, Root.size(), Root) == 0 && Dir[Root.size()] == '/');
+}
+
+bool MakeOneFolder(const std::string& Dir, mode_t Mode)
+{
+    if (::mkdir(Dir.c_str(), Mode) == 0) {
+        // The umask must not loosen or tighten a private folder's mode.
+        if (Mode == 0700)
+            ::chmod(Dir.c_str(), 0700);
+        return true;
+    }
+    if (errno != EEXIST)
+        return false;
+    struct stat St {};
+    return ::stat(Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+} // namespace
+
+std::string TPath::PrivateTempRoot()
+{
+    const char* Env = std::getenv("TMPDIR");
+    std::string Base = (Env && Env[0] == '/') ? StripTrailingSeparators(Env) : std::string("/tmp");
+    if (Base == "/")
+        Base.clear();
+    return Base + "/zorvinka-" + std::to_string(::geteuid());
+}
+
+std::string TPath::GetTempPath()
+{
+    const std::string Root = PrivateTempRoot();
+    MakeOneFolder(Root, 0700);
+    return Root + "/";
+}
+
+std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2, bool ValidateParams)
+{
+    if (ValidateParams) {
+        for (const std::string* P : {&Path1, &Path2})
+            if (P->find('\0') != std::string::npos)
+                throw FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"");
+    }
+    if (Path2.empty())
+        return Path1;
+    if (Path1.empty() || Path2.front() == '/')
+        return Path2;
+    if (Path1.back() == '/')
+        return Path1 + Path2;
+    return Path1 + "/" + Path2;
+}
+
+std::string TPath::GetDirectoryName(const std::string& FileName)
+{
+    const auto Slash = FileName.rfind('/');
+    if (Slash == std::string::npos)
+        return {};
+    if (Slash == 0)
+        return "/";
+    return FileName.substr(0, Slash);
+}
+
+std::string TPath::GetFileNameWithoutExtension(const std::string& FileName)
+{
+    const auto Slash = FileName.rfind('/');
+    std::string Name = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
+    const auto Dot = Name.rfind('.');
+    if (Dot != std::string::npos)
+        Name.resize(Dot);
+    return Name;
+}
+
+bool ForceDirectories(const std::string& Dir)
+{
+    if (Dir.empty() || Dir.find('\0') != std::string::npos)
+        return false;
+    const std::string Target = StripTrailingSeparators(Dir);
+    const std::string PrivateRoot = TPath::PrivateTempRoot();
+    struct stat St {};
+    if (::stat(Target.c_str(), &St) == 0)
+        return S_ISDIR(St.st_mode);
+
+    // Create parents first, one component at a time.
+    std::string::size_type Pos = 0;
+    while (true) {
+        Pos = Target.find('/', Pos + 1);
+        const std::string Part = Target.substr(0, Pos);
+        if (!Part.empty() && Part != "/") {
+            const mode_t Mode = IsInside(Part, PrivateRoot) ? 0700 : 0777;
+            if (!MakeOneFolder(Part, Mode))
+                return false;
+        }
+        if (Pos == std::string::npos)
+            return true;
+    }
+}

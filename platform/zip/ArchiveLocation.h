@@ -1,0 +1,40 @@
+// The folder that receives the archive. Deleting the old archive and creating
+// the new one go through a descriptor of that folder, so a folder that was
+// checked cannot be swapped for another between the check and the use.
+//
+// Inside the private temporary folder (TPath::PrivateTempRoot) every folder
+// from that root down to the archive must be a real folder (no symbolic link)
+// owned by the user and closed to group and others; otherwise the archive is
+// refused. That covers "_LED" without the writer knowing its name, and it is
+// where a failed check of GetTempPath surfaces as a packing error.
+#pragma once
+
+#include <string>
+
+class ArchiveLocation {
+public:
+    explicit ArchiveLocation(const std::string& ZipFileName);
+    ~ArchiveLocation();
+    ArchiveLocation(const ArchiveLocation&) = delete;
+    ArchiveLocation& operator=(const ArchiveLocation&) = delete;
+
+    // Step 1: removes an existing archive; a missing folder or file is fine.
+    void DeleteOld();
+    // Step 3: creates the archive anew and returns its descriptor (owned by
+    // the caller).
+    int CreateNew();
+
+private:
+    void OpenFolder();
+
+    std::string FZipFileName;
+    std::string FFolder;
+    std::string FBaseName;
+    int FFolderFd = -1;
+    int FOpenError = 0;
+};
+
+// Throws FileSystemError unless every folder from Root down to Folder (both
+// included) is a real folder owned by the effective user with no group or
+// other access. Returns a descriptor of Folder.
+int OpenPrivateFolder(const std::string& Root, const std::string& Folder);

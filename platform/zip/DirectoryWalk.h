@@ -1,0 +1,24 @@
+// Step 2 of packing: the list of files under the project folder, depth-first
+// in the order the file system lists each folder (never sorted).
+//
+// Hidden files are included. A symbolic link to a folder is not walked (it
+// could loop or lead out of the project). A symbolic link to a file is listed
+// like the file it points to, under the link's name, and packs that file's
+// content. Dangling links, FIFOs, sockets and devices are left out: they have
+// no content to pack, and opening a FIFO would block.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ListedFile {
+    std::string FullPath;  // as shown in messages
+    std::string EntryName; // relative, "/"-separated, raw bytes of the names
+    // Where the file's own name starts in FullPath; 0 when not split. Lets
+    // the packer open files relative to their folder.
+    std::size_t NameOffset = 0;
+};
+
+// Raises FileSystemError naming the folder when Path (or a subfolder) cannot
+// be read.
+std::vector<ListedFile> ListFilesRecursively(const std::string& Path);

@@ -1,0 +1,35 @@
+// Path helpers of the upload: the user's private temporary folder, joining,
+// splitting, and creating folders. Linux paths are byte strings; the Qt
+// application converts to and from UTF-8 at its edge.
+#pragma once
+
+#include <string>
+
+class TPath {
+public:
+    // "$TMPDIR/zorvinka-<uid>/" ("/tmp" when TMPDIR is unset, empty or not
+    // absolute), created with mode 0700 when missing. It is returned even when
+    // the folder is unusable (a link, another owner, open to others): the
+    // archive writer refuses to work there, and that refusal is the error the
+    // user sees when packing fails.
+    static std::string GetTempPath();
+
+    // The folder GetTempPath returns, without its trailing separator.
+    static std::string PrivateTempRoot();
+
+    // Path1 + "/" + Path2 with exactly one separator between them; Path2 alone
+    // when it is absolute. With ValidateParams a NUL byte (the only byte a
+    // Linux path cannot hold) raises FileSystemError.
+    static std::string DoCombine(const std::string& Path1, const std::string& Path2, bool ValidateParams);
+
+    // Everything before the last "/"; the root keeps its separator ("/a" -> "/");
+    // "" when there is no separator.
+    static std::string GetDirectoryName(const std::string& FileName);
+
+    // The name after the last "/", cut before its last "." (".opx" -> "").
+    static std::string GetFileNameWithoutExtension(const std::string& FileName);
+};
+
+// mkdir -p. Folders made inside the private temporary folder get mode 0700 so
+// that they pass the writer's privacy check; elsewhere 0777 less the umask.
+bool ForceDirectories(const std::string& Dir);

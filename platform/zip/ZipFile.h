@@ -1,0 +1,31 @@
+// The project-archive writer: packs a folder into one ZIP file of the profile
+// the mobile application unpacks (see ZipRecords.h for the fields).
+#pragma once
+
+#include "ArchiveOutput.h"
+#include "DirectoryWalk.h"
+#include "FileSystemError.h"
+#include "ZipCompression.h"
+
+#include <string>
+#include <vector>
+
+class TZipFile {
+public:
+    // In this order: deletes the old archive, lists the folder, creates the
+    // archive, adds the files in list order, writes the central directory.
+    // The last step also runs when adding a file fails, so the entries added
+    // so far form a complete archive; the error (FileSystemError, naming the
+    // file or folder and the reason) then passes on.
+    static void ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
+                                     TZipCompression Compression = TZipCompression::zcDeflate,
+                                     ZipProgressCallback ZipProgress = nullptr);
+    static void ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
+                                     TZipCompression Compression, ZipProgressCallback ZipProgress,
+                                     const ZipOptions& Options);
+};
+
+// Steps 4 and 5 on any output: adds Files and finishes the archive, also when
+// an entry fails. Output is closed on return.
+void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZipCompression Compression,
+                 const ZipProgressCallback& ZipProgress, const ZipOptions& Options);

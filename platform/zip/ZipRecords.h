@@ -1,0 +1,57 @@
+// The byte layout of the archive's records (PKWARE APPNOTE) and the rules of
+// our profile: method 8, flag bit 11 only, made by 20 on host 0, needed 20 or
+// 45 with Zip64, DOS time in local time, no comments, no other extra fields.
+// Pure functions, so the Zip64 boundaries can be tested without 4 GiB files.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu; // a value this large or larger goes to Zip64
+constexpr std::uint64_t kZip64EntryCount = 0xFFFF;
+
+struct EntryRecord {
+    std::string Name; // UTF-8, "/"-separated
+    std::uint16_t Method = 8;
+    std::uint16_t DosTime = 0;
+    std::uint16_t DosDate = 0;
+    std::uint32_t Crc = 0;
+    std::uint64_t CompressedSize = 0;
+    std::uint64_t UncompressedSize = 0;
+    std::uint64_t HeaderOffset = 0;
+    std::uint32_t ExternalAttributes = 0;
+    // Whether the local header carries the Zip64 extra. Decided before the
+    // data is written, from the file size (see LocalHeaderNeedsZip64).
+    bool LocalZip64 = false;
+};
+
+// Local header with the Zip64 extra (both sizes) exactly when a size reaches
+// the limit; CompressedSize must be known up front for that decision. An
+// entry that needs Zip64 only for its offset says version 45 in both headers
+// but has the extra only in the central header: the local header has no
+// offset field.
+bool LocalHeaderNeedsZip64(std::uint64_t UncompressedSize, std::uint64_t CompressedSize);
+// An entry needs Zip64 (version 45) when a size or its header offset reaches the limit.
+bool EntryNeedsZip64(const EntryRecord& E);
+
+std::string LocalHeader(const EntryRecord& E);
+std::string CentralHeader(const EntryRecord& E);
+// Zip64 end record and locator (when needed) plus the end record.
+std::string EndRecords(std::uint64_t EntryCount, std::uint64_t CentralOffset, std::uint64_t CentralSize);
+
+// MS-DOS date and time of a time stamp in local time; both 0 outside 1980-2107.
+void DosDateTime(std::time_t When, std::uint16_t& Date, std::uint16_t& Time);
+
+// DOS attribute bits for a Linux file:
+//   0x01 read-only  when the owner has no write permission,
+//   0x02 hidden     when the file's own name starts with ".",
+//   0x20 archive    always (Windows sets it on every new or changed file),
+// system (0x04) never. The high 16 bits stay 0: host 0 has no Unix mode.
+std::uint32_t DosAttributes(mode_t Mode, const std::string& EntryName);
+
+// Entry names are stored as UTF-8 (flag bit 11). Linux names are bytes; a
+// byte that is not part of valid UTF-8 is taken as Latin-1 so that every
+// reader can still decode the name.
+std::string ToValidUtf8(const std::string& Bytes);

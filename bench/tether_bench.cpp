@@ -1,0 +1,163 @@
+// Loopback figures of the tethering framework: the time from the start of a
+// search to a connected profile (product timings), and stream throughput
+// against raw loopback TCP. Run inside scripts/netns-run.sh:
+//   tether-bench [MiB]      (default 256)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventDispatcher.h"
+#include "TTetheringAppProfile.h"
+#include "TTetheringManager.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::uint16_t FreeUdpPort(int& holder)
+{
+    holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+// Raw loopback TCP with the same block size, for the ratio.
+double RawTcpMiBps(std::size_t bytes)
+{
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(server, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len);
+    std::thread reader([&] {
+        int c = ::accept(server, nullptr, nullptr);
+        std::vector<char> buf(1 << 20);
+        std::size_t got = 0;
+        while (got < bytes) {
+            auto n = ::recv(c, buf.data(), buf.size(), 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(c);
+    });
+    int c = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    std::vector<char> block(256 * 1024, 'x');
+    auto start = Clock::now();
+    for (std::size_t sent = 0; sent < bytes;) {
+        auto n = ::send(c, block.data(), std::min(block.size(), bytes - sent), 0);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    reader.join();
+    auto t = Seconds(Clock::now() - start);
+    ::close(c);
+    ::close(server);
+    return static_cast<double>(bytes) / (1 << 20) / t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+    int holder = -1;
+    TetheringSettings s;
+    s.DiscoveryPort = FreeUdpPort(holder);
+    s.Interfaces = TInterfaceScope::LoopbackOnly;
+    auto guiA = std::make_shared<ThreadEventLoop>(), guiB = std::make_shared<ThreadEventLoop>();
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<TTetheringManagerInfo> found;
+    bool searched = false, profiles = false, received = false;
+
+    auto sa = s, sb = s;
+    sa.Dispatcher = guiA;
+    sb.Dispatcher = guiB;
+    TTetheringManager a(sa), b(sb);
+    for (auto* mgr : {&a, &b}) {
+        mgr->SetText("RuvuRarodarerIredide");
+        mgr->SetPassword("123");
+    }
+    a.SetOnEndManagersDiscovery([&](TObject*, const TTetheringManagerInfoList& l) {
+        std::lock_guard lock(m);
+        found = l.Snapshot();
+        searched = true;
+        cv.notify_all();
+    });
+    a.SetOnEndProfilesDiscovery([&](TObject*, const TTetheringProfileInfoList&) {
+        std::lock_guard lock(m);
+        profiles = true;
+        cv.notify_all();
+    });
+    TTetheringAppProfile pa, pb;
+    pa.SetText("DUZ");
+    pb.SetText("Zorvinka");
+    pb.SetOnResourceReceived([&](TObject*, const TRemoteResource&) {
+        std::lock_guard lock(m);
+        received = true;
+        cv.notify_all();
+    });
+    pa.SetManager(&a);
+    pb.SetManager(&b);
+
+    auto t0 = Clock::now();
+    guiA->Invoke([&] { a.DiscoverManagers(); });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return searched; });
+    auto tSearch = Clock::now();
+    if (found.empty()) {
+        std::fprintf(stderr, "nothing found\n");
+        return 1;
+    }
+    auto target = found[0];
+    lock.unlock();
+    guiA->Invoke([&] { a.PairManager(target); });
+    lock.lock();
+    cv.wait(lock, [&] { return profiles; });
+    lock.unlock();
+    bool connected = false;
+    TTetheringProfileInfo partner = a.RemoteProfiles()[0];
+    guiA->Invoke([&] { connected = pa.Connect(partner); });
+    auto tConnected = Clock::now();
+    std::printf("discovery-to-connected: %.0f ms (search window %.0f ms, pairing+profiles+connect %.0f ms)\n",
+                Seconds(tConnected - t0) * 1000, Seconds(tSearch - t0) * 1000,
+                Seconds(tConnected - tSearch) * 1000);
+    if (!connected) return 1;
+
+    std::vector<std::uint8_t> content(mib << 20, 0xA5);
+    TMemoryStream stream(std::move(content));
+    bool ok = false;
+    auto t1 = Clock::now();
+    guiA->Invoke([&] { ok = pa.SendStream(partner, "bench.bin", stream); });
+    auto tSent = Seconds(Clock::now() - t1);
+    double ours = static_cast<double>(mib) / tSent;
+    double raw = RawTcpMiBps(mib << 20);
+    std::printf("stream %zu MiB: %s in %.2f s = %.0f MiB/s; raw loopback TCP %.0f MiB/s; ratio %.2f\n", mib,
+                ok ? "acknowledged" : "FAILED", tSent, ours, raw, ours / raw);
+    ::close(holder);
+    return ok ? 0 : 1;
+}

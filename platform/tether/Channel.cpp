@@ -1,0 +1,286 @@
+// Framing, record protection and liveness of one connection.
+#include "Channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tether {
+namespace {
+// Receives go into whatever room the buffer has, at least this much; the
+// buffer grows once to hold a few records, so compaction is rare.
+constexpr std::size_t kReceiveMinimum = 64 * 1024;
+constexpr std::size_t kReceiveBuffer = 4 * 1024 * 1024;
+}
+
+Channel::Channel(Fd fd, std::chrono::milliseconds deadAfterSilence)
+    : fd_(std::move(fd)), silence_(deadAfterSilence), decoder_(kMaxPlainBody, 0)
+{
+    SetNonBlocking(fd_.Get());
+    TouchReceived();
+    lastSent_ = Clock::now().time_since_epoch().count();
+}
+
+namespace {
+// Unread bytes at close() make the kernel send a reset, which can destroy an
+// acknowledgement the partner has not read yet; reading them first lets the
+// connection end with a normal FIN.
+void DiscardPending(int fd)
+{
+    std::uint8_t scratch[16384];
+    for (int i = 0; i < 1024 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+}  // namespace
+
+Channel::~Channel()
+{
+    if (fd_.Valid()) DiscardPending(fd_.Get());
+}
+
+sockaddr_in Channel::PeerAddress() const
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+    return a;
+}
+
+void Channel::Close()
+{
+    if (closed_.exchange(true)) return;
+    ::shutdown(fd_.Get(), SHUT_WR);  // what we sent still goes out, then FIN
+    DiscardPending(fd_.Get());
+    ::shutdown(fd_.Get(), SHUT_RD);  // wakes any thread blocked on the connection
+}
+
+void Channel::CloseWhenIdle()
+{
+    closeRequested_ = true;  // before the try: a sender that holds the session sees it when it lets go
+    std::unique_lock session(session_, std::try_to_lock);
+    if (session.owns_lock()) Close();
+}
+
+void Channel::CloseIfRequested()
+{
+    if (closeRequested_) Close();
+}
+
+void Channel::WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadline)
+{
+    // A sender blocked on a partner that does not read still notices that
+    // the partner is alive by the pings arriving meanwhile.
+    bool watchIncoming = drainable_;
+    // Silence counts from the later of the last arrival and the start of this
+    // wait: our own slowness before it says nothing about the partner.
+    const auto waitStart = Clock::now();
+    auto silentSince = [&] { return std::max(LastReceived(), waitStart); };
+    while (n > 0) {
+        if (closed_) throw ChannelError("connection closed");
+        auto sent = ::send(fd_.Get(), data, n, MSG_NOSIGNAL);
+        if (sent > 0) {
+            data += sent;
+            n -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            Close();
+            throw ChannelError(std::string("send failed: ") + std::strerror(errno));
+        }
+        auto silentUntil = silentSince() + silence_;
+        Deadline wait = silentUntil;
+        if (deadline && *deadline < silentUntil) wait = deadline;
+        pollfd p{fd_.Get(), static_cast<short>(POLLOUT | (watchIncoming ? POLLIN : 0)), 0};
+        int r = ::poll(&p, 1, PollTimeout(wait));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) {
+            if (deadline && Clock::now() >= *deadline) throw ChannelError("send timed out");
+            if (Clock::now() >= silentSince() + silence_) {
+                Close();
+                throw ChannelError("partner silent");
+            }
+            continue;
+        }
+        if (watchIncoming && (p.revents & POLLIN)) ReadSome(Clock::now(), false);
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            Close();
+            throw ChannelError("connection closed");
+        }
+    }
+    lastSent_ = Clock::now().time_since_epoch().count();
+}
+
+bool Channel::ReadSome(Deadline deadline, bool blocking)
+{
+    for (;;) {
+        if (closed_) throw ChannelError("connection closed");
+        // Handshakes stay small; a sealed connection may carry large records.
+        auto tail = decoder_.WritableTail(sealed_ && decoder_.Buffered() == 0 && decoder_.Capacity() < kReceiveBuffer
+                                              ? kReceiveBuffer
+                                              : sealed_ ? kReceiveMinimum : 4096);
+        auto got = ::recv(fd_.Get(), tail.data(), tail.size(), 0);
+        if (got > 0) {
+            decoder_.Commit(static_cast<std::size_t>(got));
+            TouchReceived();
+            return true;
+        }
+        if (got == 0) {
+            Close();
+            throw ChannelError("connection closed by partner");
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Close();
+            throw ChannelError(std::string("receive failed: ") + std::strerror(errno));
+        }
+        if (!blocking) return false;
+        pollfd p{fd_.Get(), POLLIN, 0};
+        int r = ::poll(&p, 1, PollTimeout(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) return false;
+    }
+}
+
+void Channel::SendPlain(FrameType type, std::span<const std::uint8_t> body, Clock::time_point deadline)
+{
+    std::lock_guard lock(write_);
+    Bytes frame(kFrameHeaderSize + body.size());
+    PutFrameHeader(frame.data(), type, body.size());
+    if (!body.empty()) std::memcpy(frame.data() + kFrameHeaderSize, body.data(), body.size());
+    WriteAll(frame.data(), frame.size(), deadline);
+}
+
+Channel::OwnedFrame Channel::ReceivePlain(Clock::time_point deadline)
+{
+    std::lock_guard lock(read_);
+    for (;;) {
+        std::optional<FrameView> f;
+        try {
+            f = decoder_.Next();
+        } catch (const ProtocolError& e) {
+            Close();
+            throw ChannelError(e.what());
+        }
+        if (f) return {f->type, Bytes(f->body.begin(), f->body.end())};
+        if (!ReadSome(deadline)) throw ChannelError("handshake timed out");
+    }
+}
+
+void Channel::StartSealing(const crypto::ChannelKeys& keys)
+{
+    std::scoped_lock lock(write_, read_);
+    sealer_ = std::make_unique<crypto::RecordSealer>(keys);
+    opener_ = std::make_unique<crypto::RecordOpener>(keys);
+    decoder_.SetLimits(kMaxSealedBody, kTagSize);
+    sealed_ = true;
+}
+
+void Channel::SendSealed(FrameType type, std::span<const std::uint8_t> body, Deadline deadline)
+{
+    SendSealedFill(
+        type, body.size(),
+        [&body](std::uint8_t* out) {
+            if (!body.empty()) std::memcpy(out, body.data(), body.size());
+            return body.size();
+        },
+        deadline);
+}
+
+void Channel::SendSealedFill(FrameType type, std::size_t len, const std::function<std::size_t(std::uint8_t*)>& fill,
+                             Deadline deadline)
+{
+    if (len > kMaxSealedBody) throw std::length_error("record too long");
+    std::lock_guard lock(write_);
+    if (!sealer_) throw ChannelError("channel not sealed");
+    if (sendBuffer_.size() < kFrameHeaderSize + len + kTagSize) sendBuffer_.resize(kFrameHeaderSize + len + kTagSize);
+    auto* body = sendBuffer_.data() + kFrameHeaderSize;
+    auto n = fill(body);
+    PutFrameHeader(sendBuffer_.data(), type, n + kTagSize);
+    try {
+        sealer_->Seal({sendBuffer_.data(), kFrameHeaderSize}, body, n, body + n);
+    } catch (const std::length_error&) {
+        Close();
+        throw ChannelError("record limit reached");
+    }
+    WriteAll(sendBuffer_.data(), kFrameHeaderSize + n + kTagSize, deadline);
+}
+
+FrameView Channel::ReceiveSealed(Deadline deadline)
+{
+    std::lock_guard lock(read_);
+    const auto waitStart = Clock::now();
+    auto silentSince = [&] { return std::max(LastReceived(), waitStart); };
+    for (;;) {
+        std::optional<FrameView> f;
+        try {
+            f = decoder_.Next();
+        } catch (const ProtocolError& e) {
+            Close();
+            throw ChannelError(e.what());
+        }
+        if (f) {
+            auto len = f->body.size() - kTagSize;
+            if (!opener_->Open(f->header, f->body.data(), len, f->body.data() + len)) {
+                Close();
+                throw ChannelError("record failed authentication");
+            }
+            if (f->type == FrameType::Ping) continue;
+            f->body = f->body.first(len);
+            return *f;
+        }
+        auto silentUntil = silentSince() + silence_;
+        Deadline wait = silentUntil;
+        if (deadline && *deadline < silentUntil) wait = deadline;
+        if (!ReadSome(wait)) {
+            if (deadline && Clock::now() >= *deadline) throw ChannelError("timed out");
+            if (Clock::now() >= silentSince() + silence_) {
+                Close();
+                throw ChannelError("partner silent");
+            }
+        }
+    }
+}
+
+void Channel::MaybePing(std::chrono::milliseconds interval)
+{
+    if (closed_ || !sealed_) return;
+    std::unique_lock lock(write_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    if (Clock::now() - Clock::time_point(Clock::duration(lastSent_.load())) < interval) return;
+    pollfd p{fd_.Get(), POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+    lock.unlock();
+    try {
+        SendSealed(FrameType::Ping, {}, Clock::now() + std::chrono::seconds(1));
+    } catch (const ChannelError&) {
+    }
+}
+
+void Channel::DrainIdle()
+{
+    if (closed_ || !drainable_ || !sealed_) return;
+    std::unique_lock session(session_, std::try_to_lock);
+    if (!session.owns_lock()) return;
+    std::lock_guard lock(read_);
+    try {
+        while (ReadSome(Clock::now(), false)) {
+        }
+        while (auto f = decoder_.Next()) {
+            auto len = f->body.size() - kTagSize;
+            if (!opener_->Open(f->header, f->body.data(), len, f->body.data() + len) || f->type != FrameType::Ping) {
+                Close();
+                return;
+            }
+        }
+        if (Clock::now() >= LastReceived() + silence_) Close();
+    } catch (const std::exception&) {
+        Close();
+    }
+}
+
+}  // namespace tether

@@ -1,0 +1,99 @@
+// One TCP connection between two managers: frames in clear until the channel
+// handshake ends, sealed records after it. Writes are serialised by a write
+// lock so keep-alive pings can interleave with data; reads belong to one
+// thread at a time (the connection's reader, or the sender awaiting its ack).
+// Close() wakes every thread blocked on the connection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+#include "Socket.h"
+#include "WireFormat.h"
+#include "crypto/ChannelKeys.h"
+#include "crypto/RecordCipher.h"
+
+namespace tether {
+
+class ChannelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Channel {
+public:
+    using Deadline = std::optional<Clock::time_point>;
+
+    Channel(Fd fd, std::chrono::milliseconds deadAfterSilence);
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    struct OwnedFrame {
+        FrameType type{};
+        Bytes body;
+    };
+    void SendPlain(FrameType type, std::span<const std::uint8_t> body, Clock::time_point deadline);
+    OwnedFrame ReceivePlain(Clock::time_point deadline);
+
+    void StartSealing(const crypto::ChannelKeys& keys);
+    bool Sealed() const { return sealed_; }
+
+    void SendSealed(FrameType type, std::span<const std::uint8_t> body, Deadline deadline = {});
+    // Lets fill write len bytes straight into the record buffer (no copy);
+    // fill returns how many it wrote.
+    void SendSealedFill(FrameType type, std::size_t len, const std::function<std::size_t(std::uint8_t*)>& fill,
+                        Deadline deadline = {});
+    // Next sealed frame other than a ping, opened in place; valid until the
+    // next receive. Throws at the deadline or after the silence limit.
+    FrameView ReceiveSealed(Deadline deadline = {});
+
+    // Keep-alive duties, called from the manager's keep-alive thread; both
+    // skip when the connection is busy.
+    void MaybePing(std::chrono::milliseconds interval);
+    void DrainIdle();  // only on connections whose owner reads only in sessions
+
+    // Held by a sender across one request and its answer, so DrainIdle never
+    // takes the answer.
+    std::mutex& SessionMutex() { return session_; }
+    void SetDrainable(bool value) { drainable_ = value; }
+
+    void Close();
+    // Closes now unless a sender holds the session; then when it lets go.
+    void CloseWhenIdle();
+    void CloseIfRequested();
+    bool Closed() const { return closed_; }
+    sockaddr_in PeerAddress() const;
+
+private:
+    void WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadline);
+    // One poll + recv into the decoder; false on deadline.
+    bool ReadSome(Deadline deadline, bool blocking = true);
+    void TouchReceived() { lastReceived_ = Clock::now().time_since_epoch().count(); }
+    Clock::time_point LastReceived() const { return Clock::time_point(Clock::duration(lastReceived_.load())); }
+
+    Fd fd_;
+    std::chrono::milliseconds silence_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> drainable_{false};
+    std::atomic<bool> closeRequested_{false};
+    std::atomic<bool> sealed_{false};  // lets the keep-alive thread look without the locks
+    std::atomic<Clock::rep> lastReceived_;
+    std::atomic<Clock::rep> lastSent_;
+
+    std::mutex write_;
+    std::mutex read_;
+    std::mutex session_;
+    Bytes sendBuffer_;
+    FrameDecoder decoder_;
+    std::unique_ptr<crypto::RecordSealer> sealer_;
+    std::unique_ptr<crypto::RecordOpener> opener_;
+};
+
+}  // namespace tether

@@ -1,0 +1,207 @@
+// UDP discovery: broadcast queries, unicast announcements, shutdown notices.
+#include "DiscoveryService.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <random>
+
+#include <sodium.h>
+
+namespace tether {
+namespace {
+
+Fd BindUdp(std::uint16_t port, bool shared)
+{
+    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) return {};
+    int one = 1;
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    if (shared) {
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);  // broadcasts reach only wildcard-bound sockets
+    a.sin_port = htons(port);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+    return fd;
+}
+
+std::uint32_t RandomSearchId()
+{
+    std::uint32_t id = 0;
+    while (id == 0) id = randombytes_random();
+    return id;
+}
+
+}  // namespace
+
+DiscoveryService::DiscoveryService(const TetheringSettings& settings, std::string ownId, Callbacks callbacks)
+    : settings_(settings), ownId_(std::move(ownId)), callbacks_(std::move(callbacks))
+{
+}
+
+DiscoveryService::~DiscoveryService() { Stop(); }
+
+bool DiscoveryService::Start()
+{
+    shared_ = BindUdp(settings_.DiscoveryPort, true);
+    reply_ = BindUdp(0, false);
+    if (!shared_.Valid() || !reply_.Valid()) return false;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(reply_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+    replyPort_ = ntohs(a.sin_port);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void DiscoveryService::Stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        searches_.clear();
+    }
+    wake_.Wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+void DiscoveryService::Search(std::optional<in_addr> target)
+{
+    {
+        std::lock_guard lock(mutex_);
+        ActiveSearch s;
+        s.id = RandomSearchId();
+        auto now = Clock::now();
+        s.end = now + settings_.ManagerSearchWindow;
+        s.nextQuery = now;
+        s.target = target;
+        searches_.push_back(std::move(s));
+    }
+    wake_.Wake();
+}
+
+void DiscoveryService::Broadcast(const DiscoveryDatagram& datagram)
+{
+    auto bytes = EncodeDatagram(datagram);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& addr : BroadcastAddresses(settings_.Interfaces)) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr = addr;
+            to.sin_port = htons(settings_.DiscoveryPort);
+            ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+    }
+}
+
+void DiscoveryService::SendQueries(ActiveSearch& s)
+{
+    DiscoveryQuery q{ownId_, s.id, replyPort_};
+    auto bytes = EncodeDatagram(q);
+    auto targets = BroadcastAddresses(settings_.Interfaces);
+    if (s.target) targets.push_back(*s.target);
+    for (const auto& addr : targets) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr = addr;
+        to.sin_port = htons(settings_.DiscoveryPort);
+        ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+}
+
+bool DiscoveryService::Acceptable(const sockaddr_in& from) const
+{
+    return settings_.Interfaces == TInterfaceScope::AllInterfaces || IsLoopback(from.sin_addr);
+}
+
+void DiscoveryService::ReceiveOn(int fd)
+{
+    std::uint8_t buf[kMaxDatagram + 1];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        auto n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;
+        if (!Acceptable(from)) continue;
+        if (auto d = ParseDatagram({buf, static_cast<std::size_t>(n)})) Handle(*d, from);
+    }
+}
+
+void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& from)
+{
+    if (auto* q = std::get_if<DiscoveryQuery>(&d)) {
+        if (q->managerId == ownId_) return;  // our own echo
+        auto a = callbacks_.ownAnnouncement();
+        a.searchId = q->searchId;
+        auto bytes = EncodeDatagram(a);
+        sockaddr_in to = from;
+        to.sin_port = htons(q->replyPort);
+        ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    } else if (auto* a = std::get_if<DiscoveryAnnounce>(&d)) {
+        if (a->managerId == ownId_) return;
+        std::lock_guard lock(mutex_);
+        for (auto& s : searches_) {
+            if (s.id != a->searchId) continue;
+            // The same manager answers once per interface the query went out on.
+            if (std::any_of(s.found.begin(), s.found.end(),
+                            [&](const auto& m) { return m.ManagerIdentifier == a->managerId; }))
+                continue;
+            s.found.push_back({a->managerId, a->name, a->text, FormatAddress(from) + ":" + std::to_string(a->tcpPort)});
+        }
+    } else if (auto* s = std::get_if<ShutdownNotice>(&d)) {
+        if (s->managerId == ownId_) return;
+        std::string key = s->managerId + "/" + std::string(s->nonce.begin(), s->nonce.end());
+        {
+            std::lock_guard lock(mutex_);
+            if (!seenNotices_.insert(key).second) return;
+            if (seenNotices_.size() > 1024) seenNotices_.clear();
+        }
+        callbacks_.shutdownNoticed(*s);
+    }
+}
+
+void DiscoveryService::Run()
+{
+    for (;;) {
+        std::vector<std::vector<TTetheringManagerInfo>> finished;
+        Clock::time_point next = Clock::now() + std::chrono::hours(1);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            auto now = Clock::now();
+            for (auto it = searches_.begin(); it != searches_.end();) {
+                if (now >= it->end) {
+                    finished.push_back(std::move(it->found));
+                    it = searches_.erase(it);
+                    continue;
+                }
+                if (now >= it->nextQuery) {
+                    SendQueries(*it);
+                    it->nextQuery = now + settings_.QueryRepeatInterval;
+                }
+                next = std::min({next, it->end, it->nextQuery});
+                ++it;
+            }
+        }
+        for (auto& f : finished) callbacks_.searchFinished(std::move(f));
+
+        pollfd p[3] = {{shared_.Get(), POLLIN, 0}, {reply_.Get(), POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
+        int r = ::poll(p, 3, PollTimeout(next));
+        if (r <= 0) continue;
+        if (p[2].revents) wake_.Clear();
+        if (p[0].revents & POLLIN) ReceiveOn(shared_.Get());
+        if (p[1].revents & POLLIN) ReceiveOn(reply_.Get());
+    }
+}
+
+}  // namespace tether

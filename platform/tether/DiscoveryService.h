@@ -1,0 +1,79 @@
+// The network adapter's discovery over UDP. One thread per manager serves
+// two sockets: the shared discovery port (bound with address reuse, so every
+// manager on the host hears each broadcast query and shutdown notice) and a
+// private socket that receives the announcements answering our own queries.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DiscoveryDatagram.h"
+#include "Socket.h"
+#include "TetheringSettings.h"
+#include "TetheringTypes.h"
+
+namespace tether {
+
+class DiscoveryService {
+public:
+    struct Callbacks {
+        // Our own announcement data, read whenever a query is answered.
+        std::function<DiscoveryAnnounce()> ownAnnouncement;
+        std::function<void(std::vector<TTetheringManagerInfo>)> searchFinished;
+        std::function<void(ShutdownNotice)> shutdownNoticed;
+    };
+
+    DiscoveryService(const TetheringSettings& settings, std::string ownId, Callbacks callbacks);
+    ~DiscoveryService();
+    DiscoveryService(const DiscoveryService&) = delete;
+    DiscoveryService& operator=(const DiscoveryService&) = delete;
+
+    // Binds both sockets and starts the thread; false if a socket cannot be bound.
+    bool Start();
+    // Ends the thread; searches in progress end without their event.
+    void Stop();
+
+    // A search of searchWindow; target, when given, is also asked directly.
+    void Search(std::optional<in_addr> target);
+    // Sends now, to every broadcast address (twice, against loss).
+    void Broadcast(const DiscoveryDatagram& datagram);
+
+private:
+    struct ActiveSearch {
+        std::uint32_t id = 0;
+        Clock::time_point end;
+        Clock::time_point nextQuery;
+        std::optional<in_addr> target;
+        std::vector<TTetheringManagerInfo> found;
+    };
+
+    void Run();
+    void SendQueries(ActiveSearch& s);
+    void ReceiveOn(int fd);
+    void Handle(const DiscoveryDatagram& d, const sockaddr_in& from);
+    bool Acceptable(const sockaddr_in& from) const;
+
+    TetheringSettings settings_;
+    std::string ownId_;
+    Callbacks callbacks_;
+    Fd shared_;
+    Fd reply_;
+    std::uint16_t replyPort_ = 0;
+    WakePipe wake_;
+    std::thread thread_;
+
+    std::mutex mutex_;
+    bool stopping_ = false;
+    std::vector<ActiveSearch> searches_;
+    std::set<std::string> seenNotices_;  // (manager, nonce) of shutdown notices
+};
+
+}  // namespace tether

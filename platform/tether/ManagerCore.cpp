@@ -1,0 +1,415 @@
+// Lifecycle, lists, discovery and events of a manager. The connection work
+// (pairing, profile discovery, incoming connections) is in ManagerRequests.cpp.
+#include "ManagerCore.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ProfileCore.h"
+#include "crypto/Sodium.h"
+
+namespace tether {
+
+std::string NewIdentifier()
+{
+    crypto::EnsureSodium();
+    std::uint8_t b[16];
+    randombytes_buf(b, sizeof b);
+    char out[40];
+    std::snprintf(out, sizeof out, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+ManagerCore::ManagerCore(TObject* owner, TetheringSettings settings)
+    : owner_(owner),
+      settings_(std::move(settings)),
+      id_(NewIdentifier()),
+      name_(settings_.ManagerName.empty() ? HostName() : settings_.ManagerName),
+      handOver_(settings_.Dispatcher)
+{
+}
+
+ManagerCore::~ManagerCore() { StopAdapters(false); }
+
+std::string ManagerCore::Text() const
+{
+    std::lock_guard lock(mutex_);
+    return text_;
+}
+
+void ManagerCore::SetText(const std::string& v)
+{
+    std::lock_guard lock(mutex_);
+    text_ = v;
+}
+
+std::string ManagerCore::Password() const
+{
+    std::lock_guard lock(mutex_);
+    return password_;
+}
+
+void ManagerCore::SetPassword(const std::string& v)
+{
+    std::lock_guard lock(mutex_);
+    password_ = v;
+}
+
+bool ManagerCore::Synchronize() const
+{
+    std::lock_guard lock(mutex_);
+    return synchronize_;
+}
+
+void ManagerCore::SetSynchronize(bool v)
+{
+    std::lock_guard lock(mutex_);
+    synchronize_ = v;
+}
+
+bool ManagerCore::Enabled() const
+{
+    std::lock_guard lock(mutex_);
+    return enabled_;
+}
+
+std::string ManagerCore::AllowedAdapters() const
+{
+    std::lock_guard lock(mutex_);
+    return adapters_;
+}
+
+std::uint16_t ManagerCore::ListeningPort() const { return port_; }
+
+void ManagerCore::SetAllowedAdapters(const std::string& v)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (enabled_) throw ETetheringError("Cannot change AllowedAdapters, Manager already started.");
+        if (v == adapters_) return;
+        adapters_ = v;
+        keys_.clear();
+    }
+    paired_.Clear();
+}
+
+void ManagerCore::SetEnabled(bool v)
+{
+    std::lock_guard life(lifecycle_);
+    if (v) {
+        {
+            std::lock_guard lock(mutex_);
+            if (enabled_ && running_) return;
+            enabled_ = true;
+        }
+        if (!StartAdapters()) {
+            std::lock_guard lock(mutex_);
+            enabled_ = false;
+        }
+    } else {
+        {
+            std::lock_guard lock(mutex_);
+            enabled_ = false;
+        }
+        StopAdapters(true);
+    }
+}
+
+bool ManagerCore::EnsureStarted()
+{
+    {
+        // Fast path without the lifecycle lock: a handler running on a worker
+        // must not wait for a tear-down that is joining that worker.
+        std::lock_guard lock(mutex_);
+        if (!enabled_) return false;
+        if (running_) return true;
+    }
+    std::lock_guard life(lifecycle_);
+    {
+        std::lock_guard lock(mutex_);
+        if (!enabled_) return false;
+        if (running_) return true;
+    }
+    if (StartAdapters()) return true;
+    std::lock_guard lock(mutex_);
+    enabled_ = false;
+    return false;
+}
+
+bool ManagerCore::StartAdapters()
+{
+    if (AllowedAdapters() != "Network") return false;  // no Bluetooth transport in this build
+    handOver_.Reopen();
+    for (auto& p : ProfilesSnapshot()) p->ResumeCommunication();
+    tasks_.Reopen();
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = false;
+    }
+    stopPipe_.Clear();
+
+    std::weak_ptr<ManagerCore> weak = weak_from_this();
+    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, [weak](Fd fd) {
+        if (auto self = weak.lock()) {
+            auto shared = std::make_shared<Fd>(std::move(fd));
+            self->tasks_.Spawn([self, shared] { self->ServeIncoming(std::move(*shared)); });
+        }
+    });
+    if (!listener->Start()) return false;
+    port_ = listener->Port();
+
+    DiscoveryService::Callbacks cb;
+    cb.ownAnnouncement = [weak] {
+        DiscoveryAnnounce a;
+        if (auto self = weak.lock()) {
+            a.managerId = self->id_;
+            a.text = self->Text();
+            a.name = self->name_;
+            a.tcpPort = self->port_;
+        }
+        return a;
+    };
+    cb.searchFinished = [weak](std::vector<TTetheringManagerInfo> found) {
+        auto self = weak.lock();
+        if (!self) return;
+        {
+            std::lock_guard lock(self->mutex_);
+            for (const auto& m : found) self->known_[m.ManagerIdentifier] = m;
+        }
+        self->tasks_.Spawn([self, found = std::move(found)] {
+            TEndManagersDiscoveryEvent handler;
+            self->UpdateHandlers([&](Handlers& h) { handler = h.endManagers; });
+            if (!handler) return;
+            TTetheringManagerInfoList list(found);
+            auto* sender = self->owner_;
+            self->Raise([handler, list, sender] { handler(sender, list); });
+        });
+    };
+    cb.shutdownNoticed = [weak](ShutdownNotice notice) {
+        if (auto self = weak.lock()) self->tasks_.Spawn([self, notice] { self->OnShutdownNotice(notice); });
+    };
+    auto discovery = std::make_unique<DiscoveryService>(settings_, id_, std::move(cb));
+    if (!discovery->Start()) {
+        listener->Stop();
+        port_ = 0;
+        return false;
+    }
+    {
+        std::lock_guard lock(adaptersMutex_);
+        listener_ = std::move(listener);
+        discovery_ = std::move(discovery);
+    }
+    keepAlive_ = std::thread([this] { KeepAliveLoop(); });
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    return true;
+}
+
+void ManagerCore::StopAdapters(bool announce)
+{
+    // First: nothing more reaches a handler, and waiting threads go free.
+    handOver_.Cancel();
+    for (auto& p : ProfilesSnapshot()) p->StopCommunication();
+
+    bool wasRunning;
+    std::vector<std::pair<std::string, Bytes>> keys;
+    {
+        std::lock_guard lock(mutex_);
+        wasRunning = running_;
+        running_ = false;
+        keys.assign(keys_.begin(), keys_.end());
+    }
+    std::unique_ptr<DiscoveryService> discovery;
+    std::unique_ptr<ConnectionListener> listener;
+    {
+        std::lock_guard lock(adaptersMutex_);
+        discovery = std::move(discovery_);
+        listener = std::move(listener_);
+    }
+    if (wasRunning && announce && discovery) {
+        ShutdownNotice notice;
+        notice.managerId = id_;
+        randombytes_buf(notice.nonce.data(), notice.nonce.size());
+        for (const auto& [peer, key] : keys) notice.tags.push_back({peer, ShutdownTagFor(key, id_, peer, notice.nonce)});
+        discovery->Broadcast(notice);
+    }
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping_ = true;
+    }
+    stopCv_.notify_all();
+    stopPipe_.Wake();
+    tasks_.Stop();
+    if (discovery) discovery->Stop();
+    if (listener) listener->Stop();
+    {
+        std::lock_guard lock(channelMutex_);
+        for (auto& w : channels_)
+            if (auto c = w.lock()) c->Close();
+        channels_.clear();
+    }
+    if (keepAlive_.joinable()) keepAlive_.join();
+    tasks_.JoinAll();
+    port_ = 0;
+    {
+        std::lock_guard lock(mutex_);
+        keys_.clear();
+        pairing_.clear();
+    }
+    paired_.Clear();
+}
+
+void ManagerCore::Release()
+{
+    SetEnabled(false);
+    std::vector<std::shared_ptr<ProfileCore>> profiles;
+    {
+        std::lock_guard lock(mutex_);
+        profiles.swap(profiles_);
+    }
+    for (auto& p : profiles) p->Detach();
+}
+
+void ManagerCore::RegisterProfile(const std::shared_ptr<ProfileCore>& profile)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(profiles_.begin(), profiles_.end(), profile) == profiles_.end()) profiles_.push_back(profile);
+    }
+    EnsureStarted();
+}
+
+void ManagerCore::UnregisterProfile(const std::shared_ptr<ProfileCore>& profile)
+{
+    std::lock_guard lock(mutex_);
+    std::erase(profiles_, profile);
+}
+
+std::vector<std::shared_ptr<ProfileCore>> ManagerCore::ProfilesSnapshot() const
+{
+    std::lock_guard lock(mutex_);
+    return profiles_;
+}
+
+std::vector<ProfileRecord> ManagerCore::LocalProfiles() const
+{
+    std::vector<ProfileRecord> out;
+    for (auto& p : ProfilesSnapshot()) out.push_back(p->Record());
+    return out;
+}
+
+DeliveryResult ManagerCore::Raise(std::function<void()> call) { return handOver_.Deliver(Synchronize(), std::move(call)); }
+
+void ManagerCore::DiscoverManagers(const std::string& target)
+{
+    std::optional<in_addr> addr;
+    if (!target.empty()) {
+        addr = ParseIPv4(target);
+        if (!addr) throw ETetheringError("Invalid discovery target " + target);
+    }
+    if (!EnsureStarted()) throw ETetheringError("Manager " + id_ + " is disabled");
+    std::lock_guard lock(adaptersMutex_);
+    if (discovery_) discovery_->Search(addr);
+}
+
+bool ManagerCore::WaitStopped(Clock::time_point until)
+{
+    std::unique_lock lock(stopMutex_);
+    return stopCv_.wait_until(lock, until, [this] { return stopping_; });
+}
+
+void ManagerCore::TrackChannel(const std::shared_ptr<Channel>& channel)
+{
+    bool stopping;
+    {
+        std::lock_guard lock(stopMutex_);
+        stopping = stopping_;
+    }
+    if (stopping) {
+        channel->Close();
+        return;
+    }
+    std::lock_guard lock(channelMutex_);
+    std::erase_if(channels_, [](const std::weak_ptr<Channel>& w) {
+        auto c = w.lock();
+        return !c || c->Closed();
+    });
+    channels_.push_back(channel);
+}
+
+void ManagerCore::KeepAliveLoop()
+{
+    auto tick = std::min<std::chrono::milliseconds>(settings_.KeepAliveInterval / 2, std::chrono::seconds(1));
+    for (;;) {
+        {
+            std::unique_lock lock(stopMutex_);
+            if (stopCv_.wait_for(lock, tick, [this] { return stopping_; })) return;
+        }
+        std::vector<std::shared_ptr<Channel>> live;
+        {
+            std::lock_guard lock(channelMutex_);
+            for (auto& w : channels_)
+                if (auto c = w.lock(); c && !c->Closed()) live.push_back(std::move(c));
+        }
+        for (auto& c : live) {
+            c->MaybePing(settings_.KeepAliveInterval);
+            c->DrainIdle();
+        }
+    }
+}
+
+bool ManagerCore::KnowsManager(const std::string& managerId) const
+{
+    std::lock_guard lock(mutex_);
+    return known_.count(managerId) > 0;
+}
+
+bool ManagerCore::KnowsProfile(const TTetheringProfileInfo& p) const
+{
+    auto v = remoteProfiles_.Snapshot();
+    return std::any_of(v.begin(), v.end(), [&](const TTetheringProfileInfo& q) {
+        return q.ManagerIdentifier == p.ManagerIdentifier && q.ProfileIdentifier == p.ProfileIdentifier;
+    });
+}
+
+void ManagerCore::RaiseEndProfiles(std::vector<TTetheringProfileInfo> reported)
+{
+    TEndProfilesDiscoveryEvent handler;
+    UpdateHandlers([&](Handlers& h) { handler = h.endProfiles; });
+    if (!handler) return;
+    TTetheringProfileInfoList list(std::move(reported));
+    auto* sender = owner_;
+    Raise([handler, list, sender] { handler(sender, list); });
+}
+
+void ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
+{
+    bool authentic = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = keys_.find(notice.managerId);
+        if (it != keys_.end() && VerifyShutdownTag(notice, id_, it->second)) {
+            authentic = true;
+            keys_.erase(it);
+            known_.erase(notice.managerId);
+        }
+    }
+    if (authentic) {
+        // Removed before the event, so its handler already sees the lists without them.
+        paired_.RemoveIf([&](const TTetheringManagerInfo& m) { return m.ManagerIdentifier == notice.managerId; });
+        remoteProfiles_.RemoveIf(
+            [&](const TTetheringProfileInfo& p) { return p.ManagerIdentifier == notice.managerId; });
+        for (auto& p : ProfilesSnapshot()) p->DropConnectionsTo(notice.managerId);
+    }
+    TTetheringRemoteManagerShutdownEvent handler;
+    UpdateHandlers([&](Handlers& h) { handler = h.remoteShutdown; });
+    if (!handler) return;
+    auto* sender = owner_;
+    auto id = notice.managerId;
+    Raise([handler, sender, id] { handler(sender, id); });
+}
+
+}  // namespace tether

@@ -1,0 +1,160 @@
+// The state and threads behind TTetheringManager: settings, identity, the
+// paired managers and their keys, remote profiles, the adapters (discovery
+// and listener), open connections, workers and the event hand-over. Profiles
+// and worker threads hold it by shared_ptr, so it outlives the facade until
+// the last of them lets go.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Channel.h"
+#include "ConnectionListener.h"
+#include "DiscoveryService.h"
+#include "EventHandOver.h"
+#include "TTetheringManager.h"
+#include "TaskGroup.h"
+#include "TetheringSettings.h"
+#include "TetheringTypes.h"
+#include "WireFormat.h"
+
+namespace tether {
+
+class ProfileCore;
+
+std::string NewIdentifier();  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", random
+
+class ManagerCore : public std::enable_shared_from_this<ManagerCore> {
+public:
+    ManagerCore(TObject* owner, TetheringSettings settings);
+    ~ManagerCore();
+
+    const TetheringSettings& Settings() const { return settings_; }
+    const std::string& Identifier() const { return id_; }
+
+    std::string Text() const;
+    void SetText(const std::string& v);
+    std::string Password() const;
+    void SetPassword(const std::string& v);
+    bool Synchronize() const;
+    void SetSynchronize(bool v);
+    bool Enabled() const;
+    void SetEnabled(bool v);
+    std::string AllowedAdapters() const;
+    void SetAllowedAdapters(const std::string& v);
+    std::uint16_t ListeningPort() const;
+
+    TTetheringManagerInfoList& Paired() { return paired_; }
+    TTetheringProfileInfoList& RemoteProfiles() { return remoteProfiles_; }
+
+    void DiscoverManagers(const std::string& target);
+    void PairManager(const TTetheringManagerInfo& info);
+    void UnPairManager(const TTetheringManagerInfo& info);
+
+    struct Handlers {
+        TEndManagersDiscoveryEvent endManagers;
+        TEndProfilesDiscoveryEvent endProfiles;
+        TRequestManagerPasswordEvent requestPassword;
+        TTetheringRemoteManagerShutdownEvent remoteShutdown;
+        TManagerPairedEvent paired;
+    };
+    template <class F>
+    void UpdateHandlers(F&& f)
+    {
+        std::lock_guard lock(handlerMutex_);
+        f(handlers_);
+    }
+
+    // Profiles.
+    void RegisterProfile(const std::shared_ptr<ProfileCore>& profile);
+    void UnregisterProfile(const std::shared_ptr<ProfileCore>& profile);
+    // Release of the facade: stop, then let the profiles go.
+    void Release();
+
+    // For profiles: connections to remote managers.
+    bool KnowsManager(const std::string& managerId) const;
+    bool KnowsProfile(const TTetheringProfileInfo& p) const;
+    // Opens an authenticated, sealed connection; null when the manager is not
+    // paired or the attempt failed or was refused.
+    std::shared_ptr<Channel> OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
+                                         Clock::time_point connectDeadline, Clock::time_point deadline);
+    void TrackChannel(const std::shared_ptr<Channel>& channel);
+    std::shared_ptr<EventDispatcher> Dispatcher() const { return settings_.Dispatcher; }
+
+private:
+    bool StartAdapters();          // with mutex_ not held
+    void StopAdapters(bool announce);
+    bool EnsureStarted();
+
+    DeliveryResult Raise(std::function<void()> call);
+    void RaiseEndProfiles(std::vector<TTetheringProfileInfo> reported);
+
+    // Workers.
+    void PairAsInitiator(TTetheringManagerInfo info);
+    void ServeIncoming(Fd fd);
+    void ServePairing(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
+    void ServeControl(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
+    void ServeProfile(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
+    bool AnswerHandshake(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
+    void RunProfileDiscovery(const TTetheringManagerInfo& info);
+    void OnPaired(const TTetheringManagerInfo& info, Bytes key);
+    void OnShutdownNotice(const ShutdownNotice& notice);
+    void KeepAliveLoop();
+    bool WaitStopped(Clock::time_point until);  // true when stopping
+
+    HelloMessage MakeHello(ConnectionPurpose purpose, const std::string& to) const;
+    std::vector<ProfileRecord> LocalProfiles() const;
+    std::vector<std::shared_ptr<ProfileCore>> ProfilesSnapshot() const;
+
+    TObject* owner_;
+    const TetheringSettings settings_;
+    const std::string id_;
+    const std::string name_;
+
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::string password_;
+    bool synchronize_ = true;
+    bool enabled_ = true;
+    bool running_ = false;
+    std::string adapters_ = "Network";
+    std::map<std::string, Bytes> keys_;                          // pairing keys by manager
+    std::map<std::string, TTetheringManagerInfo> known_;         // how to reach managers
+    std::set<std::string> pairing_;                              // pairings in progress
+    Clock::time_point lastPairingFailure_{};                     // slows down PIN guessing
+    std::vector<std::shared_ptr<ProfileCore>> profiles_;
+
+    std::mutex lifecycle_;  // serialises start and stop
+    std::mutex handlerMutex_;
+    Handlers handlers_;
+
+    TTetheringManagerInfoList paired_;
+    TTetheringProfileInfoList remoteProfiles_;
+
+    EventHandOver handOver_;
+    TaskGroup tasks_;
+    std::mutex adaptersMutex_;
+    std::unique_ptr<DiscoveryService> discovery_;
+    std::unique_ptr<ConnectionListener> listener_;
+    std::atomic<std::uint16_t> port_{0};
+
+    std::mutex channelMutex_;
+    std::vector<std::weak_ptr<Channel>> channels_;
+
+    std::mutex stopMutex_;
+    std::condition_variable stopCv_;
+    bool stopping_ = false;
+    std::thread keepAlive_;
+    WakePipe stopPipe_;  // readable while stopping: aborts pending connects
+};
+
+}  // namespace tether

@@ -1,0 +1,319 @@
+// Connections of an application profile: Connect and the sends on the
+// caller's thread, the reader of each incoming connection on a worker.
+#include "ProfileCore.h"
+
+#include <algorithm>
+
+#include "ManagerCore.h"
+
+namespace tether {
+namespace {
+constexpr std::uint64_t kMaxUpFrontReserve = 1ull << 30;
+}
+
+ProfileCore::ProfileCore(TObject* owner) : id_(NewIdentifier()), owner_(owner)
+{
+    record_.identifier = id_;
+    record_.version = 1;
+}
+
+ProfileCore::~ProfileCore() = default;
+
+ProfileRecord ProfileCore::Record() const
+{
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+bool ProfileCore::Synchronize() const
+{
+    std::lock_guard lock(mutex_);
+    return synchronize_;
+}
+
+void ProfileCore::SetSynchronize(bool v)
+{
+    std::lock_guard lock(mutex_);
+    synchronize_ = v;
+}
+
+void ProfileCore::SetOnResourceReceived(TResourceReceivedEvent h)
+{
+    std::lock_guard lock(mutex_);
+    onResource_ = std::move(h);
+}
+
+void ProfileCore::SetOnRemoteProfileConnected(TRemoteProfileConnectedEvent h)
+{
+    std::lock_guard lock(mutex_);
+    onConnected_ = std::move(h);
+}
+
+void ProfileCore::Attach(const std::shared_ptr<ManagerCore>& manager)
+{
+    {
+        std::lock_guard lock(mutex_);
+        manager_ = manager;
+        handOver_ = std::make_shared<EventHandOver>(manager->Dispatcher());
+    }
+    manager->RegisterProfile(shared_from_this());
+}
+
+void ProfileCore::Detach()
+{
+    StopCommunication();
+    std::shared_ptr<ManagerCore> manager;
+    {
+        std::lock_guard lock(mutex_);
+        manager = manager_.lock();
+        manager_.reset();
+    }
+    if (manager) manager->UnregisterProfile(shared_from_this());
+}
+
+std::shared_ptr<ManagerCore> ProfileCore::Manager() const
+{
+    std::lock_guard lock(mutex_);
+    return manager_.lock();
+}
+
+void ProfileCore::Orphan()
+{
+    std::lock_guard lock(mutex_);
+    owner_ = nullptr;
+    if (handOver_) handOver_->Cancel();
+}
+
+DeliveryResult ProfileCore::Raise(std::function<void()> call)
+{
+    std::shared_ptr<EventHandOver> handOver;
+    bool synchronize;
+    {
+        std::lock_guard lock(mutex_);
+        handOver = handOver_;
+        synchronize = synchronize_;
+    }
+    if (!handOver) return DeliveryResult::Discarded;
+    return handOver->Deliver(synchronize, std::move(call));
+}
+
+void ProfileCore::StopCommunication()
+{
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard lock(mutex_);
+        if (handOver_) handOver_->Cancel();
+        for (auto& [key, out] : outgoing_) channels.push_back(out->channel);
+        outgoing_.clear();
+        for (auto& w : incoming_)
+            if (auto c = w.lock()) channels.push_back(std::move(c));
+        incoming_.clear();
+    }
+    for (auto& c : channels) c->Close();
+}
+
+void ProfileCore::ResumeCommunication()
+{
+    std::lock_guard lock(mutex_);
+    if (handOver_) handOver_->Reopen();
+}
+
+void ProfileCore::DropConnectionsTo(const std::string& managerId)
+{
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+            if (it->first.starts_with(managerId + "/")) {
+                channels.push_back(it->second->channel);
+                it = outgoing_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // A send in progress still gets the acknowledgement that is on its way.
+    for (auto& c : channels) c->CloseWhenIdle();
+}
+
+void ProfileCore::Disconnect(const TTetheringProfileInfo& profile)
+{
+    std::shared_ptr<Outgoing> out;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = outgoing_.find(Key(profile));
+        if (it == outgoing_.end()) return;
+        out = it->second;
+        outgoing_.erase(it);
+    }
+    out->channel->Close();
+}
+
+bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
+{
+    auto manager = Manager();
+    if (!manager) throw ETetheringError("Profile " + id_ + " has no manager");
+    if (!manager->Enabled()) throw ETetheringError("Manager " + manager->Identifier() + " is disabled");
+    if (!manager->KnowsManager(profile.ManagerIdentifier))
+        throw ETetheringError("No adapter can reach profile " + profile.ProfileIdentifier);
+    Disconnect(profile);
+
+    const auto& s = manager->Settings();
+    auto connectDeadline = Clock::now() + s.ConnectLimit;
+    auto deadline = connectDeadline + s.HandshakeLimit;
+    auto ch = manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline);
+    if (!ch) return false;
+    try {
+        ch->SendSealed(FrameType::ConnectProfile, EncodeConnectProfile({profile.ProfileIdentifier, Record()}), deadline);
+        auto f = ch->ReceiveSealed(deadline);
+        if (f.type != FrameType::ConnectResult || DecodeU8(f.body) != 1) {
+            ch->Close();
+            return false;
+        }
+    } catch (const std::exception&) {
+        ch->Close();
+        return false;
+    }
+    ch->SetDrainable(true);
+    auto out = std::make_shared<Outgoing>();
+    out->channel = ch;
+    std::shared_ptr<Outgoing> previous;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = outgoing_[Key(profile)];
+        previous = std::move(slot);
+        slot = out;
+    }
+    if (previous) previous->channel->Close();
+    return true;
+}
+
+bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& hint, ValueKind kind,
+                       std::uint64_t size, const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill,
+                       bool streamCall)
+{
+    auto manager = Manager();
+    std::shared_ptr<Outgoing> out;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = outgoing_.find(Key(profile));
+        if (it != outgoing_.end()) {
+            if (it->second->channel->Closed())
+                outgoing_.erase(it);  // broken without a word from the partner
+            else
+                out = it->second;
+        }
+    }
+    if (!out) {
+        if (streamCall && !(manager && manager->KnowsProfile(profile)))
+            throw ETetheringError("Can't find profile " + profile.ProfileIdentifier);
+        throw ETetheringError("Profile " + profile.ProfileIdentifier + " is not connected");
+    }
+    if (hint.size() > 0xFFFF) throw ETetheringError("Resource description too long");
+
+    auto& ch = *out->channel;
+    struct AfterSession {
+        Channel& ch;
+        ~AfterSession() { ch.CloseIfRequested(); }
+    } after{ch};
+    std::lock_guard session(ch.SessionMutex());
+    try {
+        auto sequence = out->nextSequence++;
+        ch.SendSealed(FrameType::ResourceBegin, EncodeResourceBegin({sequence, kind, hint, size}));
+        for (std::uint64_t left = size; left > 0;) {
+            auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxChunkBody));
+            ch.SendSealedFill(FrameType::ResourceChunk, n, [&](std::uint8_t* dest) {
+                auto got = fill(dest, n);
+                if (got != n) throw EStreamError("Stream read error");
+                return got;
+            });
+            left -= n;
+        }
+        // No fixed limit: a partner that is alive but busy keeps pinging.
+        auto f = ch.ReceiveSealed();
+        if (f.type == FrameType::ResourceAck && DecodeU32(f.body) == sequence) return true;
+    } catch (const std::exception&) {
+    }
+    ch.Close();
+    return false;
+}
+
+void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const ProfileRecord& from,
+                                const std::string& fromManager)
+{
+    std::shared_ptr<ManagerCore> manager = Manager();
+    if (!manager) return channel->Close();
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(incoming_, [](const std::weak_ptr<Channel>& w) { return w.expired(); });
+        incoming_.push_back(channel);
+    }
+    TTetheringProfileInfo sender{fromManager, from.identifier, from.text, from.group, from.description, from.version};
+    {
+        TRemoteProfileConnectedEvent handler;
+        TObject* owner;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onConnected_;
+            owner = owner_;
+        }
+        if (handler && owner) Raise([handler, owner, sender] { handler(owner, sender); });
+    }
+    const auto maxSize = manager->Settings().MaxResourceSize;
+    manager.reset();  // the reader must not keep the manager alive
+
+    std::uint32_t expected = 1;
+    try {
+        for (;;) {
+            auto f = channel->ReceiveSealed();
+            if (f.type != FrameType::ResourceBegin) throw ProtocolError("expected a resource");
+            auto begin = DecodeResourceBegin(f.body);
+            if (begin.sequence != expected++) throw ProtocolError("resource out of sequence");
+            if (begin.size > maxSize) throw ProtocolError("resource too large");
+
+            const bool isStream = begin.kind == ValueKind::Stream;
+            auto stream = std::make_unique<TMemoryStream>();
+            Bytes data;
+            if (isStream)
+                stream->Reserve(static_cast<std::size_t>(std::min(begin.size, kMaxUpFrontReserve)));
+            else
+                data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(begin.size, kMaxChunkBody)));
+            for (std::uint64_t got = 0; got < begin.size;) {
+                auto c = channel->ReceiveSealed();
+                if (c.type != FrameType::ResourceChunk || c.body.empty() || c.body.size() > begin.size - got)
+                    throw ProtocolError("bad resource chunk");
+                if (isStream)
+                    stream->Write(c.body.data(), c.body.size());
+                else
+                    data.insert(data.end(), c.body.begin(), c.body.end());
+                got += c.body.size();
+            }
+            TResourceValue value;
+            switch (begin.kind) {
+            case ValueKind::String: value = TResourceValue::FromString(std::string(data.begin(), data.end())); break;
+            case ValueKind::Integer: value = TResourceValue::FromInteger(DecodeIntegerValue(data)); break;
+            case ValueKind::Boolean: value = TResourceValue::FromBoolean(DecodeBooleanValue(data)); break;
+            case ValueKind::Stream: value = TResourceValue::FromStream(std::move(stream)); break;
+            }
+            // Complete and verified: acknowledged before any handler sees it.
+            channel->SendSealed(FrameType::ResourceAck, EncodeU32(begin.sequence));
+
+            auto resource = std::make_shared<TRemoteResource>(
+                isStream ? TRemoteResourceType::Stream : TRemoteResourceType::Data, begin.hint, std::move(value), sender);
+            TResourceReceivedEvent handler;
+            TObject* owner;
+            {
+                std::lock_guard lock(mutex_);
+                handler = onResource_;
+                owner = owner_;
+            }
+            if (!handler || !owner) continue;
+            auto result = Raise([handler, owner, resource] { handler(owner, *resource); });
+            if (result == DeliveryResult::Raised && isStream) break;  // stop serving this connection
+        }
+    } catch (const std::exception&) {
+    }
+    channel->Close();
+}
+
+}  // namespace tether

@@ -1,0 +1,84 @@
+// Thin POSIX socket helpers: an owning descriptor, deadlines, TCP connect
+// with a time limit, the broadcast addresses discovery sends to, and a wake-up
+// pipe for threads that sit in poll().
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TetheringSettings.h"
+
+namespace tether {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& o) noexcept : fd_(o.Release()) {}
+    Fd& operator=(Fd&& o) noexcept
+    {
+        if (this != &o) {
+            Reset();
+            fd_ = o.Release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release()
+    {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Milliseconds left until deadline, clamped to [0, INT_MAX]; -1 for "none".
+int PollTimeout(std::optional<Clock::time_point> deadline);
+
+void SetNonBlocking(int fd);
+
+std::string FormatAddress(const sockaddr_in& addr);  // "a.b.c.d"
+// "a.b.c.d:port" -> address; nullopt for anything else.
+std::optional<sockaddr_in> ParseEndpoint(const std::string& text);
+std::optional<in_addr> ParseIPv4(const std::string& text);
+bool IsLoopback(const in_addr& addr);
+
+// Broadcast addresses of every up IPv4 interface that has one, then
+// 127.255.255.255 (loopback delivers there though it has no broadcast flag).
+std::vector<in_addr> BroadcastAddresses(TInterfaceScope scope);
+
+// Non-blocking TCP connect that gives up at the deadline, or as soon as
+// cancelFd (if >= 0) becomes readable; invalid Fd on failure.
+Fd ConnectTcp(const sockaddr_in& to, Clock::time_point deadline, int cancelFd = -1);
+
+// A self-pipe: Wake() makes the read end readable until Clear().
+class WakePipe {
+public:
+    WakePipe();
+    int ReadFd() const { return read_.Get(); }
+    void Wake();
+    void Clear();
+
+private:
+    Fd read_, write_;
+};
+
+std::string HostName();
+
+}  // namespace tether

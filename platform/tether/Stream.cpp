@@ -1,0 +1,124 @@
+// Memory and file streams. File streams use POSIX descriptors with 64-bit
+// offsets so files beyond 4 GiB work.
+#include "Stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+TStream::~TStream() = default;
+
+void TStream::ReadBuffer(void* buffer, std::size_t count)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (count > 0) {
+        auto n = Read(p, count);
+        if (n == 0) throw EStreamError("Stream read error");
+        p += n;
+        count -= n;
+    }
+}
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count)
+{
+    if (position_ >= bytes_.size()) return 0;
+    auto n = std::min(count, bytes_.size() - position_);
+    std::memcpy(buffer, bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+}
+
+std::size_t TMemoryStream::Write(const void* buffer, std::size_t count)
+{
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    if (position_ > bytes_.size()) bytes_.resize(position_);
+    auto overlap = std::min(count, bytes_.size() - position_);
+    if (overlap > 0) std::memcpy(bytes_.data() + position_, p, overlap);
+    bytes_.insert(bytes_.end(), p + overlap, p + count);
+    position_ += count;
+    return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    std::int64_t base = origin == TSeekOrigin::Beginning ? 0
+                        : origin == TSeekOrigin::Current ? static_cast<std::int64_t>(position_)
+                                                         : static_cast<std::int64_t>(bytes_.size());
+    auto target = base + offset;
+    if (target < 0) throw EStreamError("Invalid stream position");
+    position_ = static_cast<std::size_t>(target);
+    return target;
+}
+
+void TMemoryStream::Clear()
+{
+    bytes_.clear();
+    position_ = 0;
+}
+
+TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
+{
+    if (mode == TFileMode::OpenRead) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    } else {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) throw EStreamError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    }
+}
+
+TFileStream::~TFileStream()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t TFileStream::Read(void* buffer, std::size_t count)
+{
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        auto n = ::read(fd_, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EStreamError("Stream read error: " + std::string(std::strerror(errno)));
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t TFileStream::Write(const void* buffer, std::size_t count)
+{
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        auto n = ::write(fd_, p + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EStreamError("Stream write error: " + std::string(std::strerror(errno)));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
+{
+    int whence = origin == TSeekOrigin::Beginning ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    auto r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (r < 0) throw EStreamError("Invalid stream position");
+    return r;
+}
+
+std::int64_t TFileStream::Size()
+{
+    auto here = ::lseek(fd_, 0, SEEK_CUR);
+    auto end = ::lseek(fd_, 0, SEEK_END);
+    ::lseek(fd_, here, SEEK_SET);
+    if (end < 0) throw EStreamError("Cannot read stream size");
+    return end;
+}

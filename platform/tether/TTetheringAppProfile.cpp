@@ -1,0 +1,120 @@
+// The application profile facade over ProfileCore.
+#include "TTetheringAppProfile.h"
+
+#include "ManagerCore.h"
+#include "ProfileCore.h"
+#include "TTetheringManager.h"
+
+namespace {
+constexpr std::size_t kStreamReadBlock = 256 * 1024;
+}
+
+TTetheringAppProfile::TTetheringAppProfile() : core_(std::make_shared<tether::ProfileCore>(this)) {}
+
+TTetheringAppProfile::~TTetheringAppProfile()
+{
+    core_->Orphan();
+    core_->Detach();
+}
+
+std::string TTetheringAppProfile::Identifier() const { return core_->Identifier(); }
+
+TTetheringManager* TTetheringAppProfile::Manager() const { return core_->Manager() ? manager_ : nullptr; }
+
+void TTetheringAppProfile::SetManager(TTetheringManager* manager)
+{
+    if (manager == Manager()) return;
+    core_->Detach();
+    manager_ = manager;
+    if (manager) core_->Attach(manager->Core().shared_from_this());
+}
+
+std::string TTetheringAppProfile::Text() const { return core_->Record().text; }
+void TTetheringAppProfile::SetText(const std::string& value) { core_->Update([&](auto& r) { r.text = value; }); }
+std::string TTetheringAppProfile::Group() const { return core_->Record().group; }
+void TTetheringAppProfile::SetGroup(const std::string& value) { core_->Update([&](auto& r) { r.group = value; }); }
+std::string TTetheringAppProfile::Description() const { return core_->Record().description; }
+void TTetheringAppProfile::SetDescription(const std::string& value)
+{
+    core_->Update([&](auto& r) { r.description = value; });
+}
+int TTetheringAppProfile::Version() const { return core_->Record().version; }
+void TTetheringAppProfile::SetVersion(int value) { core_->Update([&](auto& r) { r.version = value; }); }
+bool TTetheringAppProfile::SynchronizeEvents() const { return core_->Synchronize(); }
+void TTetheringAppProfile::SetSynchronizeEvents(bool value) { core_->SetSynchronize(value); }
+
+bool TTetheringAppProfile::Connect(const TTetheringProfileInfo& AProfile) { return core_->Connect(AProfile); }
+void TTetheringAppProfile::Disconnect(const TTetheringProfileInfo& AProfile) { core_->Disconnect(AProfile); }
+
+namespace {
+std::function<std::size_t(std::uint8_t*, std::size_t)> FromBytes(const tether::Bytes& bytes)
+{
+    auto offset = std::make_shared<std::size_t>(0);
+    return [&bytes, offset](std::uint8_t* dest, std::size_t n) {
+        std::copy_n(bytes.data() + *offset, n, dest);
+        *offset += n;
+        return n;
+    };
+}
+}  // namespace
+
+bool TTetheringAppProfile::SendString(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                      const std::string& AString)
+{
+    tether::Bytes bytes(AString.begin(), AString.end());
+    return core_->Send(AProfile, Description, tether::ValueKind::String, bytes.size(), FromBytes(bytes), false);
+}
+
+bool TTetheringAppProfile::SendInteger(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                       std::int64_t AValue)
+{
+    auto bytes = tether::EncodeIntegerValue(AValue);
+    return core_->Send(AProfile, Description, tether::ValueKind::Integer, bytes.size(), FromBytes(bytes), false);
+}
+
+bool TTetheringAppProfile::SendBoolean(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                       bool AValue)
+{
+    tether::Bytes bytes{static_cast<std::uint8_t>(AValue ? 1 : 0)};
+    return core_->Send(AProfile, Description, tether::ValueKind::Boolean, bytes.size(), FromBytes(bytes), false);
+}
+
+bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                      TStream& AStream)
+{
+    // The whole stream from its first byte; the caller's position comes back.
+    auto saved = AStream.Position();
+    struct Restore {
+        TStream& s;
+        std::int64_t position;
+        ~Restore()
+        {
+            try {
+                s.SetPosition(position);
+            } catch (...) {
+            }
+        }
+    } restore{AStream, saved};
+    auto size = AStream.Size();
+    AStream.SetPosition(0);
+    auto fill = [&AStream](std::uint8_t* dest, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            auto got = AStream.Read(dest + done, std::min(n - done, kStreamReadBlock));
+            if (got == 0) break;
+            done += got;
+        }
+        return done;
+    };
+    return core_->Send(AProfile, Description, tether::ValueKind::Stream, static_cast<std::uint64_t>(size), fill, true);
+}
+
+void TTetheringAppProfile::SetOnResourceReceived(TResourceReceivedEvent handler)
+{
+    core_->SetOnResourceReceived(std::move(handler));
+}
+
+void TTetheringAppProfile::SetOnRemoteProfileConnected(TRemoteProfileConnectedEvent handler)
+{
+    core_->SetOnRemoteProfileConnected(std::move(handler));
+}

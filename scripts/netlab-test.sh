@@ -1,0 +1,41 @@
+#!/bin/sh
+# Cross-host test of the tethering framework in a three-host namespace lab:
+# h1 and h2 listen, h3 discovers them over the lab's LAN (10.77.0.0/24),
+# pairs, connects and sends to each. Nothing leaves the lab's namespaces.
+#   scripts/netlab-test.sh [BIN_DIR]     (BIN_DIR holds tether_lab_node)
+set -eu
+HERE=$(cd "$(dirname "$0")" && pwd)
+BIN=$(cd "${1:-$HERE/../build/bin}" && pwd)
+NETLAB=${NETLAB:-$HERE/../../shared/tools/netlab.sh}
+[ -x "$BIN/tether_lab_node" ] || { echo "netlab-test: $BIN/tether_lab_node missing" >&2; exit 2; }
+[ -x "$NETLAB" ] || { echo "netlab-test: $NETLAB missing" >&2; exit 2; }
+
+if [ -z "${NETLAB_TEST_INNER:-}" ]; then
+    export NETLAB_TEST_INNER=1 BIN NETLAB
+    exec "$NETLAB" run "$0" "$BIN"
+fi
+
+LOG=$(mktemp -d)
+"$NETLAB" exec h1 "$BIN/tether_lab_node" listen --profile H1 --expect 2 >"$LOG/h1" 2>&1 &
+P1=$!
+"$NETLAB" exec h2 "$BIN/tether_lab_node" listen --profile H2 --expect 2 >"$LOG/h2" 2>&1 &
+P2=$!
+# Both listeners are up once they print "ready".
+for h in h1 h2; do
+    i=0
+    until grep -q '^ready' "$LOG/$h" 2>/dev/null; do
+        i=$((i + 1)); [ $i -le 200 ] || { echo "netlab-test: $h did not start" >&2; cat "$LOG/$h" >&2; exit 1; }
+        sleep 0.05
+    done
+done
+rc=0
+# The exit status is passed as text: "ip netns exec" inside a user
+# namespace does not always hand the command's own status back.
+"$NETLAB" exec h3 sh -c '"$0" discover --expect 2; echo "lab-node-exit=$?"' "$BIN/tether_lab_node" | tee "$LOG/h3"
+grep -q '^lab-node-exit=0$' "$LOG/h3" || { echo "netlab-test: discover failed"; rc=1; }
+wait $P1 || { echo "netlab-test: h1 failed ($?)"; rc=1; }
+wait $P2 || { echo "netlab-test: h2 failed ($?)"; rc=1; }
+for h in h1 h2; do sed "s/^/$h: /" "$LOG/$h"; done
+rm -rf "$LOG"
+[ $rc -eq 0 ] && echo "netlab-test: PASSED" || echo "netlab-test: FAILED"
+exit $rc

@@ -1,0 +1,280 @@
+// Discovery and pairing between managers in one process, on loopback.
+#include <poll.h>
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "DiscoveryDatagram.h"
+
+#include "TetherTestSupport.h"
+
+using namespace tethertest;
+
+namespace {
+
+// A second listener on the shared discovery port: sees each query broadcast.
+class QueryProbe {
+public:
+    explicit QueryProbe(std::uint16_t port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(port);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    ~QueryProbe() { ::close(fd_); }
+    std::optional<tether::DiscoveryQuery> WaitForQuery()
+    {
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20000) != 1) return std::nullopt;
+            std::uint8_t buf[9000];
+            auto n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) return std::nullopt;
+            auto d = tether::ParseDatagram({buf, static_cast<std::size_t>(n)});
+            if (d && std::holds_alternative<tether::DiscoveryQuery>(*d)) return std::get<tether::DiscoveryQuery>(*d);
+        }
+    }
+
+private:
+    int fd_;
+};
+
+std::vector<std::string> Ids(const std::vector<TTetheringManagerInfo>& v)
+{
+    std::vector<std::string> out;
+    for (const auto& m : v) out.push_back(m.ManagerIdentifier);
+    return out;
+}
+
+TEST(DiscoveryTest, FindsEveryOtherManagerOnce)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1"), c(port.Port(), "U", "1");
+    Recorder<std::vector<TTetheringManagerInfo>> found;
+    a.manager->SetOnEndManagersDiscovery([&](TObject* sender, const TTetheringManagerInfoList& l) {
+        EXPECT_EQ(sender, a.manager.get());
+        found.Add(l.Snapshot());
+    });
+    a.OnGui([&] { a.manager->DiscoverManagers(); });
+    ASSERT_TRUE(found.WaitFor(1));
+    auto list = found.Items()[0];
+    auto ids = Ids(list);
+    std::sort(ids.begin(), ids.end());
+    auto expected = std::vector<std::string>{b.Id(), c.Id()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);  // each once, however many queries went out
+    for (const auto& m : list) {
+        EXPECT_EQ(m.ManagerText, m.ManagerIdentifier == b.Id() ? "T" : "U");
+        EXPECT_EQ(m.ConnectionString.rfind("127.", 0), 0u);
+    }
+}
+
+// The test answers the first query itself, in an order it chooses, with a
+// repeated answer in between.
+TEST(DiscoveryTest, ListKeepsFirstFoundOrder)
+{
+    DiscoveryPort port;
+    QueryProbe probe(port.Port());
+    Node a(port.Port(), "T", "1");
+    a.OnGui([&] { a.manager->DiscoverManagers(); });
+    auto query = probe.WaitForQuery();
+    ASSERT_TRUE(query);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(query->replyPort);
+    for (const char* id : {"{Y}", "{X}", "{Y}", "{Z}"}) {
+        auto bytes = tether::EncodeDatagram(tether::DiscoveryAnnounce{id, "T", "fake", 4000, query->searchId});
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // An answer to another search counts for nothing.
+    auto stray = tether::EncodeDatagram(tether::DiscoveryAnnounce{"{W}", "T", "fake", 4000, query->searchId + 1});
+    ::sendto(fd, stray.data(), stray.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+    ASSERT_TRUE(a.managersFound.WaitFor(1));
+    EXPECT_EQ(Ids(a.managersFound.Items()[0]), (std::vector<std::string>{"{Y}", "{X}", "{Z}"}));
+    EXPECT_EQ(a.managersFound.Items()[0][0].ConnectionString, "127.0.0.1:4000");
+}
+
+TEST(DiscoveryTest, SearchWithNobodyElseEndsWithAnEmptyList)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "1");
+    a.OnGui([&] { a.manager->DiscoverManagers(); });
+    ASSERT_TRUE(a.managersFound.WaitFor(1));
+    EXPECT_TRUE(a.managersFound.Items()[0].empty());
+}
+
+TEST(DiscoveryTest, ManagersOnAnotherDiscoveryPortAreNotSeen)
+{
+    DiscoveryPort port, otherPort;
+    Node a(port.Port(), "T", "1"), stranger(otherPort.Port(), "T", "1");
+    a.OnGui([&] { a.manager->DiscoverManagers(); });
+    ASSERT_TRUE(a.managersFound.WaitFor(1));
+    EXPECT_TRUE(a.managersFound.Items()[0].empty());
+}
+
+TEST(PairingTest, PairsOnlyTheChosenManagerOnBothSides)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "246"), b(port.Port(), "T", "246", "Bp"), c(port.Port(), "T", "246", "Cp");
+    auto profile = PairAndLearn(a, b);
+
+    EXPECT_EQ(profile.ProfileText, "Bp");
+    EXPECT_EQ(profile.ManagerIdentifier, b.Id());
+    EXPECT_EQ(a.passwordRequests.Items(), std::vector<std::string>{b.Id()});
+    ASSERT_EQ(a.manager->PairedManagers().Count(), 1);
+    EXPECT_EQ(a.manager->PairedManagers()[0].ManagerIdentifier, b.Id());
+    // b learns of the pairing and discovers a's profiles on its own.
+    ASSERT_TRUE(b.profilesFound.WaitFor(1));
+    ASSERT_EQ(b.manager->PairedManagers().Count(), 1);
+    EXPECT_EQ(b.manager->PairedManagers()[0].ManagerIdentifier, a.Id());
+    EXPECT_EQ(FirstProfileOf(*b.manager, a.Id()).ProfileText, "P");
+    EXPECT_EQ(c.manager->PairedManagers().Count(), 0);
+    EXPECT_EQ(b.passwordRequests.Size(), 0u);
+
+    // Pairing an already paired manager does nothing.
+    a.OnGui([&] { a.manager->PairManager(a.FindManager(b.Id())); });
+    EXPECT_EQ(a.passwordRequests.Size(), 1u);
+}
+
+TEST(PairingTest, PasswordLeftByTheHandlerIsPresented)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "own"), b(port.Port(), "T", "answer");
+    a.manager->SetOnRequestManagerPassword([&](TObject*, const std::string& id, std::string& password) {
+        EXPECT_EQ(password, "own");  // preset to the manager's Password
+        a.passwordRequests.Add(id);
+        password = "answer";
+    });
+    auto profile = PairAndLearn(a, b);
+    EXPECT_EQ(profile.ManagerIdentifier, b.Id());
+}
+
+TEST(PairingTest, WrongPinPairsNothingOnEitherSide)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "123"), wrong(port.Port(), "T", "124"), right(port.Port(), "T", "123");
+    // Same digits with a trailing space are a different password, too.
+    Node spaced(port.Port(), "T", "123 ");
+    a.OnGui([&] { a.manager->DiscoverManagers(); });
+    ASSERT_TRUE(a.managersFound.WaitFor(1));
+    a.OnGui([&] {
+        a.manager->PairManager(a.FindManager(wrong.Id()));
+        a.manager->PairManager(a.FindManager(spaced.Id()));
+    });
+    ASSERT_TRUE(a.passwordRequests.WaitFor(2));
+    // A correct pairing started after both failing ones and its profile
+    // discovery on top: by then the failing exchanges are long over.
+    a.OnGui([&] { a.manager->PairManager(a.FindManager(right.Id())); });
+    ASSERT_TRUE(a.profilesFound.WaitFor(1));
+    ASSERT_TRUE(right.profilesFound.WaitFor(1));
+
+    ASSERT_EQ(a.manager->PairedManagers().Count(), 1);
+    EXPECT_EQ(a.manager->PairedManagers()[0].ManagerIdentifier, right.Id());
+    EXPECT_EQ(wrong.manager->PairedManagers().Count(), 0);
+    EXPECT_EQ(spaced.manager->PairedManagers().Count(), 0);
+    EXPECT_EQ(wrong.paired.Size(), 0u);
+    EXPECT_EQ(spaced.paired.Size(), 0u);
+    EXPECT_EQ(a.profilesFound.Size(), 1u);
+    EXPECT_EQ(FirstProfileOf(*a.manager, wrong.Id()).ProfileIdentifier, "");
+}
+
+TEST(PairingTest, UnpairTellsThePartnerAndKeepsItsProfiles)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    auto profile = PairAndLearn(a, b);
+    ASSERT_TRUE(b.profilesFound.WaitFor(1));
+    a.OnGui([&] { a.manager->UnPairManager(a.manager->PairedManagers()[0]); });
+    EXPECT_EQ(a.manager->PairedManagers().Count(), 0);
+    EXPECT_TRUE(Eventually([&] { return b.manager->PairedManagers().Count() == 0; }));
+    EXPECT_EQ(FirstProfileOf(*a.manager, b.Id()).ProfileIdentifier, profile.ProfileIdentifier);
+    // Without a pairing key the profile can no longer be reached.
+    EXPECT_FALSE(a.OnGui([&] { return a.profile->Connect(profile); }));
+}
+
+TEST(PairingTest, RemoteProfilesKeepReportOrderAndMoveReReportsToTheEnd)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1", "B1"), c(port.Port(), "T", "1", "C1");
+    TTetheringAppProfile b2;
+    b2.SetText("B2");
+    b2.SetManager(b.manager.get());
+
+    a.OnGui([&] { a.manager->DiscoverManagers(); });
+    ASSERT_TRUE(a.managersFound.WaitFor(1));
+    a.OnGui([&] { a.manager->PairManager(a.FindManager(b.Id())); });
+    ASSERT_TRUE(a.profilesFound.WaitFor(1));
+    a.OnGui([&] { a.manager->PairManager(a.FindManager(c.Id())); });
+    ASSERT_TRUE(a.profilesFound.WaitFor(2));
+    auto texts = [&] {
+        std::vector<std::string> v;
+        for (const auto& p : a.manager->RemoteProfiles().Snapshot()) v.push_back(p.ProfileText);
+        return v;
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{"B1", "B2", "C1"}));
+    EXPECT_EQ(a.profilesFound.Items()[0].size(), 2u);
+
+    // b reported again: its profiles leave their places for the end.
+    a.OnGui([&] { a.manager->UnPairManager(a.FindManager(b.Id())); });
+    a.OnGui([&] { a.manager->PairManager(a.FindManager(b.Id())); });
+    ASSERT_TRUE(a.profilesFound.WaitFor(3));
+    EXPECT_EQ(texts(), (std::vector<std::string>{"C1", "B1", "B2"}));
+
+    b2.SetManager(nullptr);
+}
+
+TEST(ManagerStateTest, DefaultsErrorsAndAdapters)
+{
+    DiscoveryPort port;
+    TTetheringManager m(FastSettings(port.Port(), nullptr));
+    EXPECT_TRUE(m.Enabled());
+    EXPECT_TRUE(m.SynchronizeEvents());
+    EXPECT_EQ(m.AllowedAdapters(), "Network");
+    EXPECT_EQ(m.PairedManagers().Count(), 0);
+    EXPECT_EQ(m.RemoteProfiles().Count(), 0);
+    EXPECT_EQ(m.Identifier().size(), 38u);
+    TTetheringManager other(FastSettings(port.Port(), nullptr));
+    EXPECT_NE(m.Identifier(), other.Identifier());
+
+    try {
+        (void)m.RemoteProfiles()[0];
+        ADD_FAILURE() << "no index error";
+    } catch (const EListError& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (0)");
+    }
+    try {
+        m.SetAllowedAdapters("Bluetooth");
+        ADD_FAILURE() << "adapters changed while enabled";
+    } catch (const ETetheringError& e) {
+        EXPECT_STREQ(e.what(), "Cannot change AllowedAdapters, Manager already started.");
+    }
+
+    m.SetEnabled(false);
+    try {
+        m.DiscoverManagers();
+        ADD_FAILURE() << "a disabled manager searched";
+    } catch (const ETetheringError& e) {
+        EXPECT_EQ(std::string(e.what()), "Manager " + m.Identifier() + " is disabled");
+    }
+
+    // This build has no Bluetooth transport: enabling fails quietly.
+    m.SetAllowedAdapters("Bluetooth");
+    m.SetEnabled(true);
+    EXPECT_FALSE(m.Enabled());
+    m.SetAllowedAdapters("Network");
+    m.SetEnabled(true);
+    EXPECT_TRUE(m.Enabled());
+    EXPECT_NE(m.ListeningPort(), 0);
+}
+
+}  // namespace

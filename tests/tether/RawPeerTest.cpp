@@ -1,0 +1,206 @@
+// A hand-made client against a real manager: what an unpaired or
+// unauthenticated peer gets, and what malformed input does to the listener.
+#include <poll.h>
+
+#include <thread>
+
+#include "Channel.h"
+#include "DiscoveryDatagram.h"
+#include "TetherTestSupport.h"
+#include "WireFormat.h"
+#include "crypto/ChannelHandshake.h"
+
+using namespace tethertest;
+using namespace tether;
+
+namespace {
+
+Fd ConnectTo(const TTetheringManager& m)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(m.ListeningPort());
+    return ConnectTcp(to, Clock::now() + 5s);
+}
+
+HelloMessage HelloFrom(const std::string& from, const std::string& to, ConnectionPurpose purpose)
+{
+    HelloMessage h;
+    h.purpose = purpose;
+    h.fromManager = from;
+    h.toManager = to;
+    h.fromText = "T";
+    h.fromPort = 1;
+    h.nonce.assign(32, 7);
+    return h;
+}
+
+// True when the peer closes the connection (after whatever it still sends).
+bool ClosedByPeer(Channel& ch)
+{
+    try {
+        for (;;) ch.ReceivePlain(Clock::now() + 10s);
+    } catch (const ChannelError& e) {
+        return std::string(e.what()).find("timed out") == std::string::npos;
+    }
+}
+
+TEST(RawPeerTest, UnknownManagerIsRefusedAfterItsHello)
+{
+    DiscoveryPort port;
+    Node b(port.Port(), "T", "1");
+    for (auto purpose : {ConnectionPurpose::Control, ConnectionPurpose::Profile}) {
+        Channel ch(ConnectTo(*b.manager), 10s);
+        auto deadline = Clock::now() + 10s;
+        ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{stranger}", b.Id(), purpose)), deadline);
+        auto answer = ch.ReceivePlain(deadline);
+        ASSERT_EQ(answer.type, FrameType::Refuse);
+        EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::NotPaired);
+        EXPECT_TRUE(ClosedByPeer(ch));
+    }
+}
+
+TEST(RawPeerTest, HelloForAnotherManagerIsRefused)
+{
+    DiscoveryPort port;
+    Node b(port.Port(), "T", "1");
+    Channel ch(ConnectTo(*b.manager), 10s);
+    auto deadline = Clock::now() + 10s;
+    ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{x}", "{not-b}", ConnectionPurpose::Pair)), deadline);
+    auto answer = ch.ReceivePlain(deadline);
+    ASSERT_EQ(answer.type, FrameType::Refuse);
+    EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::UnknownManager);
+}
+
+TEST(RawPeerTest, ImpostorOfAPairedManagerFailsTheHandshakeAndDeliversNothing)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    PairAndLearn(a, b);
+    ASSERT_TRUE(b.profilesFound.WaitFor(1));
+
+    Channel ch(ConnectTo(*b.manager), 10s);
+    auto deadline = Clock::now() + 10s;
+    ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom(a.Id(), b.Id(), ConnectionPurpose::Profile)), deadline);
+    auto answer = ch.ReceivePlain(deadline);
+    ASSERT_EQ(answer.type, FrameType::Hello);  // a's identity is paired: b goes on to prove keys
+
+    Bytes guessedKey(32, 0x42);
+    auto aId = a.Id(), bId = b.Id();
+    crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Initiator, guessedKey, Bytes(aId.begin(), aId.end()),
+                                Bytes(bId.begin(), bId.end()));
+    ch.SendPlain(FrameType::Handshake, hs.Start(), deadline);
+    auto m2 = ch.ReceivePlain(deadline);
+    ASSERT_EQ(m2.type, FrameType::Handshake);
+    hs.OnMessage(m2.body);
+    EXPECT_EQ(hs.status(), crypto::ChannelHandshake::Status::Failed);
+    // Pretend it worked: a forged confirmation and a resource.
+    ch.SendPlain(FrameType::Handshake, Bytes(33, 0x13), deadline);
+    ResourceBeginMessage begin{1, ValueKind::String, "x", 0};
+    ch.SendPlain(FrameType::ResourceBegin, EncodeResourceBegin(begin), deadline);
+    EXPECT_TRUE(ClosedByPeer(ch));
+    EXPECT_EQ(b.received.Size(), 0u);
+}
+
+struct GarbageCase {
+    const char* name;
+    Bytes bytes;
+};
+
+// Rows print as their names in test listings.
+void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ListenerGarbageTest : public ::testing::TestWithParam<GarbageCase> {};
+
+TEST_P(ListenerGarbageTest, ClosesTheConnectionAndKeepsServing)
+{
+    DiscoveryPort port;
+    Node b(port.Port(), "T", "1");
+    {
+        Fd raw = ConnectTo(*b.manager);
+        ASSERT_EQ(::send(raw.Get(), GetParam().bytes.data(), GetParam().bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(GetParam().bytes.size()));
+        Channel probe(std::move(raw), 10s);
+        EXPECT_TRUE(ClosedByPeer(probe));
+    }
+    // Still answers a well-formed hello.
+    Channel ch(ConnectTo(*b.manager), 10s);
+    auto deadline = Clock::now() + 10s;
+    ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{stranger}", b.Id(), ConnectionPurpose::Control)), deadline);
+    EXPECT_EQ(ch.ReceivePlain(deadline).type, FrameType::Refuse);
+}
+
+Bytes Frame(std::uint8_t type, Bytes body)
+{
+    Bytes f(kFrameHeaderSize);
+    PutFrameHeader(f.data(), static_cast<FrameType>(type), body.size());
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ListenerGarbageTest,
+    ::testing::Values(GarbageCase{"http", Bytes{'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'}},
+                      GarbageCase{"unknownType", Frame(0x77, Bytes(4, 0))},
+                      GarbageCase{"oversized", Frame(0x01, Bytes(kMaxPlainBody + 1, 0))},
+                      GarbageCase{"sealedTypeFirst", Frame(0x30, Bytes(10, 0))},
+                      GarbageCase{"badMagic", Frame(0x01, Bytes{'X', 'T', 'T', 'P', 1, 1})},
+                      GarbageCase{"truncatedHello", Frame(0x01, Bytes{'Z', 'T', 'T', 'P', 1, 2, 0})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RawPeerTest, ForgedShutdownIsReportedButRemovesNothing)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    auto profile = PairAndLearn(a, b);
+
+    ShutdownNotice forged;
+    forged.managerId = b.Id();
+    forged.nonce.fill(9);
+    forged.tags.push_back({a.Id(), {}});
+    auto bytes = EncodeDatagram(forged);
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7FFFFFFF);
+    to.sin_port = htons(port.Port());
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+
+    ASSERT_TRUE(a.shutdowns.WaitFor(1));
+    EXPECT_EQ(a.shutdowns.Items()[0], b.Id());
+    EXPECT_EQ(a.manager->PairedManagers().Count(), 1);
+    EXPECT_EQ(FirstProfileOf(*a.manager, b.Id()).ProfileIdentifier, profile.ProfileIdentifier);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RawPeerTest, FailedPairingRunHoldsOffTheNextOne)
+{
+    DiscoveryPort port;
+    Node b(port.Port(), "T", "1", "P", [](TetheringSettings& s) { s.PairingRetryDelay = 60s; });
+    {
+        Channel ch(ConnectTo(*b.manager), 10s);
+        auto deadline = Clock::now() + 10s;
+        ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{guesser}", b.Id(), ConnectionPurpose::Pair)), deadline);
+        ASSERT_EQ(ch.ReceivePlain(deadline).type, FrameType::Hello);
+        Bytes notAPoint(33, 0xFF);
+        notAPoint[0] = 0x01;
+        ch.SendPlain(FrameType::Handshake, notAPoint, deadline);
+        EXPECT_TRUE(ClosedByPeer(ch));
+    }
+    Channel ch(ConnectTo(*b.manager), 10s);
+    auto deadline = Clock::now() + 10s;
+    ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{guesser}", b.Id(), ConnectionPurpose::Pair)), deadline);
+    auto answer = ch.ReceivePlain(deadline);
+    ASSERT_EQ(answer.type, FrameType::Refuse);
+    EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::Busy);
+}
+
+}  // namespace

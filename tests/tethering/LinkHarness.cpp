@@ -1,0 +1,148 @@
+#include "LinkHarness.h"
+
+#include "ZorvinkaConventions.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace linktest {
+
+std::uint16_t FreeUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TetheringSettings LoopbackSettings(std::uint16_t discoveryPort)
+{
+    using namespace std::chrono_literals;
+    TetheringSettings s;
+    s.DiscoveryPort = discoveryPort;
+    s.Interfaces = TInterfaceScope::LoopbackOnly;
+    s.ManagerSearchWindow = 500ms;
+    s.QueryRepeatInterval = 100ms;
+    s.ProfileDiscoveryLimit = 3000ms;
+    s.ConnectLimit = 3000ms;
+    return s;
+}
+
+bool WaitFor(const std::function<bool()> &pred, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+Partner::Partner(std::uint16_t port, const std::string &managerText, const std::string &pin,
+                 const std::string &profileText)
+{
+    manager_ = std::make_unique<TTetheringManager>(LoopbackSettings(port));
+    manager_->SetText(managerText);
+    manager_->SetPassword(pin);
+    profile_ = std::make_unique<TTetheringAppProfile>();
+    profile_->SetOnResourceReceived([this](TObject *, const TRemoteResource &r) {
+        Received item{r.Hint(), r.ResType(), r.Value().AsString()};
+        if (r.ResType() == TRemoteResourceType::Stream && r.Value().AsStream()) {
+            TStream &s = *r.Value().AsStream();
+            item.content.resize(static_cast<std::size_t>(s.Size()));
+            s.Seek(0, TSeekOrigin::Beginning);
+            s.Read(item.content.data(), item.content.size());
+        }
+        std::lock_guard lock(mutex_);
+        received_.push_back(std::move(item));
+    });
+    profile_->SetOnRemoteProfileConnected([this](TObject *, const TTetheringProfileInfo &) {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+    });
+    profile_->SetManager(manager_.get());
+    profile_->SetText(profileText);
+}
+
+Partner::~Partner() { Shutdown(); }
+
+void Partner::Shutdown()
+{
+    if (manager_)
+        manager_->SetEnabled(false);
+    manager_.reset();
+    profile_.reset();
+}
+
+std::vector<Partner::Received> Partner::received() const
+{
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+int Partner::connectionsAccepted() const
+{
+    std::lock_guard lock(mutex_);
+    return connections_;
+}
+
+LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string &pin)
+    : messages(std::make_shared<ui::ScriptedMessageBox>()),
+      loop_(std::make_shared<ThreadEventLoop>())
+{
+    LinkEnvironment env;
+    env.messageBox = messages;
+    env.tethering = LoopbackSettings(port);
+    env.tethering.Dispatcher = loop_;
+    OnGui([&] {
+        link_ = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin, env);
+        link_->SetDiscoveryEnd([this](TObject *) {
+            Record("found:" + link_->VzdalenyProfil());
+            if (connectOnDiscovery)
+                link_->Pripoj(link_->VzdalenyProfil());
+        });
+        link_->SetOnConnected([this](TObject *) { Record("connected:" + link_->VzdalenyProfil()); });
+        link_->SetOnRemoteManagerShutdown(
+            [this](TObject *, const std::string &) { Record("shutdown"); });
+    });
+}
+
+LinkUnderTest::~LinkUnderTest()
+{
+    OnGui([&] {
+        link_->ZrusSpravce();
+        link_.reset();
+    });
+}
+
+void LinkUnderTest::Record(const std::string &event)
+{
+    std::lock_guard lock(mutex_);
+    events_.push_back(event);
+}
+
+std::vector<std::string> LinkUnderTest::events() const
+{
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+int LinkUnderTest::count(const std::string &event) const
+{
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto &e : events_)
+        n += e == event;
+    return n;
+}
+
+} // namespace linktest

@@ -1,0 +1,290 @@
+// The link manager on top of real framework managers on loopback: the connect
+// chain, pairing by exact manager text, shutdown handling and the sends.
+#include "LinkHarness.h"
+#include "ZorvinkaConventions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace linktest;
+
+namespace {
+
+const std::string kText(zorvinka::kManagerText);
+
+std::string TempFile(const std::string &name, const std::string &content)
+{
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zt-link-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+}
+
+class LinkManager : public ::testing::Test {
+protected:
+    std::uint16_t port = FreeUdpPort();
+
+    // Searches and waits until the window stand-in is connected.
+    static void ConnectChain(LinkUnderTest &link, const std::string &partnerProfile = "Zorvinka")
+    {
+        link.OnGui([&] { link.link().NajdiZarizeni(); });
+        ASSERT_TRUE(WaitFor([&] { return link.count("connected:" + partnerProfile) >= 1; }));
+    }
+};
+
+TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
+{
+    Partner partner(port, kText, "123", "Zorvinka");
+    LinkUnderTest link(port, "123");
+    ConnectChain(link);
+
+    const auto events = link.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "found:Zorvinka");
+    EXPECT_EQ(events[1], "connected:Zorvinka");
+
+    const std::string file = TempFile("archive.zip", std::string("PK\5\6", 4) + std::string(18, '\0'));
+    bool textOk = false, fileOk = false;
+    link.OnGui([&] {
+        EXPECT_TRUE(link.link().pripojeno);
+        textOk = link.link().PosliText("@TEXT", " - Les.jaro", link.link().VzdalenyProfil());
+        fileOk = link.link().PosliSoubor("Les.jaro", file, link.link().VzdalenyProfil());
+    });
+    EXPECT_TRUE(textOk);
+    EXPECT_TRUE(fileOk);
+    EXPECT_TRUE(link.messages->shown.empty());
+
+    // A successful send means the partner's framework already holds it.
+    const auto got = partner.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].hint, "@TEXT");
+    EXPECT_EQ(got[0].type, TRemoteResourceType::Data);
+    EXPECT_EQ(got[0].content, " - Les.jaro");
+    EXPECT_EQ(got[1].hint, "Les.jaro");
+    EXPECT_EQ(got[1].type, TRemoteResourceType::Stream);
+    EXPECT_EQ(got[1].content.size(), 22u);
+}
+
+TEST_F(LinkManager, PairsOnlyTheExactManagerText)
+{
+    Partner exact(port, kText, "123", "Zorvinka");
+    Partner otherCase(port, "ruvuRarodarerIredide", "123", "Jiny");
+    Partner longer(port, kText + " ", "123", "Delsi");
+    LinkUnderTest link(port, "123");
+    ConnectChain(link);
+
+    ASSERT_TRUE(WaitFor([&] {
+        int paired = 0;
+        link.OnGui([&] { paired = link.link().MyTetheringManager->PairedManagers().Count(); });
+        return paired == 1;
+    }));
+    link.OnGui([&] {
+        const auto only = link.link().MyTetheringManager->PairedManagers()[0];
+        EXPECT_EQ(only.ManagerText, kText);
+        EXPECT_EQ(only.ManagerIdentifier, exact.manager().Identifier());
+    });
+    EXPECT_EQ(otherCase.connectionsAccepted(), 0);
+    EXPECT_EQ(longer.connectionsAccepted(), 0);
+}
+
+TEST_F(LinkManager, WrongPinPairsNothingAndRaisesNoCallback)
+{
+    Partner partner(port, kText, "123", "Zorvinka");
+    LinkUnderTest link(port, "123 ");
+    link.OnGui([&] { link.link().NajdiZarizeni(); });
+    // The search, the pairing attempt and a profile discovery all fit in here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    link.OnGui([&] {
+        EXPECT_EQ(link.link().MyTetheringManager->PairedManagers().Count(), 0);
+        EXPECT_FALSE(link.link().pripojeno);
+    });
+    EXPECT_TRUE(link.events().empty());
+}
+
+TEST_F(LinkManager, NewSearchUnpairsEveryPairedManagerFirst)
+{
+    // Unpairing from the first entry upwards would run past the shrinking
+    // list; three partners show it.
+    Partner a(port, kText, "123", "A"), b(port, kText, "123", "B"), c(port, kText, "123", "C");
+    LinkUnderTest link(port, "123");
+    link.connectOnDiscovery = false;
+    link.OnGui([&] { link.link().NajdiZarizeni(); });
+    ASSERT_TRUE(WaitFor([&] {
+        int paired = 0;
+        link.OnGui([&] { paired = link.link().MyTetheringManager->PairedManagers().Count(); });
+        return paired == 3;
+    }));
+    link.OnGui([&] {
+        EXPECT_NO_THROW(link.link().NajdiZarizeni());
+        // Unpairing is done before the search starts.
+        EXPECT_EQ(link.link().MyTetheringManager->PairedManagers().Count(), 0);
+    });
+}
+
+TEST_F(LinkManager, PripojWithAnotherTextMakesNoAttempt)
+{
+    Partner partner(port, kText, "123", "Zorvinka");
+    LinkUnderTest link(port, "123");
+    link.connectOnDiscovery = false;
+    link.OnGui([&] { link.link().NajdiZarizeni(); });
+    ASSERT_TRUE(WaitFor([&] { return link.count("found:Zorvinka") >= 1; }));
+
+    bool result = true;
+    link.OnGui([&] { result = link.link().Pripoj("zorvinka"); });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(link.count("connected:Zorvinka"), 0);
+    EXPECT_EQ(partner.connectionsAccepted(), 0);
+}
+
+TEST_F(LinkManager, PripojAgainDropsAndRemakesTheConnection)
+{
+    Partner partner(port, kText, "123", "Zorvinka");
+    LinkUnderTest link(port, "123");
+    ConnectChain(link);
+    // The partner hears of a connection on its own thread, maybe after ours returned.
+    ASSERT_TRUE(WaitFor([&] { return partner.connectionsAccepted() == 1; }));
+    bool result = false, sent = false;
+    link.OnGui([&] {
+        result = link.link().Pripoj("Zorvinka");
+        sent = link.link().PosliText("@TEXT", "po znovupřipojení", "Zorvinka");
+    });
+    EXPECT_TRUE(result);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(link.count("connected:Zorvinka"), 2);
+    EXPECT_TRUE(WaitFor([&] { return partner.connectionsAccepted() == 2; }));
+}
+
+TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
+{
+    auto partner = std::make_unique<Partner>(port, kText, "123", "Zorvinka");
+    LinkUnderTest link(port, "123");
+    ConnectChain(link);
+    partner->Shutdown();
+    ASSERT_TRUE(WaitFor([&] { return link.count("shutdown") == 1; }));
+
+    link.OnGui([&] {
+        EXPECT_FALSE(link.link().pripojeno);
+        EXPECT_EQ(link.link().VzdalenyProfil(), "Zorvinka");
+        EXPECT_EQ(link.link().MyTetheringManager->RemoteProfiles().Count(), 0);
+    });
+    // No profile remains, so no partner is reported again.
+    EXPECT_EQ(link.count("found:Zorvinka"), 1);
+}
+
+TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedReconnects)
+{
+    Partner partner(port, kText, "123", "Zorvinka");
+    auto stranger = std::make_unique<Partner>(port, "Cizi", "999", "Cizi");
+    LinkUnderTest link(port, "123");
+    ConnectChain(link);
+    stranger->Shutdown();
+    ASSERT_TRUE(WaitFor([&] { return link.count("connected:Zorvinka") == 2; }));
+    const auto events = link.events();
+    ASSERT_GE(events.size(), 5u);
+    EXPECT_EQ(events[2], "shutdown");
+    EXPECT_EQ(events[3], "found:Zorvinka");
+    EXPECT_EQ(events[4], "connected:Zorvinka");
+    link.OnGui([&] { EXPECT_TRUE(link.link().pripojeno); });
+}
+
+// Sends that cannot go out: what each returns and which message it shows.
+struct SendCase {
+    const char *name;
+    bool connected;    // pripojeno as the send finds it
+    bool fileExists;   // for the file send
+    const char *profil;
+    bool expectResult;
+    const char *expectMessagePrefix; // nullptr: no message
+};
+
+class LinkSendsWithoutPartner : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(LinkSendsWithoutPartner, TextSend)
+{
+    const SendCase &c = GetParam();
+    LinkUnderTest link(FreeUdpPort(), "123");
+    bool result = true;
+    link.OnGui([&] {
+        link.link().pripojeno = c.connected;
+        result = link.link().PosliText("@TEXT", "x", c.profil);
+    });
+    EXPECT_FALSE(result);
+    // Connected with an empty profile list: the look-up fails and is shown.
+    EXPECT_EQ(link.messages->shown.size(), c.connected ? 1u : 0u);
+}
+
+TEST_P(LinkSendsWithoutPartner, FileSend)
+{
+    const SendCase &c = GetParam();
+    LinkUnderTest link(FreeUdpPort(), "123");
+    const std::string path = c.fileExists ? TempFile("f.bin", "data") : "/nonexistent/zt/f.bin";
+    bool result = true;
+    bool raised = false;
+    link.OnGui([&] {
+        link.link().pripojeno = c.connected;
+        try {
+            result = link.link().PosliSoubor("f", path, c.profil);
+        } catch (const EListError &) {
+            raised = true;
+        }
+    });
+    if (c.expectMessagePrefix) {
+        ASSERT_EQ(link.messages->shown.size(), 1u);
+        EXPECT_EQ(link.messages->shown[0], std::string(c.expectMessagePrefix) + path);
+    } else {
+        EXPECT_TRUE(link.messages->shown.empty());
+    }
+    // Connected, the file there, no remote profile: the first look-up raises.
+    EXPECT_EQ(raised, c.connected && c.fileExists);
+    if (!raised) {
+        EXPECT_EQ(result, c.expectResult);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkSendsWithoutPartner,
+    ::testing::Values(
+        SendCase{"NotConnectedFilePresent", false, true, "Zorvinka", false, nullptr},
+        SendCase{"NotConnectedFileMissing", false, false, "Zorvinka", false, nullptr},
+        SendCase{"ConnectedFileMissing", true, false, "Zorvinka", false, "Chybí soubor k poslání: "},
+        SendCase{"ConnectedNoProfiles", true, true, "Zorvinka", false, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
+{
+    Partner partner(port, kText, "123", "Zorvinka");
+    LinkUnderTest link(port, "123");
+    ConnectChain(link);
+    const std::string file = TempFile("g.bin", "g");
+    bool text = true, stream = true;
+    link.OnGui([&] {
+        text = link.link().PosliText("@TEXT", "x", "Jiny");
+        stream = link.link().PosliSoubor("g", file, "Jiny");
+    });
+    EXPECT_FALSE(text);
+    EXPECT_FALSE(stream);
+    EXPECT_TRUE(link.messages->shown.empty());
+    EXPECT_TRUE(partner.received().empty());
+}
+
+TEST_F(LinkManager, BrokenConnectionMakesLaterSendsFail)
+{
+    auto partner = std::make_unique<Partner>(port, kText, "123", "Zorvinka");
+    LinkUnderTest link(port, "123");
+    ConnectChain(link);
+    // The profile goes away without its manager announcing anything.
+    partner->profile().SetManager(nullptr);
+    bool sent = true;
+    link.OnGui([&] {
+        sent = link.link().PosliText("@TEXT", "x", "Zorvinka");
+        EXPECT_TRUE(link.link().pripojeno);
+    });
+    EXPECT_FALSE(sent);
+}
+
+} // namespace

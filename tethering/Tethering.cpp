@@ -1,0 +1,199 @@
+// The link manager's operations. Everything here runs on the GUI thread: the
+// framework hands its events over because SynchronizeEvents is set on both
+// the manager and the profile.
+#include "Tethering.h"
+
+#include "MessageBoxSeam.h"
+#include "ZorvinkaConventions.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+// The framework's index error means the partner's profile has gone from the
+// list; say that instead of an index.
+const char *const kNoRemoteProfile = "Partner není k dispozici: žádný vzdálený profil.";
+const char *const kMissingFile = "Chybí soubor k poslání: ";
+
+bool FileExists(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+TTetheringSpravce::TTetheringSpravce(const std::string &aProfileText, const std::string &aPassword,
+                                     LinkEnvironment environment)
+    : messageBox_(std::move(environment.messageBox))
+{
+    MyTetheringManager = new TTetheringManager(std::move(environment.tethering));
+    MyTetheringManager->SetText(std::string(zorvinka::kManagerText));
+    MyTetheringManager->SetPassword(aPassword);
+    MyTetheringManager->SetSynchronizeEvents(true);
+
+    // Wired before the profile is attached: from then on the manager is live.
+    MyTetheringManager->SetOnEndManagersDiscovery(
+        [this](TObject *Sender, const TTetheringManagerInfoList &ARemoteManagers) {
+            EndManagersDiscovery(Sender, ARemoteManagers);
+        });
+    MyTetheringManager->SetOnEndProfilesDiscovery(
+        [this](TObject *Sender, const TTetheringProfileInfoList &ARemoteProfiles) {
+            EndProfilesDiscovery(Sender, ARemoteProfiles);
+        });
+    MyTetheringManager->SetOnRequestManagerPassword(
+        [this](TObject *Sender, const std::string &ARemoteIdentifier, std::string &Password) {
+            RequestManagerPassword(Sender, ARemoteIdentifier, Password);
+        });
+    MyTetheringManager->SetOnRemoteManagerShutdown(
+        [this](TObject *Sender, const std::string &AManagerIdentifier) {
+            RemoteManagerShutdown(Sender, AManagerIdentifier);
+        });
+
+    MyTetheringAppProfile = new TTetheringAppProfile();
+    MyTetheringAppProfile->SetManager(MyTetheringManager);
+    MyTetheringAppProfile->SetText(aProfileText);
+    MyTetheringAppProfile->SetSynchronizeEvents(true);
+}
+
+void TTetheringSpravce::ZrusSpravce()
+{
+    pripojeno = false;
+    if (MyTetheringManager)
+        MyTetheringManager->SetEnabled(false);
+    delete MyTetheringManager;
+    MyTetheringManager = nullptr;
+    delete MyTetheringAppProfile;
+    MyTetheringAppProfile = nullptr;
+}
+
+void TTetheringSpravce::NajdiZarizeni()
+{
+    const TTetheringManagerInfoList &paired = MyTetheringManager->PairedManagers();
+    // Each unpairing removes its own entry; going from the end keeps the
+    // indices below it valid.
+    const int count = paired.Count();
+    for (int i = count - 1; i >= 0; --i) {
+        const TTetheringManagerInfo info = paired[i];
+        MyTetheringManager->UnPairManager(info);
+    }
+    MyTetheringManager->DiscoverManagers(std::string());
+}
+
+void TTetheringSpravce::EndManagersDiscovery(TObject *, const TTetheringManagerInfoList &ARemoteManagers)
+{
+    const int count = ARemoteManagers.Count();
+    for (int i = 0; i < count; ++i) {
+        const TTetheringManagerInfo info = ARemoteManagers[i];
+        if (info.ManagerText == zorvinka::kManagerText)
+            MyTetheringManager->PairManager(info);
+    }
+}
+
+void TTetheringSpravce::EndProfilesDiscovery(TObject *, const TTetheringProfileInfoList &)
+{
+    NactiProfily();
+    if (FOnDiscoveryEnd)
+        FOnDiscoveryEnd(this);
+}
+
+void TTetheringSpravce::NactiProfily()
+{
+    pripojeno = false;
+    const TTetheringProfileInfo first = MyTetheringManager->RemoteProfiles()[0];
+    SetVzdalenyProfil(first.ProfileText);
+}
+
+void TTetheringSpravce::RequestManagerPassword(TObject *, const std::string &, std::string &Password)
+{
+    Password = MyTetheringManager->Password();
+}
+
+void TTetheringSpravce::RemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier)
+{
+    if (FOnRemoteManagerShutdown)
+        FOnRemoteManagerShutdown(Sender, AManagerIdentifier);
+    NactiProfily();
+    if (FOnDiscoveryEnd)
+        FOnDiscoveryEnd(this);
+}
+
+bool TTetheringSpravce::Pripoj(const std::string &ProfileText)
+{
+    const TTetheringProfileInfoList &profiles = MyTetheringManager->RemoteProfiles();
+    if (profiles[0].ProfileText == ProfileText) {
+        const TTetheringProfileInfo target = profiles[0];
+        pripojeno = MyTetheringAppProfile->Connect(target);
+        if (pripojeno && FOnConnected)
+            FOnConnected(this);
+    }
+    return pripojeno;
+}
+
+bool TTetheringSpravce::PosliText(const std::string &Popis, const std::string &Text,
+                                  const std::string &Profil)
+{
+    bool result = false;
+    if (!pripojeno)
+        return result;
+    try {
+        const TTetheringProfileInfoList &profiles = MyTetheringManager->RemoteProfiles();
+        if (profiles[0].ProfileText == Profil) {
+            const TTetheringProfileInfo target = profiles[0];
+            result = MyTetheringAppProfile->SendString(target, Popis, Text);
+        }
+    } catch (const EListError &) {
+        ShowMessage(kNoRemoteProfile);
+        result = false;
+    } catch (const std::exception &e) {
+        ShowMessage(e.what());
+        result = false;
+    }
+    return result;
+}
+
+bool TTetheringSpravce::PosliSoubor(const std::string &Popis, const std::string &Cesta,
+                                    const std::string &Profil)
+{
+    bool result = false;
+    if (!pripojeno)
+        return result;
+    if (!FileExists(Cesta)) {
+        ShowMessage(kMissingFile + Cesta);
+        return result;
+    }
+    // Outside the guarded part: an empty profile list reaches the caller.
+    if (MyTetheringManager->RemoteProfiles()[0].ProfileText != Profil)
+        return result;
+
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(Cesta, TFileMode::OpenRead);
+        const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
+        result = MyTetheringAppProfile->SendStream(target, Popis, *file);
+    } catch (const EListError &) {
+        ShowMessage(kNoRemoteProfile);
+        result = false;
+    } catch (const std::exception &e) {
+        ShowMessage(e.what());
+        result = false;
+    }
+    file.reset();
+    return result;
+}
+
+void TTetheringSpravce::SetBT(bool Value)
+{
+    if (Value == FBT)
+        return;
+    FBT = Value;
+    MyTetheringManager->SetEnabled(false);
+    MyTetheringManager->SetAllowedAdapters(Value ? "Bluetooth" : "Network");
+    MyTetheringManager->SetEnabled(true);
+}
+
+void TTetheringSpravce::ShowMessage(const std::string &text)
+{
+    if (messageBox_)
+        messageBox_->ShowMessage(text);
+}

@@ -1,0 +1,85 @@
+// The link manager: the system's only user of the tethering framework. It owns
+// one manager and one application profile, finds and pairs the partner,
+// chooses the partner profile, connects, and sends texts and files to it.
+#pragma once
+
+#include "TTetheringAppProfile.h"
+#include "TTetheringManager.h"
+#include "TetheringSettings.h"
+#include "TetheringTypes.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ui {
+class MessageBoxSeam;
+}
+
+// Bound methods: an object and one of its methods, invoked only when set.
+// TTetheringRemoteManagerShutdownEvent comes with the framework.
+using TNotifyEvent = std::function<void(TObject *Sender)>;
+
+// What the link manager needs from its surroundings: where its modal messages
+// go, and the framework's settings (the product's defaults unless a test
+// shortens the windows or picks its own discovery port).
+struct LinkEnvironment {
+    std::shared_ptr<ui::MessageBoxSeam> messageBox;
+    TetheringSettings tethering;
+};
+
+class TTetheringSpravce : public TObject {
+public:
+    TTetheringManager *MyTetheringManager = nullptr;
+    TTetheringAppProfile *MyTetheringAppProfile = nullptr;
+
+private:
+    bool FBT = false;
+    TNotifyEvent FOnConnected;
+    TNotifyEvent FOnDiscoveryEnd;
+    std::string FVzdalenyProfil;
+    TTetheringRemoteManagerShutdownEvent FOnRemoteManagerShutdown;
+
+public:
+    bool pripojeno = false;
+
+    // VytvorSpravce
+    TTetheringSpravce(const std::string &aProfileText, const std::string &aPassword,
+                      LinkEnvironment environment = {});
+
+    void ZrusSpravce();
+    void NajdiZarizeni();
+    void NactiProfily();
+    bool Pripoj(const std::string &ProfileText);
+    bool PosliText(const std::string &Popis, const std::string &Text, const std::string &Profil);
+    bool PosliSoubor(const std::string &Popis, const std::string &Cesta, const std::string &Profil);
+
+    // Handlers of the framework's events.
+    void EndManagersDiscovery(TObject *Sender, const TTetheringManagerInfoList &ARemoteManagers);
+    void EndProfilesDiscovery(TObject *Sender, const TTetheringProfileInfoList &ARemoteProfiles);
+    void RequestManagerPassword(TObject *Sender, const std::string &ARemoteIdentifier,
+                                std::string &Password);
+    void RemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier);
+
+    bool BT() const { return FBT; }
+    void SetBT(bool Value);
+
+    const TNotifyEvent &OnDiscoveryEnd() const { return FOnDiscoveryEnd; }
+    void SetDiscoveryEnd(TNotifyEvent Value) { FOnDiscoveryEnd = std::move(Value); }
+    const TNotifyEvent &OnConnected() const { return FOnConnected; }
+    void SetOnConnected(TNotifyEvent Value) { FOnConnected = std::move(Value); }
+    const TTetheringRemoteManagerShutdownEvent &OnRemoteManagerShutdown() const
+    {
+        return FOnRemoteManagerShutdown;
+    }
+    void SetOnRemoteManagerShutdown(TTetheringRemoteManagerShutdownEvent Value)
+    {
+        FOnRemoteManagerShutdown = std::move(Value);
+    }
+    const std::string &VzdalenyProfil() const { return FVzdalenyProfil; }
+    void SetVzdalenyProfil(const std::string &Value) { FVzdalenyProfil = Value; }
+
+private:
+    std::shared_ptr<ui::MessageBoxSeam> messageBox_;
+    void ShowMessage(const std::string &text);
+};

@@ -133,53 +133,49 @@ bool TTetheringSpravce::Pripoj(const std::string &ProfileText)
 bool TTetheringSpravce::PosliText(const std::string &Popis, const std::string &Text,
                                   const std::string &Profil)
 {
-    bool result = false;
     if (!pripojeno)
-        return result;
-    try {
+        return false;
+    return Guarded([&] {
         const TTetheringProfileInfoList &profiles = MyTetheringManager->RemoteProfiles();
-        if (profiles[0].ProfileText == Profil) {
-            const TTetheringProfileInfo target = profiles[0];
-            result = MyTetheringAppProfile->SendString(target, Popis, Text);
-        }
-    } catch (const EListError &) {
-        ShowMessage(kNoRemoteProfile);
-        result = false;
-    } catch (const std::exception &e) {
-        ShowMessage(e.what());
-        result = false;
-    }
-    return result;
+        if (profiles[0].ProfileText != Profil)
+            return false;
+        const TTetheringProfileInfo target = profiles[0];
+        return MyTetheringAppProfile->SendString(target, Popis, Text);
+    });
 }
 
 bool TTetheringSpravce::PosliSoubor(const std::string &Popis, const std::string &Cesta,
                                     const std::string &Profil)
 {
-    bool result = false;
     if (!pripojeno)
-        return result;
+        return false;
     if (!FileExists(Cesta)) {
         ShowMessage(kMissingFile + Cesta);
-        return result;
+        return false;
     }
     // Outside the guarded part: an empty profile list reaches the caller.
     if (MyTetheringManager->RemoteProfiles()[0].ProfileText != Profil)
-        return result;
+        return false;
 
+    // The stream lives outside the guarded part so it is closed on every path.
     std::unique_ptr<TFileStream> file;
-    try {
+    return Guarded([&] {
         file = std::make_unique<TFileStream>(Cesta, TFileMode::OpenRead);
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
-        result = MyTetheringAppProfile->SendStream(target, Popis, *file);
+        return MyTetheringAppProfile->SendStream(target, Popis, *file);
+    });
+}
+
+bool TTetheringSpravce::Guarded(const std::function<bool()> &send)
+{
+    try {
+        return send();
     } catch (const EListError &) {
         ShowMessage(kNoRemoteProfile);
-        result = false;
     } catch (const std::exception &e) {
         ShowMessage(e.what());
-        result = false;
     }
-    file.reset();
-    return result;
+    return false;
 }
 
 void TTetheringSpravce::SetBT(bool Value)

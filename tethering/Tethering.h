@@ -82,4 +82,6 @@ public:
 private:
     std::shared_ptr<ui::MessageBoxSeam> messageBox_;
     void ShowMessage(const std::string &text);
+    // The guarded part of a send: an error is shown and the send reports false.
+    bool Guarded(const std::function<bool()> &send);
 };

@@ -2,55 +2,13 @@
 
 #include "ZorvinkaConventions.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace linktest {
-
-std::uint16_t FreeUdpPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-TetheringSettings LoopbackSettings(std::uint16_t discoveryPort)
-{
-    using namespace std::chrono_literals;
-    TetheringSettings s;
-    s.DiscoveryPort = discoveryPort;
-    s.Interfaces = TInterfaceScope::LoopbackOnly;
-    s.ManagerSearchWindow = 500ms;
-    s.QueryRepeatInterval = 100ms;
-    s.ProfileDiscoveryLimit = 3000ms;
-    s.ConnectLimit = 3000ms;
-    return s;
-}
-
-bool WaitFor(const std::function<bool()> &pred, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return pred();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 Partner::Partner(std::uint16_t port, const std::string &managerText, const std::string &pin,
                  const std::string &profileText)
 {
-    manager_ = std::make_unique<TTetheringManager>(LoopbackSettings(port));
+    manager_ = std::make_unique<TTetheringManager>(tethertest::FastSettings(port, nullptr));
     manager_->SetText(managerText);
     manager_->SetPassword(pin);
     profile_ = std::make_unique<TTetheringAppProfile>();
@@ -101,8 +59,7 @@ LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string &pin)
 {
     LinkEnvironment env;
     env.messageBox = messages;
-    env.tethering = LoopbackSettings(port);
-    env.tethering.Dispatcher = loop_;
+    env.tethering = tethertest::FastSettings(port, loop_);
     OnGui([&] {
         link_ = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin, env);
         link_->SetDiscoveryEnd([this](TObject *) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EventDispatcher.h"
+#include "TetherTestSupport.h"
 #include "ScriptedSeams.h"
 #include "TTetheringAppProfile.h"
 #include "TTetheringManager.h"
@@ -19,12 +20,10 @@
 
 namespace linktest {
 
-std::uint16_t FreeUdpPort();
-TetheringSettings LoopbackSettings(std::uint16_t discoveryPort);
+using tethertest::DiscoveryPort;
 
 // Polls until pred holds or the limit passes; the limit only bounds a failure.
-bool WaitFor(const std::function<bool()> &pred,
-             std::chrono::milliseconds limit = std::chrono::seconds(20));
+inline bool WaitFor(const std::function<bool()> &pred) { return tethertest::Eventually(pred); }
 
 // A remote framework manager with one profile, playing the mobile side.
 class Partner {

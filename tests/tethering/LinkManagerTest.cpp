@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace linktest;
 
@@ -27,7 +28,8 @@ std::string TempFile(const std::string &name, const std::string &content)
 
 class LinkManager : public ::testing::Test {
 protected:
-    std::uint16_t port = FreeUdpPort();
+    DiscoveryPort discovery;
+    std::uint16_t port = discovery.Port();
 
     // Searches and waits until the window stand-in is connected.
     static void ConnectChain(LinkUnderTest &link, const std::string &partnerProfile = "Zorvinka")
@@ -207,7 +209,8 @@ class LinkSendsWithoutPartner : public ::testing::TestWithParam<SendCase> {};
 TEST_P(LinkSendsWithoutPartner, TextSend)
 {
     const SendCase &c = GetParam();
-    LinkUnderTest link(FreeUdpPort(), "123");
+    DiscoveryPort discovery;
+    LinkUnderTest link(discovery.Port(), "123");
     bool result = true;
     link.OnGui([&] {
         link.link().pripojeno = c.connected;
@@ -221,7 +224,8 @@ TEST_P(LinkSendsWithoutPartner, TextSend)
 TEST_P(LinkSendsWithoutPartner, FileSend)
 {
     const SendCase &c = GetParam();
-    LinkUnderTest link(FreeUdpPort(), "123");
+    DiscoveryPort discovery;
+    LinkUnderTest link(discovery.Port(), "123");
     const std::string path = c.fileExists ? TempFile("f.bin", "data") : "/nonexistent/zt/f.bin";
     bool result = true;
     bool raised = false;

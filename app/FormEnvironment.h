@@ -9,6 +9,8 @@
 #include "Tethering.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 struct FormEnvironment {
     // link.messageBox: the modal box of the link manager's sends.
@@ -16,4 +18,6 @@ struct FormEnvironment {
     LinkEnvironment link;
     std::shared_ptr<ui::ErrorBoxSeam> errorBox;
     std::shared_ptr<ui::OpenDialogSeam> openDialog;
+    // Where received files go (file-system bytes); unset: the Downloads folder.
+    std::optional<std::string> receivedFilesFolder;
 };

@@ -1,13 +1,85 @@
-// The project upload and the handler of what the partner sends.
+// The project upload.
 // Calls into TethSpr belong inside an InsideLinkManager scope: the dialog and
 // the send boxes run nested event loops in which a close request can take the
-// link manager away, so TethSpr must be read afresh after each of them.
+// link manager away, so TethSpr is read afresh for every send, and a missing
+// one counts as not connected.
 #include "f_Zorvinka_Transfer.h"
+
+#include "Path.h"
+#include "ZipFile.h"
+#include "ZorvinkaConventions.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Path helpers work on file-system bytes; the window and the link on UTF-8.
+std::string FromFileSystem(const std::string &bytes)
+{
+    return QFile::decodeName(QByteArray::fromStdString(bytes)).toStdString();
+}
+
+std::string ToFileSystem(const std::string &utf8)
+{
+    return QFile::encodeName(QString::fromStdString(utf8)).toStdString();
+}
+
+} // namespace
 
 void TZorvinkaTransfer_Form::b_ProjectClick(QObject *)
 {
-}
+    const auto SendText = [this](const std::string &Popis, const std::string &Text) {
+        InsideLinkManager inside(*this);
+        if (TethSpr)
+            TethSpr->PosliText(Popis, Text, TethSpr->VzdalenyProfil());
+    };
 
-void TZorvinkaTransfer_Form::ResourceReceived(TObject *, const TRemoteResource &)
-{
+    p_Actions->hide();
+    ClearLog();
+    AppendLogLine(u"   Projekt do Zorvinky"_s);
+    AppendLogLine(u"   "_s);
+    const std::string TmpDir = TPath::DoCombine(TPath::GetTempPath(), "_LED", true);
+    // A folder that cannot be made shows when the archive cannot be created.
+    ForceDirectories(TmpDir);
+    OpenDialog->SetInitialDir(ProjectDirectory());
+    AppendLogLine(u" - Výběr projektu pro přenos"_s);
+    if (!OpenDialog->Execute()) {
+        p_Actions->show();
+        AppendLogLine(u" - Storno"_s);
+        return;
+    }
+
+    const std::string SP(zorvinka::kTagProject);
+    const std::string ST(zorvinka::kTagText);
+    const std::string ProjectName = ToFileSystem(OpenDialog->FileName());
+    const std::string ProjectDir = TPath::GetDirectoryName(ProjectName);
+    const std::string Prj = FromFileSystem(TPath::GetFileNameWithoutExtension(ProjectName));
+
+    SendText(SP, std::string(zorvinka::kTextStart));
+    std::string S = " - " + Prj;
+    SendText(ST, S);
+    AppendLogLine(u" - "_s + QString::fromStdString(Prj));
+    AppendLogLine(u"        v "_s);
+    AppendLogLine(u" - "_s + QFile::decodeName(QByteArray::fromStdString(ProjectDir)));
+
+    const std::string ZipFile = TPath::DoCombine(TmpDir, "zorvinkaproject.zip", true);
+    S = " - komprimace souborů ...";
+    SendText(ST, S);
+    AppendLogLine(QString::fromStdString(S));
+    // A failure ends the upload here; the error box and the panel come from
+    // the button's handler guard.
+    TZipFile::ZipDirectoryContents(ZipFile, ProjectDir, TZipCompression::zcDeflate, nullptr);
+
+    S = " - posíláme projekt do Zorvinky";
+    SendText(ST, S);
+    AppendLogLine(QString::fromStdString(S));
+    {
+        InsideLinkManager inside(*this);
+        if (TethSpr)
+            TethSpr->PosliSoubor(Prj, ZipFile, TethSpr->VzdalenyProfil());
+    }
+    AppendLogLine(u" - OK, počkejte na konec instalace v Zorvince"_s);
+    p_Actions->show();
 }

@@ -1,0 +1,33 @@
+// What the partner sends. Runs as a framework event on the GUI thread: an
+// error goes back to the framework, which drops it unseen.
+#include "f_Zorvinka_Transfer.h"
+
+#include "ReceivedFiles.h"
+#include "ZorvinkaConventions.h"
+
+#include <QFile>
+
+void TZorvinkaTransfer_Form::ResourceReceived(TObject *, const TRemoteResource &AResource)
+{
+    if (AResource.ResType() == TRemoteResourceType::Data) {
+        const std::string &Popis = AResource.Hint();
+        // Numbers and Booleans read as an empty text.
+        const std::string Text = AResource.Value().AsString();
+        if (Popis == zorvinka::kTagProject)
+            return;
+        if (Popis == zorvinka::kTagText)
+            AppendLogLine(QString::fromStdString(Text));
+        else
+            AppendLogLine(QString::fromStdString(Popis + " : " + Text));
+        return;
+    }
+
+    const std::optional<std::string> Name = zorvinka::ReceivedFileName(AResource.Hint());
+    if (!Name)
+        return;
+    const std::string Folder = environment_.receivedFilesFolder
+                                   ? *environment_.receivedFilesFolder
+                                   : DefaultReceivedFilesFolder();
+    StoreReceivedFile(Folder, QFile::encodeName(QString::fromStdString(*Name)).toStdString(),
+                      AResource.Value().AsStream());
+}

@@ -1,0 +1,331 @@
+// What the partner sends: zorvinka-peer in another process sends texts,
+// numbers, Booleans and files to the real window; plus the storing of a
+// received file and the choice of its folder on their own.
+#include "AppTestSupport.h"
+#include "PeerTestSupport.h"
+#include "ReceivedFiles.h"
+
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+using namespace app_test;
+
+namespace {
+
+QByteArray Pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 4099) & 0xff);
+    return bytes;
+}
+
+// A stream that is not a memory stream and hands out a few bytes per read.
+class TrickleStream : public TStream {
+public:
+    explicit TrickleStream(QByteArray bytes) : bytes_(std::move(bytes)) {}
+    std::size_t Read(void *buffer, std::size_t count) override
+    {
+        const std::size_t n = std::min<std::size_t>({count, 4093, std::size_t(bytes_.size() - pos_)});
+        std::memcpy(buffer, bytes_.constData() + pos_, n);
+        pos_ += qsizetype(n);
+        return n;
+    }
+    std::size_t Write(const void *, std::size_t) override { throw EStreamError("read only"); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        const std::int64_t base = origin == TSeekOrigin::Beginning ? 0
+                                  : origin == TSeekOrigin::Current ? pos_
+                                                                   : bytes_.size();
+        pos_ = qsizetype(base + offset);
+        return pos_;
+    }
+    std::int64_t Size() override { return bytes_.size(); }
+
+private:
+    QByteArray bytes_;
+    qsizetype pos_ = 0;
+};
+
+} // namespace
+
+class TestAppIncoming : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void textsLandInTheLog();
+    void streamsLandInTheDownloadsFolder();
+    void refusedTargetStoresNothing_data();
+    void refusedTargetStoresNothing();
+
+    void storeReceivedFile_data();
+    void storeReceivedFile();
+    void defaultFolder_data();
+    void defaultFolder();
+
+private:
+    void ConfigureDownloads(const QByteArray &line);
+    // Starts the peer with these sends, connects, and waits until the peer
+    // has played them all.
+    void ConnectAndPlay(const QStringList &sends);
+    QString Downloads() const { return home_->Path(u"Stažené"_s); }
+
+    std::unique_ptr<ScratchHome> home_;
+    std::unique_ptr<QTemporaryDir> scratch_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ScriptedWindow> w;
+    std::unique_ptr<LogRecorder> recorder;
+    std::unique_ptr<PeerProcess> peer;
+};
+
+void TestAppIncoming::initTestCase()
+{
+    home_ = std::make_unique<ScratchHome>();
+}
+
+void TestAppIncoming::init()
+{
+    scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
+    QDir(Downloads()).removeRecursively();
+    QVERIFY(QDir().mkpath(Downloads()));
+    ConfigureDownloads("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n");
+    port_ = FreeUdpPort();
+    QVERIFY(port_ != 0);
+    w = std::make_unique<ScriptedWindow>(port_);
+    recorder = std::make_unique<LogRecorder>(w->Find<QPlainTextEdit>("Memo"));
+    w->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+}
+
+void TestAppIncoming::cleanup()
+{
+    recorder.reset();
+    w.reset();
+    peer.reset();
+    scratch_.reset();
+}
+
+void TestAppIncoming::ConfigureDownloads(const QByteArray &line)
+{
+    QVERIFY(WriteFile(home_->Path(u".config/user-dirs.dirs"_s), line));
+}
+
+void TestAppIncoming::ConnectAndPlay(const QStringList &sends)
+{
+    peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s), sends);
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
+    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    const qsizetype count = sends.count(u"--send-text"_s) + sends.count(u"--send-file"_s)
+                            + sends.count(u"--send-number"_s) + sends.count(u"--send-bool"_s);
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"sent"_s) == count, qPrintable(peer->Diagnostics()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->ConnectedShown(), 30000);
+}
+
+void TestAppIncoming::textsLandInTheLog()
+{
+    ConnectAndPlay({u"--send-text"_s,   u"@PROJECT"_s, u"@START"_s,
+                    u"--send-text"_s,   u"@PROJECT"_s, u"cokoli"_s,
+                    u"--send-text"_s,   u"@TEXT"_s,    u"hotovo"_s,
+                    u"--send-text"_s,   u"@TEXT"_s,    QString(),
+                    u"--send-text"_s,   u"Stav"_s,     u"OK"_s,
+                    u"--send-text"_s,   u"@text"_s,    u"malé"_s,
+                    u"--send-text"_s,   u"@project"_s, u"@START"_s,
+                    u"--send-text"_s,   QString(),     u"x"_s,
+                    u"--send-number"_s, u"Číslo"_s,    u"42"_s,
+                    u"--send-bool"_s,   u"Ano"_s,      u"true"_s,
+                    u"--send-text"_s,   u"@TEXT"_s,    u"<b>konec</b> & žluťoučký"_s});
+    for (const QJsonObject &sent : peer->Events(u"sent"_s))
+        QVERIFY(sent.value(u"ok"_s).toBool());
+    const QStringList expected{u"hotovo"_s,        QString(),        u"Stav : OK"_s,
+                               u"@text : malé"_s,  u"@project : @START"_s, u" : x"_s,
+                               u"Číslo : "_s,      u"Ano : "_s,      u"<b>konec</b> & žluťoučký"_s};
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), expected, 30000);
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+}
+
+void TestAppIncoming::streamsLandInTheDownloadsFolder()
+{
+    const QByteArray big = Pattern(3 * 1024 * 1024 + 7);
+    const QString bigFile = scratch_->filePath(u"big"_s);
+    const QString smallFile = scratch_->filePath(u"small"_s);
+    const QString emptyFile = scratch_->filePath(u"empty"_s);
+    QVERIFY(WriteFile(bigFile, big));
+    QVERIFY(WriteFile(smallFile, "PK? nein"));
+    QVERIFY(WriteFile(emptyFile, QByteArray()));
+    // An existing file is replaced, not overwritten in place.
+    QVERIFY(WriteFile(Downloads() + u"/data.zip"_s, QByteArray(10000, 'o')));
+    const QStringList homeBefore = QDir(home_->Path()).entryList(QDir::AllEntries | QDir::Hidden);
+
+    ConnectAndPlay({u"--send-file"_s, u"sub/jedna.bin"_s, bigFile,
+                    u"--send-file"_s, u"sub\\dva.bin"_s, smallFile,
+                    u"--send-file"_s, u"data.zip"_s, smallFile,
+                    u"--send-file"_s, u".."_s, smallFile,
+                    u"--send-file"_s, QString(), smallFile,
+                    u"--send-file"_s, u"x/."_s, smallFile,
+                    u"--send-file"_s, u"prázdný.bin"_s, emptyFile,
+                    u"--send-file"_s, u"@TEXT"_s, smallFile,
+                    u"--send-text"_s, u"@TEXT"_s, u"poslední"_s});
+    for (const QJsonObject &sent : peer->Events(u"sent"_s))
+        QVERIFY(sent.value(u"ok"_s).toBool());
+    // The text comes after the streams, so they have all been handled.
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), QStringList{u"poslední"_s}, 30000);
+
+    const QMap<QString, QByteArray> expected{
+        {u"jedna.bin"_s, big},         {u"dva.bin"_s, "PK? nein"}, {u"data.zip"_s, "PK? nein"},
+        {u"prázdný.bin"_s, QByteArray()}, {u"@TEXT"_s, "PK? nein"},
+    };
+    QCOMPARE(FileTree(Downloads()), expected);
+    QCOMPARE(QDir(home_->Path()).entryList(QDir::AllEntries | QDir::Hidden), homeBefore);
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+}
+
+void TestAppIncoming::refusedTargetStoresNothing_data()
+{
+    QTest::addColumn<QByteArray>("downloads");
+    QTest::addColumn<bool>("plantLink");
+    QTest::newRow("symbolic link planted") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n") << true;
+    QTest::newRow("Downloads is the home folder") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/\"\n") << false;
+    QTest::newRow("Downloads folder missing")
+        << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Chybí\"\n") << false;
+}
+
+void TestAppIncoming::refusedTargetStoresNothing()
+{
+    QFETCH(QByteArray, downloads);
+    QFETCH(bool, plantLink);
+
+    ConfigureDownloads(downloads);
+    const QString outside = scratch_->filePath(u"mimo.txt"_s);
+    QVERIFY(WriteFile(outside, "nedotčeno"));
+    if (plantLink)
+        QVERIFY(QFile::link(outside, Downloads() + u"/.bashrc"_s));
+    const QString payload = scratch_->filePath(u"payload"_s);
+    QVERIFY(WriteFile(payload, "echo pwned\n"));
+    const QMap<QString, QByteArray> homeBefore = FileTree(home_->Path());
+
+    ConnectAndPlay({u"--send-file"_s, u".bashrc"_s, payload,
+                    u"--send-text"_s, u"@TEXT"_s, u"po chybě"_s});
+    const QList<QJsonObject> sent = peer->Events(u"sent"_s);
+    // Acknowledged before the handler ran; its error then ended the
+    // connection, so the text after it is not taken.
+    QVERIFY(sent[0].value(u"ok"_s).toBool());
+    QVERIFY(!sent[1].value(u"ok"_s).toBool());
+
+    QCOMPARE(FileTree(home_->Path()), homeBefore);
+    QCOMPARE(ReadFile(outside), QByteArray("nedotčeno"));
+    if (plantLink)
+        QVERIFY(QFileInfo(Downloads() + u"/.bashrc"_s).isSymLink());
+    QVERIFY(!QFileInfo::exists(home_->Path(u".bashrc"_s)));
+    QCOMPARE(recorder->Messages(), QStringList());
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+    QVERIFY(w->ConnectedShown());
+}
+
+void TestAppIncoming::storeReceivedFile_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("content");
+    QTest::addColumn<bool>("fails");
+    // content: -1 no stream; n: n bytes from a memory stream positioned at
+    // its end; -2: 2 MiB trickled through a stream that is not in memory.
+    QTest::newRow("new file") << QString() << 5000 << false;
+    QTest::newRow("no stream is zero bytes") << QString() << -1 << false;
+    QTest::newRow("longer file replaced") << u"file"_s << 10 << false;
+    QTest::newRow("chunked from a plain stream") << QString() << -2 << false;
+    QTest::newRow("symbolic link not followed") << u"link"_s << 10 << true;
+    QTest::newRow("FIFO refused without blocking") << u"fifo"_s << 10 << true;
+    QTest::newRow("folder of that name") << u"folder"_s << 10 << true;
+    QTest::newRow("missing folder") << u"no folder"_s << 10 << true;
+}
+
+void TestAppIncoming::storeReceivedFile()
+{
+    QFETCH(QString, before);
+    QFETCH(int, content);
+    QFETCH(bool, fails);
+
+    const QString folder = scratch_->filePath(u"přijaté"_s);
+    const QString target = folder + u"/soubor.bin"_s;
+    const QString outside = scratch_->filePath(u"mimo"_s);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(WriteFile(outside, "mimo"));
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    if (before == u"file"_s)
+        QVERIFY(WriteFile(target, QByteArray(100000, 'x')));
+    else if (before == u"link"_s)
+        QVERIFY(QFile::link(outside, target));
+    else if (before == u"fifo"_s)
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    else if (before == u"folder"_s)
+        QVERIFY(QDir().mkpath(target));
+    else if (before == u"no folder"_s)
+        QVERIFY(QDir(folder).removeRecursively());
+
+    QByteArray bytes;
+    std::unique_ptr<TStream> stream;
+    if (content >= 0) {
+        bytes = Pattern(content);
+        auto memory = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        memory->Seek(0, TSeekOrigin::End);
+        stream = std::move(memory);
+    } else if (content == -2) {
+        bytes = Pattern(2 * 1024 * 1024 + 1);
+        stream = std::make_unique<TrickleStream>(bytes);
+    }
+
+    bool raised = false;
+    try {
+        StoreReceivedFile(folderBytes.toStdString(), "soubor.bin", stream.get());
+    } catch (const std::runtime_error &e) {
+        raised = true;
+        QVERIFY2(QString::fromStdString(e.what()).contains(u"soubor.bin"_s), e.what());
+    }
+    QCOMPARE(raised, fails);
+    QCOMPARE(ReadFile(outside), QByteArray("mimo"));
+    if (!fails)
+        QCOMPARE(ReadFile(target), bytes);
+    if (before == u"link"_s)
+        QVERIFY(QFileInfo(target).isSymLink());
+}
+
+void TestAppIncoming::defaultFolder_data()
+{
+    QTest::addColumn<QByteArray>("userDirs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("configured") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n") << u"Stažené"_s;
+    QTest::newRow("home folder") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/\"\n") << QString();
+    QTest::newRow("home folder, no slash") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME\"\n") << QString();
+}
+
+void TestAppIncoming::defaultFolder()
+{
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QString, expected);
+
+    ConfigureDownloads(userDirs);
+    const std::string folder = DefaultReceivedFilesFolder();
+    if (expected.isEmpty())
+        QCOMPARE(folder, std::string());
+    else
+        QCOMPARE(QFile::decodeName(QByteArray::fromStdString(folder)), home_->Path(expected));
+    // Either way the program creates nothing.
+    QVERIFY(!QFileInfo::exists(home_->Path(u"Downloads"_s)));
+}
+
+QTEST_MAIN(TestAppIncoming)
+#include "tst_app_incoming.moc"

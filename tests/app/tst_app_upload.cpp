@@ -1,0 +1,345 @@
+// The project upload from the real window to zorvinka-peer in another
+// process: what the partner receives, the archive, the log, and the ways an
+// upload ends early.
+#include "AppTestSupport.h"
+#include "PeerTestSupport.h"
+
+#include <QPushButton>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace app_test;
+
+namespace {
+
+const QString kFilter = u"Projekt Zorvinky (*.opx)"_s;
+
+QStringList NineLines(const QString &prj, const QString &dir)
+{
+    return {u"   Projekt do Zorvinky"_s,
+            u"   "_s,
+            u" - Výběr projektu pro přenos"_s,
+            u" - "_s + prj,
+            u"        v "_s,
+            u" - "_s + dir,
+            u" - komprimace souborů ..."_s,
+            u" - posíláme projekt do Zorvinky"_s,
+            u" - OK, počkejte na konec instalace v Zorvince"_s};
+}
+
+// kind, description and text of a received text resource; kind and
+// description of a stream.
+QStringList Describe(const QJsonObject &e)
+{
+    QStringList d{e.value(u"kind"_s).toString(), e.value(u"hint"_s).toString()};
+    if (e.contains(u"text"_s))
+        d.append(e.value(u"text"_s).toString());
+    return d;
+}
+
+QList<QStringList> UploadSequence(const QString &prj)
+{
+    return {{u"text"_s, u"@PROJECT"_s, u"@START"_s},
+            {u"text"_s, u"@TEXT"_s, u" - "_s + prj},
+            {u"text"_s, u"@TEXT"_s, u" - komprimace souborů ..."_s},
+            {u"text"_s, u"@TEXT"_s, u" - posíláme projekt do Zorvinky"_s},
+            {u"stream"_s, prj}};
+}
+
+} // namespace
+
+class TestAppUpload : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uploadReachesThePartner();
+    void twoUploadsInARowTheSecondFromTheArchiveFolder();
+    void cancelSendsNothing();
+    void packingFailureEndsTheUpload_data();
+    void packingFailureEndsTheUpload();
+    void notConnectedStillPacks_data();
+    void notConnectedStillPacks();
+    void closeDuringTheDialog();
+    void closeDuringASendsMessageBox();
+
+private:
+    void Connect();
+    void Upload(const QString &projectFile);
+    QList<QStringList> Received() const;
+    QString ArchiveFolder() const;
+    QString ArchivePath() const { return ArchiveFolder() + u"/zorvinkaproject.zip"_s; }
+    // A project with subfolders, hidden files, Czech names and an empty folder.
+    QString MakeProject(const QString &folder, const QString &name);
+
+    std::unique_ptr<ScratchHome> home_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ScriptedWindow> w;
+    std::unique_ptr<PeerProcess> peer;
+    std::unique_ptr<QTemporaryDir> scratch_;
+};
+
+void TestAppUpload::initTestCase()
+{
+    home_ = std::make_unique<ScratchHome>();
+}
+
+void TestAppUpload::init()
+{
+    scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
+    port_ = FreeUdpPort();
+    QVERIFY(port_ != 0);
+    w = std::make_unique<ScriptedWindow>(port_);
+    w->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+}
+
+void TestAppUpload::cleanup()
+{
+    w.reset();
+    peer.reset();
+    scratch_.reset();
+}
+
+QString TestAppUpload::ArchiveFolder() const
+{
+    return home_->Path(u"tmp/zorvinka-%1/_LED"_s.arg(::geteuid()));
+}
+
+QString TestAppUpload::MakeProject(const QString &folder, const QString &name)
+{
+    const QString root = scratch_->filePath(folder);
+    QByteArray noise(200 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + i / 13) & 0xff);
+    const QList<std::pair<QString, QByteArray>> files{
+        {name + u".opx"_s, QByteArray("<projekt verze=\"3\"/>\n")},
+        {u".skrytý"_s, QByteArray("hidden\n")},
+        {u"data/2024/vrstva.xml"_s, QByteArray("<vrstva/>\n").repeated(500)},
+        {u"data/.cache/index"_s, QByteArray()},
+        {u"Příliš žluťoučký kůň.txt"_s, u"úpěl ďábelské ódy"_s.toUtf8()},
+        {u"mapy/úsek 1.bin"_s, noise},
+    };
+    for (const auto &[path, content] : files)
+        if (!WriteFile(root + u'/' + path, content))
+            return {};
+    QDir().mkpath(root + u"/prázdná složka"_s);
+    return root + u'/' + name + u".opx"_s;
+}
+
+void TestAppUpload::Connect()
+{
+    peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
+    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
+}
+
+void TestAppUpload::Upload(const QString &projectFile)
+{
+    w->openDialog->answers.push_back(projectFile.toStdString());
+    QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
+}
+
+QList<QStringList> TestAppUpload::Received() const
+{
+    QList<QStringList> all;
+    for (const QJsonObject &e : peer->Events(u"resource"_s))
+        all.append(Describe(e));
+    return all;
+}
+
+void TestAppUpload::uploadReachesThePartner()
+{
+    const QString project = MakeProject(u"projekty/Lesní cesta"_s, u"Lesní cesta"_s);
+    QVERIFY(!project.isEmpty());
+    const QString projectDir = QFileInfo(project).path();
+    w->form->SetProjectDirectory(u"/nikde/projekty"_s.toStdString());
+    Connect();
+
+    w->history.clear();
+    Upload(project);
+    QCOMPARE(w->openDialog->filter, kFilter.toStdString());
+    QCOMPARE(w->openDialog->initialDir, std::string("/nikde/projekty"));
+    QCOMPARE(w->Log(), NineLines(u"Lesní cesta"_s, projectDir));
+    QVERIFY(w->ActionsShown());
+    // The panel was hidden from the first line to the last.
+    for (qsizetype i = 0; i + 1 < w->history.size(); ++i)
+        QVERIFY(!w->history[i].actions);
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"installed"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
+    QCOMPARE(Received(), UploadSequence(u"Lesní cesta"_s));
+    const QJsonObject stream = peer->Events(u"resource"_s).last();
+    QCOMPARE(ReadFile(stream.value(u"path"_s).toString()), ReadFile(ArchivePath()));
+    const QMap<QString, QByteArray> unpacked =
+        FileTree(peer->Events(u"installed"_s).first().value(u"path"_s).toString());
+    QCOMPARE(unpacked, FileTree(projectDir));
+    QVERIFY(unpacked.contains(u".skrytý"_s));
+    QVERIFY(unpacked.contains(u"data/2024/vrstva.xml"_s));
+    // Only the archive is written into the temporary folder.
+    QCOMPARE(QDir(ArchiveFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{u"zorvinkaproject.zip"_s});
+}
+
+void TestAppUpload::twoUploadsInARowTheSecondFromTheArchiveFolder()
+{
+    const QString first = MakeProject(u"a.b"_s, u"a.b"_s);
+    QVERIFY(!first.isEmpty());
+    Connect();
+    Upload(first);
+    QCOMPARE(w->Log().last(), u" - OK, počkejte na konec instalace v Zorvince"_s);
+    const QByteArray firstArchive = ReadFile(ArchivePath());
+
+    // A project file in the archive folder itself: the old archive is gone
+    // before the folder is listed, and the new one is not in its own list.
+    const QString second = ArchiveFolder() + u"/Úloha.druhá.opx"_s;
+    QVERIFY(WriteFile(second, "druhy projekt\n"));
+    Upload(second);
+    QCOMPARE(w->Log(), NineLines(u"Úloha.druhá"_s, ArchiveFolder()));
+    QVERIFY(ReadFile(ArchivePath()) != firstArchive);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"installed"_s) == 2, qPrintable(peer->Diagnostics()), 30000);
+    QCOMPARE(Received(), UploadSequence(u"a.b"_s) + UploadSequence(u"Úloha.druhá"_s));
+    const QJsonObject stream = peer->Events(u"resource"_s).last();
+    QCOMPARE(ReadFile(stream.value(u"path"_s).toString()), ReadFile(ArchivePath()));
+    const QMap<QString, QByteArray> unpacked =
+        FileTree(peer->Events(u"installed"_s).last().value(u"path"_s).toString());
+    QCOMPARE(unpacked.keys(), QStringList{u"Úloha.druhá.opx"_s});
+}
+
+void TestAppUpload::cancelSendsNothing()
+{
+    QVERIFY(QDir(home_->Path(u"tmp"_s)).removeRecursively());
+    QVERIFY(QDir().mkpath(home_->Path(u"tmp"_s)));
+    Connect();
+
+    w->openDialog->answers.push_back(std::nullopt);
+    QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
+    QCOMPARE(w->openDialog->executed, 1);
+    QCOMPARE(w->Log(), (QStringList{u"   Projekt do Zorvinky"_s, u"   "_s,
+                                    u" - Výběr projektu pro přenos"_s, u" - Storno"_s}));
+    QVERIFY(w->ActionsShown());
+    QVERIFY(QFileInfo(ArchiveFolder()).isDir());
+    QVERIFY(!QFileInfo::exists(ArchivePath()));
+    QVERIFY(w->errorBox->shown.empty());
+
+    // Whatever was sent was acknowledged before the click returned, and the
+    // peer reports it before it exits.
+    peer->Stop();
+    QCOMPARE(peer->Count(u"resource"_s), 0);
+}
+
+void TestAppUpload::packingFailureEndsTheUpload_data()
+{
+    QTest::addColumn<bool>("holdOpen");
+    QTest::newRow("project file held open for writing") << true;
+    QTest::newRow("typed name in a missing folder") << false;
+}
+
+void TestAppUpload::packingFailureEndsTheUpload()
+{
+    QFETCH(bool, holdOpen);
+
+    QString project, named;
+    QProcess holder;
+    if (holdOpen) {
+        project = MakeProject(u"Držený"_s, u"Držený"_s);
+        QVERIFY(!project.isEmpty());
+        named = QFileInfo(project).path() + u"/data/2024/vrstva.xml"_s;
+        // Another program keeps one of the project's files open for writing.
+        holder.start(u"sh"_s, {u"-c"_s, u"exec 3>>\"$0\"; echo held; exec sleep 600"_s, named});
+        QVERIFY(holder.waitForReadyRead(20000));
+    } else {
+        project = scratch_->filePath(u"neexistující složka/Nový.opx"_s);
+        named = QFileInfo(project).path();
+    }
+    Connect();
+
+    Upload(project);
+    const QString prj = QFileInfo(project).completeBaseName();
+    QCOMPARE(w->Log(), NineLines(prj, QFileInfo(project).path()).mid(0, 7));
+    QVERIFY(w->ActionsShown());
+    QCOMPARE(w->errorBox->shown.size(), std::size_t(1));
+    const QString error = QString::fromStdString(w->errorBox->shown.front());
+    QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY(w->messageBox->shown.empty());
+    if (holdOpen) {
+        holder.kill();
+        holder.waitForFinished();
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) >= 3, 30000);
+    peer->Stop();
+    QCOMPARE(Received(), UploadSequence(prj).mid(0, 3));
+}
+
+void TestAppUpload::notConnectedStillPacks_data()
+{
+    QTest::addColumn<bool>("searching");
+    QTest::newRow("no link manager") << false;
+    QTest::newRow("searching without a partner") << true;
+}
+
+void TestAppUpload::notConnectedStillPacks()
+{
+    QFETCH(bool, searching);
+
+    const QString project = MakeProject(u"Bez spojení"_s, u"Bez spojení"_s);
+    QVERIFY(!project.isEmpty());
+    if (searching)
+        QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QCOMPARE(w->form->LinkManager() != nullptr, searching);
+    QFile::remove(ArchivePath());
+
+    w->openDialog->answers.push_back(project.toStdString());
+    // The panel is hidden while not connected; the button still works.
+    w->Find<QPushButton>("b_Project")->click();
+    QCOMPARE(w->Log(), NineLines(u"Bez spojení"_s, QFileInfo(project).path()));
+    QVERIFY(QFileInfo(ArchivePath()).size() > 0);
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+}
+
+void TestAppUpload::closeDuringTheDialog()
+{
+    const QString project = MakeProject(u"Zavřeno"_s, u"Zavřeno"_s);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    // The window is closed while its dialog is open: the link manager goes,
+    // and the upload goes on as if not connected.
+    w->openDialog->onExecute = [this] { w->form->close(); };
+    Upload(project);
+    QVERIFY(w->form->LinkManager() == nullptr);
+    QCOMPARE(w->Log(), NineLines(u"Zavřeno"_s, QFileInfo(project).path()));
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+    peer->Stop();
+    QCOMPARE(peer->Count(u"resource"_s), 0);
+}
+
+void TestAppUpload::closeDuringASendsMessageBox()
+{
+    const QString project = MakeProject(u"Přerušeno"_s, u"Přerušeno"_s);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    // The partner vanishes while the dialog is open, so the first send fails
+    // with a box, and the window is closed while that box is shown.
+    w->openDialog->onExecute = [this] { peer->Kill(); };
+    w->messageBox->onShow = [this](const std::string &) { w->form->close(); };
+    Upload(project);
+    QCOMPARE(w->messageBox->shown.size(), std::size_t(1));
+    QVERIFY(w->form->LinkManager() == nullptr);
+    QCOMPARE(w->Log(), NineLines(u"Přerušeno"_s, QFileInfo(project).path()));
+    QVERIFY(w->errorBox->shown.empty());
+}
+
+QTEST_MAIN(TestAppUpload)
+#include "tst_app_upload.moc"

@@ -10,6 +10,7 @@ Runs alternate (one upload, one baseline) so that load changes hit both.
 Target: the upload takes at most 0.5x the baseline. Figures taken while
 other jobs use the cores are noisy.
 """
+import argparse
 import os
 import shutil
 import socket
@@ -65,21 +66,15 @@ def upload(build, project):
 
 
 def main():
-    args = sys.argv[1:]
-    runs, data = 3, os.path.join(HERE, "..", "data")
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = int(args[i + 1])
-        del args[i:i + 2]
-    if "--data" in args:
-        i = args.index("--data")
-        data = args[i + 1]
-        del args[i:i + 2]
-    if len(args) != 1:
-        sys.exit(__doc__)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--data", default=os.path.join(HERE, "..", "data"))
+    args = parser.parse_args()
+    runs, data = args.runs, args.data
     if not shutil.which("zip"):
         sys.exit("bench_upload: zip is missing (scripts/install-deps.sh --bench installs it)")
-    build = os.path.abspath(args[0])
+    build = os.path.abspath(args.build)
     project = os.path.join(data, "zip-project")
     subprocess.run([sys.executable, os.path.join(HERE, "..", "zip", "make_project.py"), project], check=True)
     scratch = tempfile.mkdtemp(prefix="zorvinka-upload-bench-", dir=data)

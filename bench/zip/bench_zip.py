@@ -11,6 +11,7 @@ tool's peak RSS (from /usr/bin/time -v). Targets on 2 cores: throughput at
 least 2.2x Info-ZIP's, peak RSS at most 128 MiB, tiny files in at most 0.35x
 Info-ZIP's time. Figures taken while other jobs use the cores are noisy.
 """
+import argparse
 import os
 import re
 import shutil
@@ -91,19 +92,13 @@ def bench(name, src, build, runs, scratch):
 
 
 def main():
-    args = sys.argv[1:]
-    runs, data = 3, os.path.join(HERE, "..", "data")
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = int(args[i + 1])
-        del args[i:i + 2]
-    if "--data" in args:
-        i = args.index("--data")
-        data = args[i + 1]
-        del args[i:i + 2]
-    if len(args) != 1:
-        sys.exit(__doc__)
-    build = os.path.abspath(args[0])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--data", default=os.path.join(HERE, "..", "data"))
+    args = parser.parse_args()
+    runs, data = args.runs, args.data
+    build = os.path.abspath(args.build)
     for tool in ("zip", "/usr/bin/time"):
         if not shutil.which(tool):
             sys.exit(f"bench_zip: {tool} is missing (scripts/install-deps.sh --bench installs it)")

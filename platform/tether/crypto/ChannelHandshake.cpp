@@ -1,6 +1,7 @@
 // State machine of the per-connection handshake; see the header for the wire
 // format and key schedule.
 #include "ChannelHandshake.h"
+#include "MessageRouting.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -125,25 +126,7 @@ Bytes ChannelHandshake::Start()
 
 Bytes ChannelHandshake::OnMessage(std::span<const uint8_t> message)
 {
-    if (status_ != Status::InProgress) {
-        return Fail();
-    }
-    if (message.size() == 1 && message[0] == kAbortMessage) {
-        Fail();
-        return {};  // the peer already knows
-    }
-    switch (step_) {
-    case Step::AwaitMessage1:
-        return HandleMessage1(message);
-    case Step::AwaitMessage2:
-        return HandleMessage2(message);
-    case Step::AwaitMessage3:
-        return HandleMessage3(message);
-    case Step::Start:
-    case Step::Done:
-        break;
-    }
-    return Fail();
+    return RouteExchangeMessage(*this, message);
 }
 
 bool ChannelHandshake::DeriveHandshakeSecrets(const uint8_t* peerEphemeral)

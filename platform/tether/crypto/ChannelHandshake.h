@@ -62,6 +62,9 @@ public:
     ChannelKeys Keys() const;
 
 private:
+    template <class Exchange>
+    friend Bytes RouteExchangeMessage(Exchange&, std::span<const uint8_t>);
+
     enum class Step { Start, AwaitMessage1, AwaitMessage2, AwaitMessage3, Done };
 
     Bytes Fail();

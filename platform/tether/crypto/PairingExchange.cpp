@@ -1,5 +1,6 @@
 // State machine of the PIN pairing run; see the header for the wire format.
 #include "PairingExchange.h"
+#include "MessageRouting.h"
 
 #include <sodium.h>
 
@@ -94,25 +95,7 @@ Bytes PairingExchange::Start()
 
 Bytes PairingExchange::OnMessage(std::span<const uint8_t> message)
 {
-    if (status_ != Status::InProgress) {
-        return Fail();
-    }
-    if (message.size() == 1 && message[0] == kAbortMessage) {
-        Fail();
-        return {};  // the peer already knows
-    }
-    switch (step_) {
-    case Step::AwaitMessage1:
-        return HandleMessage1(message);
-    case Step::AwaitMessage2:
-        return HandleMessage2(message);
-    case Step::AwaitMessage3:
-        return HandleMessage3(message);
-    case Step::Start:
-    case Step::Done:
-        break;
-    }
-    return Fail();
+    return RouteExchangeMessage(*this, message);
 }
 
 void PairingExchange::DeriveSecrets(const Bytes& K)

@@ -63,6 +63,9 @@ public:
     const Bytes& PairingKey() const { return pairingKey_; }
 
 private:
+    template <class Exchange>
+    friend Bytes RouteExchangeMessage(Exchange&, std::span<const uint8_t>);
+
     enum class Step { Start, AwaitMessage1, AwaitMessage2, AwaitMessage3, Done };
 
     Bytes Fail();

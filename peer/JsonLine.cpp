@@ -1,5 +1,6 @@
 // JSON string escaping and the line-at-a-time writer.
 #include "JsonLine.h"
+#include "Utf8.h"
 
 #include <mutex>
 
@@ -8,40 +9,6 @@ namespace zorvinka::peer {
 namespace {
 
 std::mutex outputMutex;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8Length(std::string_view s, std::size_t i)
-{
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t c;
-    if (b < 0x80)
-        return 1;
-    if ((b & 0xe0) == 0xc0) {
-        len = 2;
-        c = b & 0x1f;
-    } else if ((b & 0xf0) == 0xe0) {
-        len = 3;
-        c = b & 0x0f;
-    } else if ((b & 0xf8) == 0xf0) {
-        len = 4;
-        c = b & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xc0) != 0x80)
-            return 0;
-        c = (c << 6) | (cb & 0x3f);
-    }
-    const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (c < minimum || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-        return 0;
-    return len;
-}
 
 } // namespace
 
@@ -69,7 +36,7 @@ std::string JsonLine::quote(std::string_view value)
             ++i;
             continue;
         }
-        const std::size_t len = utf8Length(value, i);
+        const std::size_t len = Utf8SequenceLength(value, i);
         if (len == 0) {
             out += "\\ufffd";
             ++i;

@@ -2,6 +2,7 @@
 // (PKWARE APPNOTE 6.3, Zip64 included). Everything the archive claims is
 // checked against the bytes actually present before it is used.
 #include "ZipCatalog.h"
+#include "Utf8.h"
 
 #include <zlib.h>
 
@@ -107,44 +108,6 @@ void appendUtf8(std::string& out, char32_t c)
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
         out += static_cast<char>(0x80 | (c & 0x3f));
     }
-}
-
-bool isValidUtf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t c = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xe0) == 0xc0) {
-            len = 2;
-            c = b & 0x1f;
-        } else if ((b & 0xf0) == 0xe0) {
-            len = 3;
-            c = b & 0x0f;
-        } else if ((b & 0xf8) == 0xf0) {
-            len = 4;
-            c = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size())
-            return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xc0) != 0x80)
-                return false;
-            c = (c << 6) | (cb & 0x3f);
-        }
-        const char32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        if (c < minimum || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 // Names are quoted in reasons; keep them printable and short.
@@ -281,7 +244,7 @@ std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirect
 
     std::string name;
     if (utf8Flag) {
-        if (!isValidUtf8(raw))
+        if (!IsValidUtf8(raw))
             throw ArchiveError("entry name is not valid UTF-8: " + quoted(raw));
         name = raw;
     } else {

@@ -42,6 +42,20 @@ std::optional<HelloMessage> AwaitHello(Channel& ch, const std::string& expectedF
     return hello;
 }
 
+// Plays handshake frames until the exchange has ended; true when it
+// succeeded. A frame of any other type ends it as a failure.
+template <class Exchange>
+bool RunExchange(Channel& ch, Exchange& exchange, Clock::time_point deadline)
+{
+    while (exchange.status() == Exchange::Status::InProgress) {
+        auto f = ch.ReceivePlain(deadline);
+        if (f.type != FrameType::Handshake) return false;
+        auto reply = exchange.OnMessage(f.body);
+        if (!reply.empty()) ch.SendPlain(FrameType::Handshake, reply, deadline);
+    }
+    return exchange.status() == Exchange::Status::Succeeded;
+}
+
 }  // namespace
 
 HelloMessage ManagerCore::MakeHello(ConnectionPurpose purpose, const std::string& to) const
@@ -113,13 +127,7 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
                                    PairingSid(hello.nonce, answer->nonce), IdBytes(id_),
                                    IdBytes(info.ManagerIdentifier));
         ch->SendPlain(FrameType::Handshake, px.Start(), deadline);
-        while (px.status() == crypto::PairingExchange::Status::InProgress) {
-            auto f = ch->ReceivePlain(deadline);
-            if (f.type != FrameType::Handshake) return ch->Close();
-            auto reply = px.OnMessage(f.body);
-            if (!reply.empty()) ch->SendPlain(FrameType::Handshake, reply, deadline);
-        }
-        if (px.status() != crypto::PairingExchange::Status::Succeeded) return ch->Close();
+        if (!RunExchange(*ch, px, deadline)) return ch->Close();
         // The responder has the key only once it checked our confirmation.
         auto result = ch->ReceivePlain(deadline);
         if (result.type != FrameType::PairResult || DecodeU8(result.body) != 1) return ch->Close();
@@ -243,13 +251,7 @@ std::shared_ptr<Channel> ManagerCore::OpenChannel(const std::string& managerId, 
         }
         crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Initiator, key, IdBytes(id_), IdBytes(managerId));
         ch->SendPlain(FrameType::Handshake, hs.Start(), deadline);
-        while (hs.status() == crypto::ChannelHandshake::Status::InProgress) {
-            auto f = ch->ReceivePlain(deadline);
-            if (f.type != FrameType::Handshake) break;
-            auto reply = hs.OnMessage(f.body);
-            if (!reply.empty()) ch->SendPlain(FrameType::Handshake, reply, deadline);
-        }
-        if (hs.status() != crypto::ChannelHandshake::Status::Succeeded) {
+        if (!RunExchange(*ch, hs, deadline)) {
             ch->Close();
             return nullptr;
         }
@@ -309,16 +311,10 @@ void ManagerCore::ServePairing(const std::shared_ptr<Channel>& ch, const HelloMe
         ch->Close();
     };
     try {
-        while (px.status() == crypto::PairingExchange::Status::InProgress) {
-            auto f = ch->ReceivePlain(deadline);
-            if (f.type != FrameType::Handshake) return fail();
-            auto reply = px.OnMessage(f.body);
-            if (!reply.empty()) ch->SendPlain(FrameType::Handshake, reply, deadline);
-        }
+        if (!RunExchange(*ch, px, deadline)) return fail();
     } catch (const ChannelError&) {
         return fail();  // an abandoned run was a guess all the same
     }
-    if (px.status() != crypto::PairingExchange::Status::Succeeded) return fail();
 
     TTetheringManagerInfo info{hello.fromManager, hello.fromName, hello.fromText,
                                FormatAddress(ch->PeerAddress()) + ":" + std::to_string(hello.fromPort)};
@@ -353,13 +349,7 @@ bool ManagerCore::AnswerHandshake(const std::shared_ptr<Channel>& ch, const Hell
     crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Responder, key, IdBytes(hello.fromManager),
                                 IdBytes(id_));
     hs.Start();
-    while (hs.status() == crypto::ChannelHandshake::Status::InProgress) {
-        auto f = ch->ReceivePlain(deadline);
-        if (f.type != FrameType::Handshake) break;
-        auto reply = hs.OnMessage(f.body);
-        if (!reply.empty()) ch->SendPlain(FrameType::Handshake, reply, deadline);
-    }
-    if (hs.status() != crypto::ChannelHandshake::Status::Succeeded) {
+    if (!RunExchange(*ch, hs, deadline)) {
         ch->Close();
         return false;
     }

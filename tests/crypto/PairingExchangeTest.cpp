@@ -22,7 +22,7 @@ const Bytes kSid = FromHex("0011223344556677889900aabbccddeeff010203040506070809
 const Bytes kInitiatorId = FromHex("a1a2a3a4a5a6a7a8a9aaabacadaeafb0");
 const Bytes kResponderId = FromHex("b1b2b3b4b5b6b7b8b9babbbcbdbebfc0");
 
-using Mutation = std::function<void(Bytes& message, const std::vector<Bytes>& earlierRun)>;
+using test::Mutation;
 
 struct Outcome {
     Status initiator;
@@ -38,19 +38,7 @@ Outcome Exchange(PairingExchange& initiator, PairingExchange& responder, int tam
             const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
 {
     Outcome out;
-    Bytes message = initiator.Start();
-    EXPECT_TRUE(responder.Start().empty());
-    bool toResponder = true;
-    for (int step = 1; !message.empty() && step <= 6; ++step) {
-        if (step == tamperStep) {
-            mutate(message, earlierRun);
-        }
-        out.messages.push_back(message);
-        message = (toResponder ? responder : initiator).OnMessage(message);
-        toResponder = !toResponder;
-    }
-    out.initiator = initiator.status();
-    out.responder = responder.status();
+    test::PlayExchange(initiator, responder, out, tamperStep, mutate, earlierRun);
     out.initiatorKey = initiator.PairingKey();
     out.responderKey = responder.PairingKey();
     return out;

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +17,30 @@
 #include "crypto/Sodium.h"
 
 namespace tether::crypto::test {
+
+using Mutation = std::function<void(Bytes& message, const std::vector<Bytes>& earlierRun)>;
+
+// Plays a three-message exchange back and forth until one side has nothing
+// more to say; the message of step `tamperStep` (1-based) goes through
+// `mutate` first. Fills the statuses and the messages as delivered.
+template <class Exchange, class Outcome>
+void PlayExchange(Exchange& initiator, Exchange& responder, Outcome& out, int tamperStep = 0,
+                  const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
+{
+    Bytes message = initiator.Start();
+    EXPECT_TRUE(responder.Start().empty());
+    bool toResponder = true;
+    for (int step = 1; !message.empty() && step <= 6; ++step) {
+        if (step == tamperStep) {
+            mutate(message, earlierRun);
+        }
+        out.messages.push_back(message);
+        message = (toResponder ? responder : initiator).OnMessage(message);
+        toResponder = !toResponder;
+    }
+    out.initiator = initiator.status();
+    out.responder = responder.status();
+}
 
 inline Bytes FromHex(const std::string& hex)
 {

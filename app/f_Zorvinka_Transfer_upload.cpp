@@ -62,7 +62,7 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject *)
     SendText(ST, S);
     AppendLogLine(u" - "_s + QString::fromStdString(Prj));
     AppendLogLine(u"        v "_s);
-    AppendLogLine(u" - "_s + QFile::decodeName(QByteArray::fromStdString(ProjectDir)));
+    AppendLogLine(QString::fromStdString(" - " + FromFileSystem(ProjectDir)));
 
     const std::string ZipFile = TPath::DoCombine(TmpDir, "zorvinkaproject.zip", true);
     S = " - komprimace souborů ...";

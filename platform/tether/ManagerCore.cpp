@@ -28,6 +28,7 @@ ManagerCore::ManagerCore(TObject* owner, TetheringSettings settings)
       settings_(std::move(settings)),
       id_(NewIdentifier()),
       name_(settings_.ManagerName.empty() ? HostName() : settings_.ManagerName),
+      budget_(settings_.PairingFailures ? settings_.PairingFailures : PairingBudget::ProcessWide()),
       handOver_(settings_.Dispatcher)
 {
 }
@@ -152,12 +153,15 @@ bool ManagerCore::StartAdapters()
     stopPipe_.Clear();
 
     std::weak_ptr<ManagerCore> weak = weak_from_this();
-    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, [weak](Fd fd) {
+    ConnectionLimits limits{settings_.MaxIncomingConnections, settings_.MaxUnauthenticatedPerSource};
+    auto onAccept = [weak](Fd fd, ConnectionTicket ticket) {
         if (auto self = weak.lock()) {
-            auto shared = std::make_shared<Fd>(std::move(fd));
-            self->tasks_.Spawn([self, shared] { self->ServeIncoming(std::move(*shared)); });
+            auto shared = std::make_shared<std::pair<Fd, ConnectionTicket>>(std::move(fd), std::move(ticket));
+            self->tasks_.Spawn(
+                [self, shared] { self->ServeIncoming(std::move(shared->first), std::move(shared->second)); });
         }
-    });
+    };
+    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, limits, std::move(onAccept));
     if (!listener->Start()) return false;
     port_ = listener->Port();
 

@@ -21,6 +21,7 @@
 #include "ConnectionListener.h"
 #include "DiscoveryService.h"
 #include "EventHandOver.h"
+#include "PairingBudget.h"
 #include "TTetheringManager.h"
 #include "TaskGroup.h"
 #include "TetheringSettings.h"
@@ -89,6 +90,7 @@ public:
                                          Clock::time_point connectDeadline, Clock::time_point deadline);
     void TrackChannel(const std::shared_ptr<Channel>& channel);
     std::shared_ptr<EventDispatcher> Dispatcher() const { return settings_.Dispatcher; }
+    PairingBudget& PairingFailures() const { return *budget_; }
 
 private:
     bool StartAdapters();          // with mutex_ not held
@@ -100,11 +102,17 @@ private:
 
     // Workers.
     void PairAsInitiator(TTetheringManagerInfo info);
-    void ServeIncoming(Fd fd);
-    void ServePairing(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
-    void ServeControl(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
-    void ServeProfile(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
-    bool AnswerHandshake(const std::shared_ptr<Channel>& ch, const HelloMessage& hello);
+    // The answering side: deadline bounds everything before the channel
+    // handshake, counted from the accept.
+    void ServeIncoming(Fd fd, ConnectionTicket ticket);
+    void ServePairing(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, std::uint32_t source,
+                      Clock::time_point deadline);
+    void ServeControl(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket& ticket,
+                      Clock::time_point deadline);
+    void ServeProfile(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket& ticket,
+                      Clock::time_point deadline);
+    bool AnswerHandshake(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket& ticket,
+                         Clock::time_point deadline);
     void RunProfileDiscovery(const TTetheringManagerInfo& info);
     void OnPaired(const TTetheringManagerInfo& info, Bytes key);
     void OnShutdownNotice(const ShutdownNotice& notice);
@@ -119,6 +127,8 @@ private:
     const TetheringSettings settings_;
     const std::string id_;
     const std::string name_;
+    const std::shared_ptr<PairingBudget> budget_;  // shared with the process's other managers
+    SourceRetryDelays retryDelays_;
 
     mutable std::mutex mutex_;
     std::string text_;
@@ -130,7 +140,6 @@ private:
     std::map<std::string, Bytes> keys_;                          // pairing keys by manager
     std::map<std::string, TTetheringManagerInfo> known_;         // how to reach managers
     std::set<std::string> pairing_;                              // pairings in progress
-    Clock::time_point lastPairingFailure_{};                     // slows down PIN guessing
     std::vector<std::shared_ptr<ProfileCore>> profiles_;
 
     std::mutex lifecycle_;  // serialises start and stop

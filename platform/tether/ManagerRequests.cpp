@@ -1,7 +1,8 @@
 // The connection work of a manager: pairing in both roles, profile
 // discovery, unpairing, and the answering side of every connection.
 // Every handshake has a deadline; a peer without a pairing key is refused
-// before anything but the hello is read from it.
+// before anything but the hello is read from it. Pairing runs draw on the
+// process's failure budget: each one is an online guess at the PIN.
 #include <sodium.h>
 
 #include <algorithm>
@@ -56,6 +57,41 @@ bool RunExchange(Channel& ch, Exchange& exchange, Clock::time_point deadline)
     return exchange.status() == Exchange::Status::Succeeded;
 }
 
+// One reserved guess at the PIN. Unless the run paired, it ends as a failure
+// of the budget and, for an answered run, of its source address.
+class PairingRun {
+public:
+    PairingRun(PairingBudget& budget, SourceRetryDelays* delays, std::uint32_t source)
+        : budget_(budget), delays_(delays), source_(source)
+    {
+    }
+    ~PairingRun() { Failed(); }
+    PairingRun(const PairingRun&) = delete;
+    PairingRun& operator=(const PairingRun&) = delete;
+
+    void Paired()
+    {
+        if (ended_) return;
+        ended_ = true;
+        budget_.Finish(false);
+    }
+    // Before the connection closes, so the other side's next attempt
+    // already meets the delay.
+    void Failed()
+    {
+        if (ended_) return;
+        ended_ = true;
+        budget_.Finish(true);
+        if (delays_) delays_->Failed(source_, budget_.Now());
+    }
+
+private:
+    PairingBudget& budget_;
+    SourceRetryDelays* delays_;
+    std::uint32_t source_;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 HelloMessage ManagerCore::MakeHello(ConnectionPurpose purpose, const std::string& to) const
@@ -78,6 +114,7 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
     {
         std::lock_guard lock(mutex_);
         if (keys_.count(info.ManagerIdentifier) || pairing_.count(info.ManagerIdentifier)) return;
+        if (budget_->UsedUp(settings_.PairingFailureLimit, settings_.PairingFailureWindow)) return;
         pairing_.insert(info.ManagerIdentifier);
         known_[info.ManagerIdentifier] = info;
     }
@@ -100,6 +137,7 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
         }
     } done{this, info.ManagerIdentifier};
 
+    if (budget_->UsedUp(settings_.PairingFailureLimit, settings_.PairingFailureWindow)) return;
     auto password = std::make_shared<std::string>(Password());
     TRequestManagerPasswordEvent handler;
     UpdateHandlers([&](Handlers& h) { handler = h.requestPassword; });
@@ -123,6 +161,10 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
         ch->SendPlain(FrameType::Hello, EncodeHello(hello), deadline);
         auto answer = AwaitHello(*ch, info.ManagerIdentifier, deadline);
         if (!answer) return ch->Close();
+        // Refused or unreachable runs above cost nothing; from here on the
+        // other side may learn whether its guess was right.
+        if (!budget_->TryStart(settings_.PairingFailureLimit, settings_.PairingFailureWindow)) return ch->Close();
+        PairingRun run(*budget_, nullptr, 0);
         crypto::PairingExchange px(crypto::PairingExchange::Role::Initiator, *password,
                                    PairingSid(hello.nonce, answer->nonce), IdBytes(id_),
                                    IdBytes(info.ManagerIdentifier));
@@ -131,6 +173,7 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
         // The responder has the key only once it checked our confirmation.
         auto result = ch->ReceivePlain(deadline);
         if (result.type != FrameType::PairResult || DecodeU8(result.body) != 1) return ch->Close();
+        run.Paired();
         {
             // Keyed before we hang up: the responder's own profile discovery
             // starts when it sees the connection end.
@@ -263,7 +306,7 @@ std::shared_ptr<Channel> ManagerCore::OpenChannel(const std::string& managerId, 
     }
 }
 
-void ManagerCore::ServeIncoming(Fd fd)
+void ManagerCore::ServeIncoming(Fd fd, ConnectionTicket ticket)
 {
     auto ch = std::make_shared<Channel>(std::move(fd), settings_.DeadAfterSilence);
     TrackChannel(ch);
@@ -273,48 +316,48 @@ void ManagerCore::ServeIncoming(Fd fd)
         if (f.type != FrameType::Hello) return ch->Close();
         auto hello = DecodeHello(f.body);
         if (hello.version != kProtocolVersion)
-            return Refuse(*ch, RefuseReason::Version, "unsupported protocol version", deadline);
+            return Refuse(*ch, RefuseReason::Version,
+                          "unsupported protocol version " + std::to_string(hello.version) +
+                              "; this manager speaks version " + std::to_string(kProtocolVersion),
+                          deadline);
         if (hello.toManager != id_) return Refuse(*ch, RefuseReason::UnknownManager, "no such manager", deadline);
         switch (hello.purpose) {
         case ConnectionPurpose::Pair:
-            return ServePairing(ch, hello);
+            return ServePairing(ch, hello, ticket.Source(), deadline);
         case ConnectionPurpose::Control:
-            return ServeControl(ch, hello);
+            return ServeControl(ch, hello, ticket, deadline);
         case ConnectionPurpose::Profile:
-            return ServeProfile(ch, hello);
+            return ServeProfile(ch, hello, ticket, deadline);
         }
     } catch (const std::exception&) {
     }
     ch->Close();
 }
 
-void ManagerCore::ServePairing(const std::shared_ptr<Channel>& ch, const HelloMessage& hello)
+void ManagerCore::ServePairing(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, std::uint32_t source,
+                               Clock::time_point deadline)
 {
-    auto deadline = Clock::now() + settings_.HandshakeLimit;
-    {
-        // Each run is one online guess at the PIN; keep guesses slow.
-        std::lock_guard lock(mutex_);
-        if (lastPairingFailure_ != Clock::time_point{} &&
-            Clock::now() - lastPairingFailure_ < settings_.PairingRetryDelay)
-            return Refuse(*ch, RefuseReason::Busy, "try again later", deadline);
-    }
+    // Refusals cost the budget nothing: no guess was made.
+    if (retryDelays_.MustWait(source, settings_.PairingRetryDelay, budget_->Now()))
+        return Refuse(*ch, RefuseReason::Busy, "try again later", deadline);
+    if (!budget_->TryStart(settings_.PairingFailureLimit, settings_.PairingFailureWindow))
+        return Refuse(*ch, RefuseReason::Busy, "too many failed pairing attempts; try again later", deadline);
+    PairingRun run(*budget_, &retryDelays_, source);  // an abandoned run was a guess all the same
     auto own = MakeHello(ConnectionPurpose::Pair, hello.fromManager);
     ch->SendPlain(FrameType::Hello, EncodeHello(own), deadline);
     crypto::PairingExchange px(crypto::PairingExchange::Role::Responder, Password(), PairingSid(hello.nonce, own.nonce),
                                IdBytes(hello.fromManager), IdBytes(id_));
     px.Start();
-    auto fail = [&] {
-        {
-            std::lock_guard lock(mutex_);
-            lastPairingFailure_ = Clock::now();
-        }
-        ch->Close();
-    };
+    bool succeeded = false;
     try {
-        if (!RunExchange(*ch, px, deadline)) return fail();
+        succeeded = RunExchange(*ch, px, deadline);
     } catch (const ChannelError&) {
-        return fail();  // an abandoned run was a guess all the same
     }
+    if (!succeeded) {
+        run.Failed();
+        return ch->Close();
+    }
+    run.Paired();
 
     TTetheringManagerInfo info{hello.fromManager, hello.fromName, hello.fromText,
                                FormatAddress(ch->PeerAddress()) + ":" + std::to_string(hello.fromPort)};
@@ -332,9 +375,9 @@ void ManagerCore::ServePairing(const std::shared_ptr<Channel>& ch, const HelloMe
     OnPaired(info, px.PairingKey());
 }
 
-bool ManagerCore::AnswerHandshake(const std::shared_ptr<Channel>& ch, const HelloMessage& hello)
+bool ManagerCore::AnswerHandshake(const std::shared_ptr<Channel>& ch, const HelloMessage& hello,
+                                  ConnectionTicket& ticket, Clock::time_point deadline)
 {
-    auto deadline = Clock::now() + settings_.HandshakeLimit;
     Bytes key;
     {
         std::lock_guard lock(mutex_);
@@ -354,12 +397,14 @@ bool ManagerCore::AnswerHandshake(const std::shared_ptr<Channel>& ch, const Hell
         return false;
     }
     ch->StartSealing(hs.Keys());
+    ticket.Authenticated();
     return true;
 }
 
-void ManagerCore::ServeControl(const std::shared_ptr<Channel>& ch, const HelloMessage& hello)
+void ManagerCore::ServeControl(const std::shared_ptr<Channel>& ch, const HelloMessage& hello,
+                               ConnectionTicket& ticket, Clock::time_point handshakeDeadline)
 {
-    if (!AnswerHandshake(ch, hello)) return;
+    if (!AnswerHandshake(ch, hello, ticket, handshakeDeadline)) return;
     auto deadline = Clock::now() + settings_.HandshakeLimit;
     auto f = ch->ReceiveSealed(deadline);
     if (f.type == FrameType::ProfileListRequest) {
@@ -375,9 +420,10 @@ void ManagerCore::ServeControl(const std::shared_ptr<Channel>& ch, const HelloMe
     ch->Close();
 }
 
-void ManagerCore::ServeProfile(const std::shared_ptr<Channel>& ch, const HelloMessage& hello)
+void ManagerCore::ServeProfile(const std::shared_ptr<Channel>& ch, const HelloMessage& hello,
+                               ConnectionTicket& ticket, Clock::time_point handshakeDeadline)
 {
-    if (!AnswerHandshake(ch, hello)) return;
+    if (!AnswerHandshake(ch, hello, ticket, handshakeDeadline)) return;
     auto deadline = Clock::now() + settings_.HandshakeLimit;
     auto f = ch->ReceiveSealed(deadline);
     if (f.type != FrameType::ConnectProfile) return ch->Close();

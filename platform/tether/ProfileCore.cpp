@@ -3,13 +3,13 @@
 #include "ProfileCore.h"
 
 #include <algorithm>
+#include <thread>
+
+#include "IncomingResources.h"
 
 #include "ManagerCore.h"
 
 namespace tether {
-namespace {
-constexpr std::uint64_t kMaxUpFrontReserve = 1ull << 30;
-}
 
 ProfileCore::ProfileCore(TObject* owner) : id_(NewIdentifier()), owner_(owner)
 {
@@ -248,7 +248,17 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
         std::erase_if(incoming_, [](const std::weak_ptr<Channel>& w) { return w.expired(); });
         incoming_.push_back(channel);
     }
+    const auto& s = manager->Settings();
+    IncomingLimits limits{s.MaxResourceSize, s.MaxDataValueSize,  s.SpoolThreshold,
+                          s.SpoolFolder,     s.ReceiveQueueLimit, s.ReceiveQueueMemory};
+    manager.reset();  // neither thread may keep the manager alive
+
+    ReceiveQueue queue(limits.queueLimit, limits.queueMemory);
+    std::thread reader([&] { ReadResources(*channel, limits, queue); });
+
+    // This thread delivers: first the connection, then each resource in order.
     TTetheringProfileInfo sender{fromManager, from.identifier, from.text, from.group, from.description, from.version};
+    bool delivering = true;
     {
         TRemoteProfileConnectedEvent handler;
         TObject* owner;
@@ -257,63 +267,33 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
             handler = onConnected_;
             owner = owner_;
         }
-        if (handler && owner) Raise([handler, owner, sender] { handler(owner, sender); });
+        if (handler && owner)
+            delivering = Raise([handler, owner, sender] { handler(owner, sender); }) != DeliveryResult::Discarded;
     }
-    const auto maxSize = manager->Settings().MaxResourceSize;
-    manager.reset();  // the reader must not keep the manager alive
-
-    std::uint32_t expected = 1;
-    try {
-        for (;;) {
-            auto f = channel->ReceiveSealed();
-            if (f.type != FrameType::ResourceBegin) throw ProtocolError("expected a resource");
-            auto begin = DecodeResourceBegin(f.body);
-            if (begin.sequence != expected++) throw ProtocolError("resource out of sequence");
-            if (begin.size > maxSize) throw ProtocolError("resource too large");
-
-            const bool isStream = begin.kind == ValueKind::Stream;
-            auto stream = std::make_unique<TMemoryStream>();
-            Bytes data;
-            if (isStream)
-                stream->Reserve(static_cast<std::size_t>(std::min(begin.size, kMaxUpFrontReserve)));
-            else
-                data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(begin.size, kMaxChunkBody)));
-            for (std::uint64_t got = 0; got < begin.size;) {
-                auto c = channel->ReceiveSealed();
-                if (c.type != FrameType::ResourceChunk || c.body.empty() || c.body.size() > begin.size - got)
-                    throw ProtocolError("bad resource chunk");
-                if (isStream)
-                    stream->Write(c.body.data(), c.body.size());
-                else
-                    data.insert(data.end(), c.body.begin(), c.body.end());
-                got += c.body.size();
-            }
-            TResourceValue value;
-            switch (begin.kind) {
-            case ValueKind::String: value = TResourceValue::FromString(std::string(data.begin(), data.end())); break;
-            case ValueKind::Integer: value = TResourceValue::FromInteger(DecodeIntegerValue(data)); break;
-            case ValueKind::Boolean: value = TResourceValue::FromBoolean(DecodeBooleanValue(data)); break;
-            case ValueKind::Stream: value = TResourceValue::FromStream(std::move(stream)); break;
-            }
-            // Complete and verified: acknowledged before any handler sees it.
-            channel->SendSealed(FrameType::ResourceAck, EncodeU32(begin.sequence));
-
-            auto resource = std::make_shared<TRemoteResource>(
-                isStream ? TRemoteResourceType::Stream : TRemoteResourceType::Data, begin.hint, std::move(value), sender);
-            TResourceReceivedEvent handler;
-            TObject* owner;
-            {
-                std::lock_guard lock(mutex_);
-                handler = onResource_;
-                owner = owner_;
-            }
-            if (!handler || !owner) continue;
-            auto result = Raise([handler, owner, resource] { handler(owner, *resource); });
-            if (result == DeliveryResult::Raised && isStream) break;  // stop serving this connection
+    while (delivering) {
+        auto received = queue.Pop();
+        if (!received) break;
+        auto resource = std::make_shared<TRemoteResource>(received->type, std::move(received->hint),
+                                                          std::move(received->value), sender);
+        TResourceReceivedEvent handler;
+        TObject* owner;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onResource_;
+            owner = owner_;
         }
-    } catch (const std::exception&) {
+        auto result = handler && owner ? Raise([handler, owner, resource] { handler(owner, *resource); })
+                                       : DeliveryResult::Ran;
+        resource.reset();  // a spool file goes before its place is freed
+        queue.Release(received->memory);
+        if (result == DeliveryResult::Discarded) break;  // tear-down: pending deliveries are dropped
+        // A handler that fails on a stream ends the connection; what was
+        // already acknowledged is still delivered.
+        if (result == DeliveryResult::Raised && received->type == TRemoteResourceType::Stream) channel->Close();
     }
     channel->Close();
+    queue.Close();
+    reader.join();
 }
 
 }  // namespace tether

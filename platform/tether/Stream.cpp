@@ -3,6 +3,7 @@
 #include "Stream.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +69,19 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) throw EStreamError("Cannot create file \"" + path + "\". " + std::strerror(errno));
     }
+}
+
+std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        // A file system without unnamed files: a named one, unlinked at once.
+        std::string name = folder + "/spool-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) throw EStreamError("Cannot create a temporary file in \"" + folder + "\". " + std::strerror(errno));
+    return std::unique_ptr<TFileStream>(new TFileStream(std::string(), fd));
 }
 
 TFileStream::~TFileStream()

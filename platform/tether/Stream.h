@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +63,9 @@ class TFileStream : public TStream {
 public:
     TFileStream(const std::string& path, TFileMode mode);
     ~TFileStream() override;
+    // A read-write file without a name in folder: it disappears with the
+    // stream, whatever happens to the process.
+    static std::unique_ptr<TFileStream> CreateUnnamed(const std::string& folder);
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
@@ -73,6 +77,7 @@ public:
     const std::string& FileName() const { return path_; }
 
 private:
+    TFileStream(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
     int fd_ = -1;
 };

@@ -27,7 +27,7 @@ TResourceValue TResourceValue::FromBoolean(bool value)
     return v;
 }
 
-TResourceValue TResourceValue::FromStream(std::unique_ptr<TMemoryStream> stream)
+TResourceValue TResourceValue::FromStream(std::unique_ptr<TStream> stream)
 {
     TResourceValue v;
     v.type_ = TResourceDataType::Stream;

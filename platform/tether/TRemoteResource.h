@@ -24,13 +24,13 @@ public:
     static TResourceValue FromString(std::string text);
     static TResourceValue FromInteger(std::int64_t value);
     static TResourceValue FromBoolean(bool value);
-    static TResourceValue FromStream(std::unique_ptr<TMemoryStream> stream);
+    static TResourceValue FromStream(std::unique_ptr<TStream> stream);
 
 private:
     TResourceDataType type_ = TResourceDataType::String;
     std::string text_;
     std::int64_t integer_ = 0;
-    std::shared_ptr<TMemoryStream> stream_;
+    std::shared_ptr<TStream> stream_;
 };
 
 class TRemoteResource : public TObject {

@@ -7,7 +7,16 @@
 
 namespace {
 constexpr std::size_t kStreamReadBlock = 256 * 1024;
+
+// Longer ones could not be put in the profile list: every profile of the
+// manager would vanish from the partners' discovery.
+const std::string& Checked(const std::string& value, const char* what)
+{
+    if (value.size() > TetheringSettings::kMaxDescriptionSize)
+        throw ETetheringError(std::string("Profile ") + what + " too long");
+    return value;
 }
+}  // namespace
 
 TTetheringAppProfile::TTetheringAppProfile() : core_(std::make_shared<tether::ProfileCore>(this)) {}
 
@@ -30,13 +39,19 @@ void TTetheringAppProfile::SetManager(TTetheringManager* manager)
 }
 
 std::string TTetheringAppProfile::Text() const { return core_->Record().text; }
-void TTetheringAppProfile::SetText(const std::string& value) { core_->Update([&](auto& r) { r.text = value; }); }
+void TTetheringAppProfile::SetText(const std::string& value)
+{
+    core_->Update([&](auto& r) { r.text = Checked(value, "text"); });
+}
 std::string TTetheringAppProfile::Group() const { return core_->Record().group; }
-void TTetheringAppProfile::SetGroup(const std::string& value) { core_->Update([&](auto& r) { r.group = value; }); }
+void TTetheringAppProfile::SetGroup(const std::string& value)
+{
+    core_->Update([&](auto& r) { r.group = Checked(value, "group"); });
+}
 std::string TTetheringAppProfile::Description() const { return core_->Record().description; }
 void TTetheringAppProfile::SetDescription(const std::string& value)
 {
-    core_->Update([&](auto& r) { r.description = value; });
+    core_->Update([&](auto& r) { r.description = Checked(value, "description"); });
 }
 int TTetheringAppProfile::Version() const { return core_->Record().version; }
 void TTetheringAppProfile::SetVersion(int value) { core_->Update([&](auto& r) { r.version = value; }); }

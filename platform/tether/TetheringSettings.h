@@ -3,11 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 class EventDispatcher;
+namespace tether {
+class PairingBudget;
+}
 
 enum class TInterfaceScope {
     AllInterfaces,  // every up IPv4 interface with a broadcast address, plus loopback
@@ -27,14 +31,39 @@ struct TetheringSettings {
     ms QueryRepeatInterval{600};    // queries are repeated inside the window
     ms ProfileDiscoveryLimit{5000};
     ms ConnectLimit{5000};          // transport connection of Connect
-    ms HandshakeLimit{10000};       // pairing and channel handshakes, per request
+    ms HandshakeLimit{10000};       // hello and handshake of a connection, from its start
     ms UnpairLimit{2000};           // best effort notice to the remote manager
-    ms PairingRetryDelay{1000};     // pairing requests refused this long after a failed one
+    ms PairingRetryDelay{1000};     // a source address's pairing requests refused this long after it failed one
     ms KeepAliveInterval{5000};     // a frame at least this often on idle links
     ms DeadAfterSilence{30000};     // a link without any frame for this long is dead
 
-    // Largest resource accepted; received streams are kept in memory.
+    // Largest resource accepted.
     std::uint64_t MaxResourceSize = 16ull << 30;
+
+    // Received streams larger than this go to an unnamed file in SpoolFolder
+    // (empty: the user's private temporary folder) instead of memory.
+    std::uint64_t SpoolThreshold = 16ull << 20;
+    std::string SpoolFolder;
+    // Resources of one incoming connection that are acknowledged but not yet
+    // handled, and the memory they may hold; beyond it streams are spooled
+    // and the reader waits.
+    std::size_t ReceiveQueueLimit = 64;
+    std::uint64_t ReceiveQueueMemory = 32ull << 20;
+
+    // What others may cost us. A peer that goes beyond a limit loses its
+    // connection; nothing else is affected.
+    // Failed pairing runs (each one an online guess at the PIN, on whichever
+    // side it was started) allowed per sliding window, in the whole process.
+    std::size_t PairingFailureLimit = 10;
+    ms PairingFailureWindow = std::chrono::minutes(10);
+    // Where those failures are counted; null: the process's own budget.
+    std::shared_ptr<tether::PairingBudget> PairingFailures;
+    std::size_t MaxIncomingConnections = 64;      // per manager, at once
+    std::size_t MaxUnauthenticatedPerSource = 8;  // not yet past the channel handshake, per address
+    // Longest description (profile or resource): all a u16 length can say.
+    static constexpr std::size_t kMaxDescriptionSize = 0xFFFF;
+    // Largest string, integer or Boolean value accepted; streams have MaxResourceSize.
+    std::uint64_t MaxDataValueSize = 1ull << 20;
 
     // Shown to others as ManagerName; empty = this host's name.
     std::string ManagerName;

@@ -2,9 +2,9 @@
 #include "Path.h"
 
 #include "FileSystemError.h"
+#include "PrivateTemp.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,18 +40,13 @@ bool MakeOneFolder(const std::string& Dir, mode_t Mode)
 
 std::string TPath::PrivateTempRoot()
 {
-    const char* Env = std::getenv("TMPDIR");
-    std::string Base = (Env && Env[0] == '/') ? StripTrailingSeparators(Env) : std::string("/tmp");
-    if (Base == "/")
-        Base.clear();
-    return Base + "/zorvinka-" + std::to_string(::geteuid());
+    return platform::PrivateTempRoot();
 }
 
 std::string TPath::GetTempPath()
 {
-    const std::string Root = PrivateTempRoot();
-    MakeOneFolder(Root, 0700);
-    return Root + "/";
+    platform::EnsurePrivateTempRoot();
+    return PrivateTempRoot() + "/";
 }
 
 std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2, bool ValidateParams)

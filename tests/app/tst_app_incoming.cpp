@@ -221,16 +221,19 @@ void TestAppIncoming::refusedTargetStoresNothing()
                     u"--send-text"_s, u"@TEXT"_s, u"po chybě"_s});
     const QList<QJsonObject> sent = peer->Events(u"sent"_s);
     // Acknowledged before the handler ran; its error then ended the
-    // connection, so the text after it is not taken.
+    // connection. The text after it is taken only if it arrived before the
+    // error, and then it is shown: nothing acknowledged is lost.
     QVERIFY(sent[0].value(u"ok"_s).toBool());
-    QVERIFY(!sent[1].value(u"ok"_s).toBool());
+    const bool textTaken = sent[1].value(u"ok"_s).toBool();
+    const QStringList expectedLog = textTaken ? QStringList{u"po chybě"_s} : QStringList();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), expectedLog, 30000);
 
     QCOMPARE(FileTree(home_->Path()), homeBefore);
     QCOMPARE(ReadFile(outside), QByteArray("nedotčeno"));
     if (plantLink)
         QVERIFY(QFileInfo(Downloads() + u"/.bashrc"_s).isSymLink());
     QVERIFY(!QFileInfo::exists(home_->Path(u".bashrc"_s)));
-    QCOMPARE(recorder->Messages(), QStringList());
+    QCOMPARE(recorder->Messages(), expectedLog);
     QVERIFY(w->errorBox->shown.empty());
     QVERIFY(w->messageBox->shown.empty());
     QVERIFY(w->ConnectedShown());

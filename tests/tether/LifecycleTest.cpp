@@ -3,8 +3,12 @@
 // to us, both sides sending, release while a framework thread waits for the
 // GUI thread, and handlers that run a nested event loop.
 #include <sodium.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -85,6 +89,84 @@ TEST(ReleaseTest, ProfileCanBeReleasedAfterItsManager)
     profile.reset();
 }
 
+// Zeros, with a pause half-way through that lasts until the test resumes it.
+class PausingStream : public TStream {
+public:
+    explicit PausingStream(std::int64_t size) : size_(size) {}
+    std::size_t Read(void* buffer, std::size_t count) override
+    {
+        if (position_ >= size_ / 2 && !paused_) {
+            paused_ = true;
+            halfway.set_value();
+            resume.Wait();
+        }
+        auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - position_));
+        std::memset(buffer, 0, n);
+        position_ += static_cast<std::int64_t>(n);
+        return n;
+    }
+    std::size_t Write(const void*, std::size_t) override { throw EStreamError("read only"); }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
+    {
+        position_ = origin == TSeekOrigin::Beginning ? offset
+                    : origin == TSeekOrigin::Current ? position_ + offset
+                                                     : size_ + offset;
+        return position_;
+    }
+    std::int64_t Size() override { return size_; }
+
+    std::promise<void> halfway;
+    Gate resume;
+
+private:
+    std::int64_t size_;
+    std::int64_t position_ = 0;
+    bool paused_ = false;
+};
+
+// Either side's manager released while a stream is half-way across: the
+// send fails, the release neither hangs nor waits for the transfer, and the
+// receiver keeps nothing, not even a spool file.
+TEST(ReleaseTest, ReleaseDuringATransferInEitherDirection)
+{
+    for (const bool releaseReceiver : {true, false}) {
+        SCOPED_TRACE(releaseReceiver ? "receiver released" : "sender released");
+        const auto spool = std::filesystem::temp_directory_path() / ("tether-release-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(spool);
+        {
+            DiscoveryPort port;
+            auto tweak = [&](TetheringSettings& s) {
+                s.SpoolThreshold = 1 << 20;
+                s.SpoolFolder = spool.string();
+            };
+            Node a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak);
+            auto toB = PairAndLearn(a, b);
+            ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(toB); }));
+
+            PausingStream stream(64 << 20);
+            auto halfway = stream.halfway.get_future();
+            // Not on a's GUI thread: releasing the sender goes through it.
+            auto send = std::async(std::launch::async, [&] {
+                try {
+                    return a.profile->SendStream(toB, "big", stream);
+                } catch (const ETetheringError&) {
+                    return false;
+                }
+            });
+            ASSERT_EQ(halfway.wait_for(kPatience), std::future_status::ready);
+            Node& released = releaseReceiver ? b : a;
+            auto release = std::async(std::launch::async, [&] { released.gui->Invoke([&] { released.manager.reset(); }); });
+            EXPECT_EQ(release.wait_for(kPatience), std::future_status::ready);
+            stream.resume.Open();
+            ASSERT_EQ(send.wait_for(kPatience), std::future_status::ready);
+            EXPECT_FALSE(send.get());
+            EXPECT_EQ(b.received.Size(), 0u);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(spool));
+        std::filesystem::remove_all(spool);
+    }
+}
+
 std::vector<std::uint8_t> RandomBytes(std::size_t n)
 {
     std::vector<std::uint8_t> v(n);
@@ -129,29 +211,39 @@ TEST(DeadlockTest, BlockingSendWhileThePartnerSendsToUs)
     EXPECT_TRUE(w.b.received.WaitFor(1));
 }
 
-// Each side's GUI thread sends while the other's does the same: both
-// readers acknowledge before handing over, so both sends complete and each
-// side handles the other's resource once its own send returned. (A second
-// send each, before either side handled the first, would wait for the other
-// side's GUI thread: see "Known limits" in docs/protocol.md.)
+// Each side's GUI thread sends several resources in a row while the other's
+// does the same: readers take and acknowledge resources without waiting for
+// their GUI thread, so every send completes, and each side then handles the
+// other's resources in order.
 TEST(DeadlockTest, BothSidesSendAtOnce)
 {
     TwoWay w;
     TMemoryStream fromA(RandomBytes(6 << 20)), fromB(RandomBytes(6 << 20));
-    for (int round = 0; round < 3; ++round) {
-        auto aSends = std::async(std::launch::async,
-                                 [&] { return w.a.OnGui([&] { return w.a.profile->SendStream(w.toB, "a", fromA); }); });
-        auto bSends = std::async(std::launch::async,
-                                 [&] { return w.b.OnGui([&] { return w.b.profile->SendStream(w.toA, "b", fromB); }); });
-        ASSERT_EQ(aSends.wait_for(kPatience), std::future_status::ready);
-        ASSERT_EQ(bSends.wait_for(kPatience), std::future_status::ready);
-        EXPECT_TRUE(aSends.get());
-        EXPECT_TRUE(bSends.get());
-        ASSERT_TRUE(w.a.received.WaitFor(round + 1));
-        ASSERT_TRUE(w.b.received.WaitFor(round + 1));
+    auto sendAll = [](Node& n, const TTetheringProfileInfo& to, TMemoryStream& s) {
+        return n.OnGui([&] {
+            bool ok = true;
+            for (int i = 0; i < 3; ++i) {
+                ok = n.profile->SendStream(to, "s" + std::to_string(i), s) && ok;
+                ok = n.profile->SendString(to, "t" + std::to_string(i), "text") && ok;
+            }
+            return ok;
+        });
+    };
+    auto aSends = std::async(std::launch::async, [&] { return sendAll(w.a, w.toB, fromA); });
+    auto bSends = std::async(std::launch::async, [&] { return sendAll(w.b, w.toA, fromB); });
+    ASSERT_EQ(aSends.wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(bSends.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(aSends.get());
+    EXPECT_TRUE(bSends.get());
+    ASSERT_TRUE(w.a.received.WaitFor(6));
+    ASSERT_TRUE(w.b.received.WaitFor(6));
+    const auto atA = w.a.received.Items(), atB = w.b.received.Items();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(atB[2 * i].hint, "s" + std::to_string(i));
+        EXPECT_EQ(atB[2 * i].bytes, fromA.Bytes());
+        EXPECT_EQ(atB[2 * i + 1].hint, "t" + std::to_string(i));
+        EXPECT_EQ(atA[2 * i].bytes, fromB.Bytes());
     }
-    EXPECT_EQ(w.b.received.Items()[2].bytes, fromA.Bytes());
-    EXPECT_EQ(w.a.received.Items()[2].bytes, fromB.Bytes());
 }
 
 TEST(DeadlockTest, HandlerWithANestedLoopLetsOtherEventsInAndMaySend)

@@ -108,6 +108,27 @@ private:
 };
 
 // Polls a condition that has no event of its own (list contents).
+// A gate a handler can wait at, opened by the test.
+class Gate {
+public:
+    void Open()
+    {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
 inline bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = kPatience)
 {
     auto end = std::chrono::steady_clock::now() + limit;

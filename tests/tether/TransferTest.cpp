@@ -1,10 +1,13 @@
 // Connections and resources between profiles of managers in one process.
 #include <sodium.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "TetherTestSupport.h"
@@ -20,35 +23,15 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n)
     return v;
 }
 
-// A gate a handler can wait at, opened by the test.
-class Gate {
-public:
-    void Open()
-    {
-        std::lock_guard lock(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait()
-    {
-        std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
 // a and b paired, a's profile connected to b's.
 struct Link {
     DiscoveryPort port;
-    Node a{port.Port(), "T", "1", "A"};
-    Node b{port.Port(), "T", "1", "B"};
+    Node a;
+    Node b;
     TTetheringProfileInfo bProfile;
 
-    Link()
+    explicit Link(std::function<void(TetheringSettings&)> tweak = {})
+        : a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak)
     {
         bProfile = PairAndLearn(a, b);
         EXPECT_TRUE(a.OnGui([&] { return a.profile->Connect(bProfile); }));
@@ -134,7 +117,9 @@ TEST(TransferTest, EmptyStreamMayArriveAsNoStream)
     EXPECT_TRUE(sawNull);
 }
 
-TEST(TransferTest, AckComesBeforeTheHandlerAndTheNextResourceWaitsForIt)
+// Acknowledged as soon as it arrived whole, before b's handler ran; the
+// next one too, while the handler is still busy; handled in order.
+TEST(TransferTest, AckComesBeforeTheHandlerAndHandlersRunInOrder)
 {
     Link link;
     Gate gate;
@@ -143,18 +128,119 @@ TEST(TransferTest, AckComesBeforeTheHandlerAndTheNextResourceWaitsForIt)
         if (r.Hint() == "first") gate.Wait();
         ++handled;
     };
-    // Acknowledged although b's handler is still busy with it.
     EXPECT_TRUE(link.SendText("first", "1"));
+    EXPECT_TRUE(link.SendText("second", "2"));
     EXPECT_EQ(handled, 0);
-
-    auto second = std::async(std::launch::async, [&] { return link.SendText("second", "2"); });
-    // b's reader does not take the second resource before the first handler returned.
-    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);
     gate.Open();
-    EXPECT_TRUE(second.get());
     ASSERT_TRUE(link.b.received.WaitFor(2));
     EXPECT_EQ(link.b.received.Items()[0].hint, "first");
     EXPECT_EQ(link.b.received.Items()[1].hint, "second");
+    EXPECT_TRUE(Eventually([&] { return handled == 2; }));
+}
+
+// Acknowledged but unhandled resources are bounded: at the limit the reader
+// takes nothing more until the handler catches up.
+TEST(TransferTest, UnhandledResourcesAreBounded)
+{
+    Link link([](TetheringSettings& s) { s.ReceiveQueueLimit = 2; });
+    Gate gate;
+    link.b.onResource = [&](const TRemoteResource& r) {
+        if (r.Hint() == "r0") gate.Wait();
+    };
+    EXPECT_TRUE(link.SendText("r0", "being handled"));
+    EXPECT_TRUE(link.SendText("r1", "waiting"));
+    auto third = std::async(std::launch::async, [&] { return link.SendText("r2", "over the limit"); });
+    EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout);
+    gate.Open();
+    EXPECT_TRUE(third.get());
+    ASSERT_TRUE(link.b.received.WaitFor(3));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(link.b.received.Items()[i].hint, "r" + std::to_string(i));
+}
+
+// A fresh folder for spool files, removed with everything in it.
+struct SpoolFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("tether-spool-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    SpoolFolder() { std::filesystem::create_directories(path); }
+    ~SpoolFolder() { std::filesystem::remove_all(path); }
+    bool Empty() const { return std::filesystem::is_empty(path); }
+    static inline int counter = 0;
+};
+
+// Streams over the threshold, or over the memory left for resources not yet
+// handled, arrive through unnamed files: whole, from the first byte, and
+// without a trace in the spool folder.
+TEST(TransferTest, LargeStreamsArriveThroughUnnamedFiles)
+{
+    SpoolFolder spool;
+    Link link([&](TetheringSettings& s) {
+        s.SpoolThreshold = 256 << 10;
+        s.ReceiveQueueMemory = 512 << 10;
+        s.SpoolFolder = spool.path.string();
+    });
+    struct Row {
+        const char* hint;
+        std::size_t size;
+        bool inMemory;
+    };
+    const Row rows[] = {
+        {"held", 100 << 10, true},             // its handler waits at the gate
+        {"over threshold", (1 << 20) + 3, false},
+        {"fits beside it", 200 << 10, true},
+        {"no memory left", 250 << 10, false},  // 100 + 200 + 250 KiB > 512 KiB
+    };
+    Gate gate;
+    std::mutex m;
+    std::map<std::string, bool> inMemory;
+    link.b.onResource = [&](const TRemoteResource& r) {
+        if (r.Hint() == "held") gate.Wait();
+        std::lock_guard lock(m);
+        inMemory[r.Hint()] = dynamic_cast<TMemoryStream*>(r.Value().AsStream()) != nullptr;
+    };
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (const auto& row : rows) {
+        TMemoryStream s(RandomBytes(row.size));
+        sent.push_back(s.Bytes());
+        EXPECT_TRUE(link.a.OnGui([&] { return link.a.profile->SendStream(link.bProfile, row.hint, s); })) << row.hint;
+    }
+    EXPECT_TRUE(spool.Empty());
+    gate.Open();
+    ASSERT_TRUE(link.b.received.WaitFor(std::size(rows)));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(link.b.received.Items()[i].hint, rows[i].hint);
+        EXPECT_EQ(link.b.received.Items()[i].bytes, sent[i]) << rows[i].hint;
+        std::lock_guard lock(m);
+        EXPECT_EQ(inMemory[rows[i].hint], rows[i].inMemory) << rows[i].hint;
+    }
+    EXPECT_TRUE(spool.Empty());
+}
+
+// A stream that cannot be spooled is refused: no acknowledgement, nothing
+// delivered, and the connection ends; a new one works.
+TEST(TransferTest, StreamThatCannotBeSpooledIsRefused)
+{
+    SpoolFolder spool;
+    Link link([&](TetheringSettings& s) {
+        s.SpoolThreshold = 64 << 10;
+        s.SpoolFolder = (spool.path / "missing").string();
+    });
+    TMemoryStream big(RandomBytes(1 << 20)), small(RandomBytes(1000));
+    EXPECT_FALSE(link.a.OnGui([&] { return link.a.profile->SendStream(link.bProfile, "big", big); }));
+    EXPECT_TRUE(link.a.OnGui([&] { return link.a.profile->Connect(link.bProfile); }));
+    EXPECT_TRUE(link.a.OnGui([&] { return link.a.profile->SendStream(link.bProfile, "small", small); }));
+    ASSERT_TRUE(link.b.received.WaitFor(1));
+    EXPECT_EQ(link.b.received.Items()[0].hint, "small");
+}
+
+// A text over the data-value limit ends the connection unacknowledged;
+// one at the limit arrives.
+TEST(TransferTest, TextsAreBoundedByTheDataValueLimit)
+{
+    Link link([](TetheringSettings& s) { s.MaxDataValueSize = 1000; });
+    EXPECT_TRUE(link.SendText("at the limit", std::string(1000, 'x')));
+    EXPECT_FALSE(link.SendText("over the limit", std::string(1001, 'x')));
+    ASSERT_TRUE(link.b.received.WaitFor(1));
+    EXPECT_EQ(link.b.received.Items()[0].hint, "at the limit");
 }
 
 TEST(TransferTest, SendsFailWithTheFrameworksErrors)
@@ -205,24 +291,34 @@ TEST(TransferTest, ConnectAgainDropsTheOldConnectionAndMakesANewOne)
 TEST(TransferTest, HandlerErrorOnAStreamStopsServingThatConnection)
 {
     Link link;
+    Gate gate;
     link.b.onResource = [&](const TRemoteResource& r) {
-        if (r.Hint() == "bad") throw std::runtime_error("cannot create file");
+        if (r.Hint() == "bad") {
+            gate.Wait();
+            throw std::runtime_error("cannot create file");
+        }
+        if (r.Hint() == "bad text") throw std::runtime_error("a text error is only dropped");
     };
-    EXPECT_TRUE(link.SendText("bad", "a text error is only dropped"));
+    EXPECT_TRUE(link.SendText("bad text", "x"));
     EXPECT_TRUE(link.SendText("next", "still served"));
     TMemoryStream s(RandomBytes(10));
     // The partner has its acknowledgement and is not told.
     EXPECT_TRUE(link.a.OnGui([&] { return link.a.profile->SendStream(link.bProfile, "bad", s); }));
+    // Acknowledged while the failing handler runs: still delivered.
+    EXPECT_TRUE(link.SendText("queued", "y"));
+    gate.Open();
+    ASSERT_TRUE(link.b.received.WaitFor(2));
     bool later = true;
     try {
-        later = link.SendText("after", "x");
+        later = link.SendText("after", "z");
     } catch (const ETetheringError&) {
         later = false;
     }
     EXPECT_FALSE(later);
-    // Handlers that raised recorded nothing; only "next" got through.
-    ASSERT_TRUE(link.b.received.WaitFor(1));
+    // Handlers that raised recorded nothing.
+    ASSERT_EQ(link.b.received.Items().size(), 2u);
     EXPECT_EQ(link.b.received.Items()[0].hint, "next");
+    EXPECT_EQ(link.b.received.Items()[1].hint, "queued");
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+#include "IncomingResources.h"
+
+#include <algorithm>
+
+#include "PrivateTemp.h"
+#include "SpoolWriter.h"
+#include "WireFormat.h"
+
+namespace tether {
+
+bool ReceiveQueue::FitsInMemory(std::uint64_t memory) const
+{
+    std::lock_guard lock(mutex_);
+    return memory_ + memory <= memoryLimit_;
+}
+
+bool ReceiveQueue::Reserve(std::uint64_t memory)
+{
+    std::unique_lock lock(mutex_);
+    // An empty queue always takes one resource, whatever its size.
+    cv_.wait(lock, [&] { return closed_ || places_ == 0 || (places_ < limit_ && memory_ + memory <= memoryLimit_); });
+    if (closed_) return false;
+    ++places_;
+    memory_ += memory;
+    return true;
+}
+
+void ReceiveQueue::Push(ReceivedResource resource)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        queue_.push_back(std::move(resource));
+    }
+    cv_.notify_all();
+}
+
+void ReceiveQueue::FinishReading()
+{
+    {
+        std::lock_guard lock(mutex_);
+        reading_ = false;
+    }
+    cv_.notify_all();
+}
+
+std::optional<ReceivedResource> ReceiveQueue::Pop()
+{
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return closed_ || !queue_.empty() || !reading_; });
+    if (closed_ || queue_.empty()) return std::nullopt;
+    auto r = std::move(queue_.front());
+    queue_.pop_front();
+    return r;
+}
+
+void ReceiveQueue::Release(std::uint64_t memory)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (places_ > 0) --places_;
+        memory_ -= std::min(memory, memory_);
+    }
+    cv_.notify_all();
+}
+
+void ReceiveQueue::Close()
+{
+    std::deque<ReceivedResource> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(queue_);
+    }
+    cv_.notify_all();
+    // Spool files close here, outside the lock.
+}
+
+namespace {
+
+std::string SpoolFolder(const IncomingLimits& limits)
+{
+    if (!limits.spoolFolder.empty()) return limits.spoolFolder;
+    platform::EnsurePrivateTempRoot();
+    return platform::PrivateTempRoot();
+}
+
+// Frees a reserved place unless the resource made it into the queue.
+struct Reservation {
+    ReceiveQueue& queue;
+    std::uint64_t memory;
+    bool held = true;
+    ~Reservation()
+    {
+        if (held) queue.Release(memory);
+    }
+};
+
+}  // namespace
+
+void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue& queue)
+{
+    std::uint32_t expected = 1;
+    try {
+        for (;;) {
+            auto f = channel.ReceiveSealed();
+            if (f.type != FrameType::ResourceBegin) throw ProtocolError("expected a resource");
+            auto begin = DecodeResourceBegin(f.body);
+            if (begin.sequence != expected++) throw ProtocolError("resource out of sequence");
+            const bool isStream = begin.kind == ValueKind::Stream;
+            if (begin.size > (isStream ? limits.maxResource : limits.maxDataValue))
+                throw ProtocolError("resource too large");
+
+            const bool spool =
+                isStream && (begin.size > limits.spoolThreshold || !queue.FitsInMemory(begin.size));
+            const std::uint64_t memory = spool ? 0 : begin.size;
+            if (!queue.Reserve(memory)) break;
+            Reservation reservation{queue, memory};
+
+            std::unique_ptr<TStream> stream;
+            std::optional<SpoolWriter> spoolWriter;
+            Bytes data;
+            if (spool) {
+                spoolWriter.emplace(TFileStream::CreateUnnamed(SpoolFolder(limits)), kMaxChunkBody);
+            } else if (isStream) {
+                auto m = std::make_unique<TMemoryStream>();
+                m->Reserve(static_cast<std::size_t>(begin.size));
+                stream = std::move(m);
+            } else {
+                data.reserve(static_cast<std::size_t>(begin.size));
+            }
+            for (std::uint64_t got = 0; got < begin.size;) {
+                auto c = channel.ReceiveSealed();
+                if (c.type != FrameType::ResourceChunk || c.body.empty() || c.body.size() > begin.size - got)
+                    throw ProtocolError("bad resource chunk");
+                // A failed spool write (a full disk) ends the connection
+                // unacknowledged; the unnamed file goes with the stream.
+                if (spoolWriter)
+                    spoolWriter->Append(c.body);
+                else if (isStream)
+                    stream->WriteBuffer(c.body.data(), c.body.size());
+                else
+                    data.insert(data.end(), c.body.begin(), c.body.end());
+                got += c.body.size();
+            }
+            if (spoolWriter) stream = spoolWriter->Finish();
+            TResourceValue value;
+            switch (begin.kind) {
+            case ValueKind::String: value = TResourceValue::FromString(std::string(data.begin(), data.end())); break;
+            case ValueKind::Integer: value = TResourceValue::FromInteger(DecodeIntegerValue(data)); break;
+            case ValueKind::Boolean: value = TResourceValue::FromBoolean(DecodeBooleanValue(data)); break;
+            case ValueKind::Stream: value = TResourceValue::FromStream(std::move(stream)); break;
+            }
+            // Complete and verified: acknowledged before any handler sees it.
+            channel.SendSealed(FrameType::ResourceAck, EncodeU32(begin.sequence));
+            reservation.held = false;
+            queue.Push({isStream ? TRemoteResourceType::Stream : TRemoteResourceType::Data, std::move(begin.hint),
+                        std::move(value), memory});
+        }
+    } catch (const std::exception&) {
+    }
+    channel.Close();
+    queue.FinishReading();
+}
+
+}  // namespace tether

@@ -1,0 +1,68 @@
+// Bounds on online PIN guessing. Every pairing run lets the other side test
+// one PIN, whichever side started it, so failed runs are counted per process
+// in a sliding window, and a source address that just failed waits a while
+// before it may try again.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tether {
+
+class PairingBudget {
+public:
+    using Clock = std::chrono::steady_clock;
+    using TimeSource = std::function<Clock::time_point()>;
+
+    explicit PairingBudget(TimeSource now = &Clock::now);
+
+    // Shared by every manager of the process that was not given another.
+    static const std::shared_ptr<PairingBudget>& ProcessWide();
+
+    Clock::time_point Now() const { return now_(); }
+
+    // limit failed runs inside the window already.
+    bool UsedUp(std::size_t limit, Clock::duration window);
+    // Reserves one guess for a run about to start. Runs under way count as
+    // failures until they end, so many runs started at once cannot overshoot.
+    bool TryStart(std::size_t limit, Clock::duration window);
+    void Finish(bool failed);
+
+    std::size_t FailuresWithin(Clock::duration window);
+    void Reset();
+
+private:
+    std::size_t CountWithin(Clock::duration window, Clock::time_point now) const;
+
+    TimeSource now_;
+    std::mutex mutex_;
+    std::deque<Clock::time_point> failures_;  // oldest first, bounded
+    std::size_t running_ = 0;
+};
+
+// Per manager: when each source address last failed a pairing run. Small and
+// bounded; when full, the oldest entry makes room.
+class SourceRetryDelays {
+public:
+    explicit SourceRetryDelays(std::size_t capacity = 64) : capacity_(capacity) {}
+
+    bool MustWait(std::uint32_t source, PairingBudget::Clock::duration delay, PairingBudget::Clock::time_point now);
+    void Failed(std::uint32_t source, PairingBudget::Clock::time_point now);
+
+private:
+    struct Entry {
+        std::uint32_t source;
+        PairingBudget::Clock::time_point at;
+    };
+    std::size_t capacity_;
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace tether

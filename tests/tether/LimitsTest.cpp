@@ -1,0 +1,629 @@
+// What others may cost a manager: the process's budget of failed pairing
+// runs, the per-source retry delay, connection caps, handshake deadlines and
+// hellos of other protocol versions.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Channel.h"
+#include "ManagerCore.h"
+#include "PairingBudget.h"
+#include "TetherTestSupport.h"
+#include "WireFormat.h"
+#include "crypto/PairingExchange.h"
+
+using namespace tethertest;
+using namespace tether;
+
+namespace {
+
+// A budget whose clock the test can move forward by whole windows.
+struct SkippableClock {
+    std::shared_ptr<std::atomic<std::int64_t>> skipped = std::make_shared<std::atomic<std::int64_t>>(0);
+    PairingBudget::TimeSource Source() const
+    {
+        return [s = skipped] { return Clock::now() + std::chrono::nanoseconds(s->load()); };
+    }
+    void Skip(Clock::duration d) { *skipped += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+};
+
+// Raw TCP connection to a manager from a chosen loopback address, so tests
+// can play several sources.
+Fd ConnectFrom(const char* source, std::uint16_t port)
+{
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+    return fd;
+}
+
+HelloMessage HelloFrom(const std::string& from, const std::string& to, ConnectionPurpose purpose)
+{
+    HelloMessage h;
+    h.purpose = purpose;
+    h.fromManager = from;
+    h.toManager = to;
+    h.fromText = "T";
+    h.fromPort = 1;
+    h.nonce.assign(32, 7);
+    return h;
+}
+
+// True when the peer closes the connection (after whatever it still sends)
+// before the limit.
+bool ClosedByPeer(Channel& ch, std::chrono::milliseconds limit = kPatience)
+{
+    auto until = Clock::now() + limit;
+    try {
+        for (;;) ch.ReceivePlain(until);
+    } catch (const ChannelError& e) {
+        return std::string(e.what()).find("timed out") == std::string::npos;
+    }
+}
+
+// Sends a pairing hello; the answer frame.
+Channel::OwnedFrame PairingHello(Channel& ch, const std::string& to)
+{
+    auto deadline = Clock::now() + 10s;
+    ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{guesser}", to, ConnectionPurpose::Pair)), deadline);
+    return ch.ReceivePlain(deadline);
+}
+
+// One pairing run that fails at once: the first message is not a point.
+void FailOnePairingRun(const char* source, const Node& b)
+{
+    Channel ch(ConnectFrom(source, b.manager->ListeningPort()), 10s);
+    ASSERT_EQ(PairingHello(ch, b.Id()).type, FrameType::Hello);
+    Bytes notAPoint(33, 0xFF);
+    notAPoint[0] = 0x01;
+    ch.SendPlain(FrameType::Handshake, notAPoint, Clock::now() + 10s);
+    EXPECT_TRUE(ClosedByPeer(ch));
+}
+
+void UseUp(PairingBudget& budget, std::size_t limit)
+{
+    for (std::size_t i = 0; i < limit; ++i) {
+        ASSERT_TRUE(budget.TryStart(limit, std::chrono::minutes(10)));
+        budget.Finish(true);
+    }
+}
+
+auto WithBudget(std::shared_ptr<PairingBudget> budget, std::size_t limit = 10)
+{
+    return [budget, limit](TetheringSettings& s) {
+        s.PairingFailures = budget;
+        s.PairingFailureLimit = limit;
+    };
+}
+
+bool IsPaired(const TTetheringManager& m, const std::string& id)
+{
+    auto v = m.PairedManagers().Snapshot();
+    return std::any_of(v.begin(), v.end(), [&](const auto& x) { return x.ManagerIdentifier == id; });
+}
+
+TTetheringManagerInfo Discover(Node& a, const Node& b)
+{
+    auto before = a.managersFound.Size();
+    a.OnGui([&] { a.manager->DiscoverManagers(); });
+    EXPECT_TRUE(a.managersFound.WaitFor(before + 1));
+    return a.FindManager(b.Id());
+}
+
+// ---- The budget on its own -------------------------------------------------
+
+TEST(PairingBudgetTest, FailuresCountInASlidingWindowAndRunsUnderWayCountUntilTheyEnd)
+{
+    SkippableClock clock;
+    PairingBudget budget(clock.Source());
+    const auto window = std::chrono::minutes(10);
+
+    ASSERT_TRUE(budget.TryStart(3, window));
+    budget.Finish(false);  // a run that paired costs nothing
+    EXPECT_EQ(budget.FailuresWithin(window), 0u);
+
+    ASSERT_TRUE(budget.TryStart(3, window));
+    ASSERT_TRUE(budget.TryStart(3, window));
+    ASSERT_TRUE(budget.TryStart(3, window));
+    EXPECT_FALSE(budget.TryStart(3, window));  // three runs under way
+    EXPECT_FALSE(budget.UsedUp(3, window));    // but no failure yet
+    budget.Finish(true);
+    budget.Finish(false);
+    EXPECT_TRUE(budget.TryStart(3, window));  // one failure, one run left, one free
+    budget.Finish(true);
+    budget.Finish(true);
+    EXPECT_TRUE(budget.UsedUp(3, window));
+    EXPECT_FALSE(budget.TryStart(3, window));
+
+    clock.Skip(window / 2);
+    EXPECT_TRUE(budget.UsedUp(3, window));
+    EXPECT_FALSE(budget.UsedUp(4, window));  // the limit is the caller's
+    clock.Skip(window / 2 + 1s);
+    EXPECT_FALSE(budget.UsedUp(3, window));
+    EXPECT_EQ(budget.FailuresWithin(window), 0u);
+
+    UseUp(budget, 3);
+    budget.Reset();
+    EXPECT_TRUE(budget.TryStart(3, window));
+    budget.Finish(false);
+}
+
+TEST(PairingBudgetTest, SourceDelaysAreBoundedAndPerAddress)
+{
+    SourceRetryDelays delays(2);
+    auto t = Clock::now();
+    delays.Failed(1, t);
+    delays.Failed(2, t + 1s);
+    EXPECT_TRUE(delays.MustWait(1, 10s, t + 2s));
+    EXPECT_FALSE(delays.MustWait(3, 10s, t + 2s));
+    EXPECT_FALSE(delays.MustWait(1, 10s, t + 11s));  // the delay is over
+    delays.Failed(3, t + 2s);                        // full: the oldest (1) goes
+    EXPECT_FALSE(delays.MustWait(1, 10s, t + 3s));
+    EXPECT_TRUE(delays.MustWait(2, 10s, t + 3s));
+    EXPECT_TRUE(delays.MustWait(3, 10s, t + 3s));
+}
+
+TEST(PairingBudgetTest, ManagersWithDefaultSettingsShareTheProcessBudget)
+{
+    DiscoveryPort port;
+    TTetheringManager m1(FastSettings(port.Port(), nullptr)), m2(FastSettings(port.Port(), nullptr));
+    EXPECT_EQ(&m1.Core().PairingFailures(), PairingBudget::ProcessWide().get());
+    EXPECT_EQ(&m2.Core().PairingFailures(), PairingBudget::ProcessWide().get());
+    auto own = std::make_shared<PairingBudget>();
+    auto s = FastSettings(port.Port(), nullptr);
+    s.PairingFailures = own;
+    TTetheringManager m3(s);
+    EXPECT_EQ(&m3.Core().PairingFailures(), own.get());
+}
+
+// ---- The budget between managers -------------------------------------------
+
+TEST(PinBudgetTest, RightPinAfterATypoPairsWithinSeconds)
+{
+    DiscoveryPort port;
+    auto aBudget = std::make_shared<PairingBudget>(), bBudget = std::make_shared<PairingBudget>();
+    Node a(port.Port(), "T", "9", "P", WithBudget(aBudget)), b(port.Port(), "T", "1", "P", WithBudget(bBudget));
+    auto info = Discover(a, b);
+    a.OnGui([&] { a.manager->PairManager(info); });
+    const auto window = std::chrono::minutes(10);
+    ASSERT_TRUE(Eventually(
+        [&] { return aBudget->FailuresWithin(window) == 1 && bBudget->FailuresWithin(window) == 1; }));
+
+    // The user types it again; b holds off 127.0.0.1 for PairingRetryDelay
+    // (1 s), so attempts in that second are refused and cost nothing.
+    a.OnGui([&] { a.manager->SetPassword("1"); });
+    ASSERT_TRUE(Eventually([&] {
+        a.OnGui([&] { a.manager->PairManager(info); });
+        return IsPaired(*a.manager, b.Id());
+    }));
+    EXPECT_TRUE(Eventually([&] { return IsPaired(*b.manager, a.Id()); }));
+    EXPECT_EQ(aBudget->FailuresWithin(window), 1u);
+    EXPECT_EQ(bBudget->FailuresWithin(window), 1u);
+}
+
+struct UsedUpCase {
+    const char* name;
+    bool initiatorUsedUp;  // else the responder's
+};
+void PrintTo(const UsedUpCase& c, std::ostream* os) { *os << c.name; }
+
+class UsedUpBudgetTest : public ::testing::TestWithParam<UsedUpCase> {};
+
+TEST_P(UsedUpBudgetTest, NothingPairsEvenWithTheRightPin)
+{
+    DiscoveryPort port;
+    auto aBudget = std::make_shared<PairingBudget>(), bBudget = std::make_shared<PairingBudget>();
+    Node a(port.Port(), "T", "1", "P", WithBudget(aBudget, 3)), b(port.Port(), "T", "1", "P", WithBudget(bBudget, 3));
+    auto info = Discover(a, b);
+    auto& usedUp = GetParam().initiatorUsedUp ? *aBudget : *bBudget;
+    UseUp(usedUp, 3);
+    const auto window = std::chrono::minutes(10);
+
+    if (GetParam().initiatorUsedUp) {
+        // Like a refusal: no event, no connection, nothing paired.
+        a.OnGui([&] { a.manager->PairManager(info); });
+        EXPECT_FALSE(a.passwordRequests.WaitFor(1, 500ms));
+    } else {
+        Channel raw(ConnectFrom("127.0.0.1", b.manager->ListeningPort()), 10s);
+        auto answer = PairingHello(raw, b.Id());
+        ASSERT_EQ(answer.type, FrameType::Refuse);
+        EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::Busy);
+        EXPECT_NE(DecodeRefuse(answer.body).text.find("too many"), std::string::npos);
+
+        // A run that was refused ends (the next one asks for the password
+        // again) and costs neither side anything.
+        ASSERT_TRUE(Eventually([&] {
+            a.OnGui([&] { a.manager->PairManager(info); });
+            return a.passwordRequests.Size() >= 2;
+        }));
+        EXPECT_EQ(aBudget->FailuresWithin(window), 0u);
+    }
+    EXPECT_EQ(usedUp.FailuresWithin(window), 3u);
+    EXPECT_FALSE(IsPaired(*a.manager, b.Id()));
+    EXPECT_FALSE(IsPaired(*b.manager, a.Id()));
+    EXPECT_EQ(b.paired.Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, UsedUpBudgetTest,
+                         ::testing::Values(UsedUpCase{"initiator", true}, UsedUpCase{"responder", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PinBudgetTest, FailuresOfOneManagerUseUpTheBudgetOfAnotherInTheProcess)
+{
+    DiscoveryPort port;
+    auto shared = std::make_shared<PairingBudget>();
+    Node a1(port.Port(), "T", "1", "P", WithBudget(shared, 2)), a2(port.Port(), "T", "1", "P", WithBudget(shared, 2));
+    Node wrong(port.Port(), "T", "2", "P", [](TetheringSettings& s) {
+        s.PairingFailures = std::make_shared<PairingBudget>();
+        s.PairingRetryDelay = 0ms;
+    });
+    Node right(port.Port(), "T", "1", "P", WithBudget(std::make_shared<PairingBudget>()));
+    const auto window = std::chrono::minutes(10);
+
+    auto w1 = Discover(a1, wrong);
+    a1.OnGui([&] { a1.manager->PairManager(w1); });
+    ASSERT_TRUE(Eventually([&] { return shared->FailuresWithin(window) == 1; }));
+    auto w2 = Discover(a2, wrong);
+    auto r2 = a2.FindManager(right.Id());
+    a2.OnGui([&] { a2.manager->PairManager(w2); });
+    ASSERT_TRUE(Eventually([&] { return shared->FailuresWithin(window) == 2; }));
+    ASSERT_TRUE(a2.passwordRequests.WaitFor(1));
+
+    a2.OnGui([&] { a2.manager->PairManager(r2); });
+    EXPECT_FALSE(a2.passwordRequests.WaitFor(2, 500ms));
+    EXPECT_FALSE(IsPaired(*a2.manager, right.Id()));
+    EXPECT_EQ(right.paired.Size(), 0u);
+}
+
+TEST(PinBudgetTest, BudgetComesBackWhenTheWindowHasPassed)
+{
+    DiscoveryPort port;
+    SkippableClock clock;
+    auto budget = std::make_shared<PairingBudget>(clock.Source());
+    Node a(port.Port(), "T", "1", "P", WithBudget(budget, 2)),
+        b(port.Port(), "T", "1", "P", WithBudget(std::make_shared<PairingBudget>()));
+    auto info = Discover(a, b);
+    UseUp(*budget, 2);
+    a.OnGui([&] { a.manager->PairManager(info); });
+    EXPECT_FALSE(a.passwordRequests.WaitFor(1, 500ms));
+
+    clock.Skip(std::chrono::minutes(10));
+    auto before = a.profilesFound.Size();
+    a.OnGui([&] { a.manager->PairManager(info); });
+    ASSERT_TRUE(a.profilesFound.WaitFor(before + 1));
+    EXPECT_TRUE(IsPaired(*a.manager, b.Id()));
+}
+
+// ---- The per-source retry delay ---------------------------------------------
+
+TEST(SourceDelayTest, AFailureHoldsOffOnlyItsOwnSourceAddress)
+{
+    DiscoveryPort port;
+    Node b(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
+        s.PairingFailures = std::make_shared<PairingBudget>();
+        s.PairingRetryDelay = 60s;
+    });
+    FailOnePairingRun("127.0.0.2", b);
+    {
+        Channel again(ConnectFrom("127.0.0.2", b.manager->ListeningPort()), 10s);
+        auto answer = PairingHello(again, b.Id());
+        ASSERT_EQ(answer.type, FrameType::Refuse);
+        EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::Busy);
+    }
+    Channel other(ConnectFrom("127.0.0.3", b.manager->ListeningPort()), 10s);
+    EXPECT_EQ(PairingHello(other, b.Id()).type, FrameType::Hello);
+}
+
+// ---- Connection caps ---------------------------------------------------------
+
+struct CapCase {
+    const char* name;
+    std::size_t maxConnections;
+    std::size_t maxPerSource;
+    std::vector<const char*> held;  // silent connections that fill the cap
+    const char* extra;              // one more from here is closed at once
+    const char* probe;              // while the others are held
+    bool probeServed;
+};
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionCapTest : public ::testing::TestWithParam<CapCase> {};
+
+// A stranger's hello is answered (refused), proving the connection is served.
+bool Served(Fd fd, const std::string& to)
+{
+    Channel ch(std::move(fd), 10s);
+    auto deadline = Clock::now() + 10s;
+    try {
+        ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{stranger}", to, ConnectionPurpose::Control)), deadline);
+        return ch.ReceivePlain(deadline).type == FrameType::Refuse;
+    } catch (const ChannelError&) {
+        return false;
+    }
+}
+
+TEST_P(ConnectionCapTest, OneConnectionTooManyIsClosedAndTheRestGoOn)
+{
+    const auto& c = GetParam();
+    DiscoveryPort port;
+    Node b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
+        s.MaxIncomingConnections = c.maxConnections;
+        s.MaxUnauthenticatedPerSource = c.maxPerSource;
+        s.HandshakeLimit = 60s;  // the held connections stay
+    });
+    const auto listen = b.manager->ListeningPort();
+    std::vector<std::unique_ptr<Channel>> held;
+    for (const char* source : c.held) {
+        held.push_back(std::make_unique<Channel>(ConnectFrom(source, listen), 10s));
+        ASSERT_FALSE(ClosedByPeer(*held.back(), 100ms));  // it holds a place
+    }
+
+    Channel extra(ConnectFrom(c.extra, listen), 10s);
+    EXPECT_TRUE(ClosedByPeer(extra));
+    EXPECT_EQ(Served(ConnectFrom(c.probe, listen), b.Id()), c.probeServed);
+
+    // The held connections were not touched: each still gets its answer.
+    auto deadline = Clock::now() + 10s;
+    for (auto& ch : held) {
+        ch->SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{stranger}", b.Id(), ConnectionPurpose::Control)),
+                      deadline);
+        EXPECT_EQ(ch->ReceivePlain(deadline).type, FrameType::Refuse);
+    }
+    held.clear();
+    // Their places are free again once they are gone.
+    EXPECT_TRUE(Eventually([&] { return Served(ConnectFrom(c.extra, listen), b.Id()); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, ConnectionCapTest,
+    ::testing::Values(
+        // Another address is still served while one address is at its cap.
+        CapCase{"perSource", 64, 3, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, "127.0.0.2", "127.0.0.3", true},
+        CapCase{"perManager", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, "127.0.0.5", "127.0.0.6", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SourceCapTest, AuthenticatedConnectionsNoLongerCountAgainstTheirSource)
+{
+    DiscoveryPort port;
+    auto perSource1 = [](TetheringSettings& s) { s.MaxUnauthenticatedPerSource = 1; };
+    Node a(port.Port(), "T", "1", "P", perSource1), b(port.Port(), "T", "1", "P", perSource1);
+    auto profile = PairAndLearn(a, b);
+    ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(profile); }));
+    // a's profile connection to b is open and sealed; once the pairing and
+    // discovery connections are gone, 127.0.0.1 may start another one.
+    ASSERT_TRUE(a.OnGui([&] { return a.profile->SendString(profile, "h", "v"); }));
+    EXPECT_TRUE(Eventually([&] { return Served(ConnectFrom("127.0.0.1", b.manager->ListeningPort()), b.Id()); }));
+}
+
+// ---- Handshake deadlines -------------------------------------------------------
+
+enum class Stall { BeforeHello, InsideHelloFrame, AfterPairingHello, AfterPairingMessage1, AfterChannelHello };
+
+struct DeadlineCase {
+    const char* name;
+    Stall stall;
+};
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+class HandshakeDeadlineTest : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(HandshakeDeadlineTest, StalledPeerIsClosed)
+{
+    DiscoveryPort port;
+    auto shortLimit = [](TetheringSettings& s) {
+        s.HandshakeLimit = 300ms;
+        s.PairingFailures = std::make_shared<PairingBudget>();
+    };
+    Node b(port.Port(), "T", "1", "P", shortLimit);
+    std::string asManager = "{stranger}";
+    std::unique_ptr<Node> a;
+    if (GetParam().stall == Stall::AfterChannelHello) {
+        // A paired manager's identity is needed to get past the hello.
+        a = std::make_unique<Node>(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
+            s.PairingFailures = std::make_shared<PairingBudget>();
+        });
+        // b's short limit bounds this pairing too; a loaded machine may
+        // need another try.
+        auto info = Discover(*a, b);
+        ASSERT_TRUE(Eventually([&] {
+            a->OnGui([&] { a->manager->PairManager(info); });
+            return IsPaired(*b.manager, a->Id());
+        }));
+        asManager = a->Id();
+    }
+
+    Fd raw = ConnectFrom("127.0.0.1", b.manager->ListeningPort());
+    if (GetParam().stall == Stall::InsideHelloFrame) {
+        Bytes header(kFrameHeaderSize);
+        PutFrameHeader(header.data(), FrameType::Hello, 100);
+        ASSERT_EQ(::send(raw.Get(), header.data(), header.size(), MSG_NOSIGNAL), 5);
+    }
+    Channel ch(std::move(raw), 10s);
+    auto deadline = Clock::now() + 10s;
+    switch (GetParam().stall) {
+    case Stall::BeforeHello:
+    case Stall::InsideHelloFrame:
+        break;
+    case Stall::AfterPairingHello:
+        ASSERT_EQ(PairingHello(ch, b.Id()).type, FrameType::Hello);
+        break;
+    case Stall::AfterPairingMessage1: {
+        auto own = HelloFrom("{guesser}", b.Id(), ConnectionPurpose::Pair);
+        ch.SendPlain(FrameType::Hello, EncodeHello(own), deadline);
+        auto answer = ch.ReceivePlain(deadline);
+        ASSERT_EQ(answer.type, FrameType::Hello);
+        Bytes sid = own.nonce;
+        auto theirs = DecodeHello(answer.body).nonce;
+        sid.insert(sid.end(), theirs.begin(), theirs.end());
+        std::string from = "{guesser}", to = b.Id();
+        crypto::PairingExchange px(crypto::PairingExchange::Role::Initiator, "5", sid, Bytes(from.begin(), from.end()),
+                                   Bytes(to.begin(), to.end()));
+        ch.SendPlain(FrameType::Handshake, px.Start(), deadline);
+        EXPECT_EQ(ch.ReceivePlain(deadline).type, FrameType::Handshake);  // message 2; we never answer
+        break;
+    }
+    case Stall::AfterChannelHello:
+        ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom(asManager, b.Id(), ConnectionPurpose::Profile)), deadline);
+        ASSERT_EQ(ch.ReceivePlain(deadline).type, FrameType::Hello);
+        break;
+    }
+    EXPECT_TRUE(ClosedByPeer(ch));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, HandshakeDeadlineTest,
+                         ::testing::Values(DeadlineCase{"beforeHello", Stall::BeforeHello},
+                                           DeadlineCase{"insideHelloFrame", Stall::InsideHelloFrame},
+                                           DeadlineCase{"afterPairingHello", Stall::AfterPairingHello},
+                                           DeadlineCase{"afterPairingMessage1", Stall::AfterPairingMessage1},
+                                           DeadlineCase{"afterChannelHello", Stall::AfterChannelHello}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Descriptions ----------------------------------------------------------------
+
+TEST(DescriptionLimitTest, LongestDescriptionArrivesAndLongerProfileFieldsAreRefused)
+{
+    DiscoveryPort port;
+    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    const std::string longest(TetheringSettings::kMaxDescriptionSize, 'd');
+    b.profile->SetDescription(longest);
+    EXPECT_THROW(b.profile->SetDescription(longest + "d"), ETetheringError);
+    EXPECT_THROW(b.profile->SetText(longest + "t"), ETetheringError);
+    EXPECT_THROW(b.profile->SetGroup(longest + "g"), ETetheringError);
+    EXPECT_EQ(b.profile->Description(), longest);
+    EXPECT_EQ(b.profile->Text(), "P");
+    EXPECT_EQ(PairAndLearn(a, b).ProfileDescription, longest);
+}
+
+// ---- Other protocol versions ----------------------------------------------------
+
+class OtherVersionHelloTest : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(OtherVersionHelloTest, IsRefusedWithTheVersionReason)
+{
+    DiscoveryPort port;
+    Node b(port.Port(), "T", "1");
+    // Everything after the version byte may differ in another version.
+    Bytes body{'Z', 'T', 'T', 'P', GetParam(), 0xAB, 0xCD};
+    Channel ch(ConnectFrom("127.0.0.1", b.manager->ListeningPort()), 10s);
+    auto deadline = Clock::now() + 10s;
+    ch.SendPlain(FrameType::Hello, body, deadline);
+    auto answer = ch.ReceivePlain(deadline);
+    ASSERT_EQ(answer.type, FrameType::Refuse);
+    auto refusal = DecodeRefuse(answer.body);
+    EXPECT_EQ(refusal.reason, RefuseReason::Version);
+    EXPECT_NE(refusal.text.find("version " + std::to_string(GetParam())), std::string::npos) << refusal.text;
+    EXPECT_TRUE(ClosedByPeer(ch));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, OtherVersionHelloTest, ::testing::Values(0, 2, 255),
+                         [](const auto& info) { return "v" + std::to_string(info.param); });
+
+// Plays the answering side of pairing runs the way another version (or a
+// mute host) would.
+class FakeResponder {
+public:
+    enum class Answer { RefuseVersion, HelloOfVersion2, Nothing };
+
+    explicit FakeResponder(Answer answer) : answer_(answer)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(socket_.Get(), 8);
+        socklen_t len = sizeof a;
+        ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FakeResponder()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    std::string ConnectionString() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Served() const { return served_; }
+
+private:
+    void Run()
+    {
+        std::vector<std::unique_ptr<Channel>> open;  // mute answers keep theirs open
+        while (!stop_) {
+            pollfd p{socket_.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) continue;
+            auto ch = std::make_unique<Channel>(Fd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC)), 60s);
+            auto deadline = Clock::now() + 10s;
+            try {
+                if (ch->ReceivePlain(deadline).type != FrameType::Hello) continue;
+                if (answer_ == Answer::RefuseVersion)
+                    ch->SendPlain(FrameType::Refuse,
+                                  EncodeRefuse({RefuseReason::Version, "unsupported protocol version 1"}), deadline);
+                else if (answer_ == Answer::HelloOfVersion2)
+                    ch->SendPlain(FrameType::Hello, Bytes{'Z', 'T', 'T', 'P', 2, 1, 0}, deadline);
+            } catch (const ChannelError&) {
+            }
+            ++served_;
+            if (answer_ == Answer::Nothing)
+                open.push_back(std::move(ch));
+            else
+                ch->Close();
+        }
+    }
+
+    Answer answer_;
+    Fd socket_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0};
+    std::thread thread_;
+};
+
+struct OtherSideCase {
+    const char* name;
+    FakeResponder::Answer answer;
+};
+void PrintTo(const OtherSideCase& c, std::ostream* os) { *os << c.name; }
+
+class OtherVersionResponderTest : public ::testing::TestWithParam<OtherSideCase> {};
+
+// The run ends (the next PairManager asks for the password again) with
+// nothing paired and nothing charged to the budget.
+TEST_P(OtherVersionResponderTest, PairingRunEndsWithNothingPaired)
+{
+    DiscoveryPort port;
+    auto budget = std::make_shared<PairingBudget>();
+    Node a(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
+        s.PairingFailures = budget;
+        s.HandshakeLimit = 300ms;
+    });
+    FakeResponder other(GetParam().answer);
+    TTetheringManagerInfo info{"{OTHER}", "other", "T", other.ConnectionString()};
+    a.OnGui([&] { a.manager->PairManager(info); });
+    ASSERT_TRUE(a.passwordRequests.WaitFor(1));
+    ASSERT_TRUE(Eventually([&] {
+        a.OnGui([&] { a.manager->PairManager(info); });
+        return a.passwordRequests.Size() >= 2;
+    }));
+    EXPECT_GE(other.Served(), 1);
+    EXPECT_EQ(a.manager->PairedManagers().Count(), 0);
+    EXPECT_EQ(budget->FailuresWithin(std::chrono::minutes(10)), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OtherVersionResponderTest,
+    ::testing::Values(OtherSideCase{"refusesTheVersion", FakeResponder::Answer::RefuseVersion},
+                      OtherSideCase{"answersWithVersion2", FakeResponder::Answer::HelloOfVersion2},
+                      OtherSideCase{"neverAnswers", FakeResponder::Answer::Nothing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -94,6 +94,8 @@ void unpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
     for (const ZipEntry& entry : catalog.entries()) {
         auto [parent, leaf] = descend(root, entry.name);
         if (entry.isDirectory) {
+            // No bytes to write, but its CRC and sizes must hold as verify() checks them.
+            catalog.decode(entry, [](std::span<const std::uint8_t>) {});
             openDirectoryAt(parent.get(), leaf, true, entry.name);
             continue;
         }

@@ -26,6 +26,7 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
+constexpr std::size_t kMaxNameSize = 4095; // PATH_MAX without its NUL
 
 constexpr std::uint16_t kFlagEncrypted = 1u << 0;
 constexpr std::uint16_t kFlagStrongEncryption = 1u << 6;
@@ -269,6 +270,9 @@ std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirect
     isDirectory = name.back() == '/';
     if (isDirectory)
         name.pop_back();
+    // Longer than any path the system can open: nothing could read such a tree.
+    if (name.size() > kMaxNameSize)
+        throw ArchiveError("entry name too long: " + quoted(name));
     std::size_t start = 0;
     while (true) {
         const std::size_t cut = name.find('/', start);

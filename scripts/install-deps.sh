@@ -7,11 +7,13 @@ PACKAGES="
 build-essential cmake ninja-build pkg-config git
 qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
 libsodium-dev zlib1g-dev libgtest-dev googletest
-clang libclang-rt-dev
+clang libclang-rt-dev llvm
 python3 zip unzip p7zip-full libarchive-tools
 iproute2 util-linux
 xvfb xauth fonts-liberation fonts-dejavu-core
 "
+# clang, its runtime (libFuzzer, sanitizers) and llvm (llvm-symbolizer, for
+# readable crash reports) build and run `make fuzz`.
 # iperf3 is only used by `make bench`; it asks a debconf question, so it is
 # installed there with a non-interactive front end.
 [ "${1:-}" = "--bench" ] && PACKAGES="$PACKAGES iperf3 time"

@@ -144,6 +144,8 @@ REFUSED = [
     ("only a local header", b"PK\x03\x04" + b"\0" * 26, "not a ZIP"),
     ("nothing", b"", "not a ZIP"),
     ("directory with data", build([Entry("d/", b"x")]), "directory entry with data"),
+    ("name longer than any path", build([Entry("d/" * 2048 + "f", b"x")]), "entry name too long"),
+    ("directory with a wrong CRC", build([Entry("d", b"", method=0, external=UNIX_DIR, crc=0x5A5A5A5A)]), "CRC"),
     ("Zip64 value without its field",
      patch(build([Entry("f", b"abc", method=0)]), b"\x03\x00\x00\x00\x01\x00", b"\xff\xff\xff\xff\x01\x00"),
      "Zip64"),

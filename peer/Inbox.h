@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
 class TRemoteResource;
+class TStream;
 
 namespace zorvinka::peer {
 
@@ -24,14 +26,20 @@ public:
     // Emits the resource's events; never throws.
     void receive(const TRemoteResource& resource);
 
-    // The stream part of receive(), callable without the framework.
+    // The stream part of receive(), callable without the framework. A TStream
+    // is read from its first byte in pieces, so its size does not matter.
     void receiveStream(const std::string& hint, std::span<const std::uint8_t> content);
+    void receiveStream(const std::string& hint, TStream& content);
 
     // A new folder under the system's temporary directory.
     static std::filesystem::path makeTemporary();
 
 private:
-    std::optional<std::filesystem::path> store(const std::string& name, std::span<const std::uint8_t> content);
+    // Gives the content piece by piece, an empty piece at the end; throws
+    // when the content cannot be read.
+    using PieceSource = std::function<std::span<const std::uint8_t>()>;
+
+    void receivePieces(const std::string& hint, const PieceSource& next);
 
     std::filesystem::path folder_;
     ArchiveInstaller installer_;

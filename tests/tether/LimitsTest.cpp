@@ -11,6 +11,7 @@
 #include "Channel.h"
 #include "ManagerCore.h"
 #include "PairingBudget.h"
+#include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
 #include "WireFormat.h"
 #include "crypto/PairingExchange.h"
@@ -45,30 +46,6 @@ Fd ConnectFrom(const char* source, std::uint16_t port)
     to.sin_port = htons(port);
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
     return fd;
-}
-
-HelloMessage HelloFrom(const std::string& from, const std::string& to, ConnectionPurpose purpose)
-{
-    HelloMessage h;
-    h.purpose = purpose;
-    h.fromManager = from;
-    h.toManager = to;
-    h.fromText = "T";
-    h.fromPort = 1;
-    h.nonce.assign(32, 7);
-    return h;
-}
-
-// True when the peer closes the connection (after whatever it still sends)
-// before the limit.
-bool ClosedByPeer(Channel& ch, std::chrono::milliseconds limit = kPatience)
-{
-    auto until = Clock::now() + limit;
-    try {
-        for (;;) ch.ReceivePlain(until);
-    } catch (const ChannelError& e) {
-        return std::string(e.what()).find("timed out") == std::string::npos;
-    }
 }
 
 // Sends a pairing hello; the answer frame.

@@ -6,6 +6,7 @@
 
 #include "Channel.h"
 #include "DiscoveryDatagram.h"
+#include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
 #include "WireFormat.h"
 #include "crypto/ChannelHandshake.h"
@@ -22,28 +23,6 @@ Fd ConnectTo(const TTetheringManager& m)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(m.ListeningPort());
     return ConnectTcp(to, Clock::now() + 5s);
-}
-
-HelloMessage HelloFrom(const std::string& from, const std::string& to, ConnectionPurpose purpose)
-{
-    HelloMessage h;
-    h.purpose = purpose;
-    h.fromManager = from;
-    h.toManager = to;
-    h.fromText = "T";
-    h.fromPort = 1;
-    h.nonce.assign(32, 7);
-    return h;
-}
-
-// True when the peer closes the connection (after whatever it still sends).
-bool ClosedByPeer(Channel& ch)
-{
-    try {
-        for (;;) ch.ReceivePlain(Clock::now() + 10s);
-    } catch (const ChannelError& e) {
-        return std::string(e.what()).find("timed out") == std::string::npos;
-    }
 }
 
 TEST(RawPeerTest, UnknownManagerIsRefusedAfterItsHello)

@@ -61,7 +61,8 @@ TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
     EXPECT_TRUE(fileOk);
     EXPECT_TRUE(link.messages->shown.empty());
 
-    // A successful send means the partner's framework already holds it.
+    // Acknowledged before the partner's handler ran: it sees them soon after.
+    ASSERT_TRUE(WaitFor([&] { return partner.received().size() >= 2; }));
     const auto got = partner.received();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].hint, "@TEXT");

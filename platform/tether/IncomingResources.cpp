@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "PrivateTemp.h"
-#include "SpoolWriter.h"
 #include "WireFormat.h"
 
 namespace tether {
@@ -118,10 +117,9 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
             Reservation reservation{queue, memory};
 
             std::unique_ptr<TStream> stream;
-            std::optional<SpoolWriter> spoolWriter;
             Bytes data;
             if (spool) {
-                spoolWriter.emplace(TFileStream::CreateUnnamed(SpoolFolder(limits)), kMaxChunkBody);
+                stream = TFileStream::CreateUnnamed(SpoolFolder(limits));
             } else if (isStream) {
                 auto m = std::make_unique<TMemoryStream>();
                 m->Reserve(static_cast<std::size_t>(begin.size));
@@ -135,15 +133,12 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
                     throw ProtocolError("bad resource chunk");
                 // A failed spool write (a full disk) ends the connection
                 // unacknowledged; the unnamed file goes with the stream.
-                if (spoolWriter)
-                    spoolWriter->Append(c.body);
-                else if (isStream)
+                if (isStream)
                     stream->WriteBuffer(c.body.data(), c.body.size());
                 else
                     data.insert(data.end(), c.body.begin(), c.body.end());
                 got += c.body.size();
             }
-            if (spoolWriter) stream = spoolWriter->Finish();
             TResourceValue value;
             switch (begin.kind) {
             case ValueKind::String: value = TResourceValue::FromString(std::string(data.begin(), data.end())); break;

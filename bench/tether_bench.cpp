@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "EventDispatcher.h"
+#include "Socket.h"
 #include "TTetheringAppProfile.h"
 #include "TTetheringManager.h"
 
@@ -25,20 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::uint16_t FreeUdpPort(int& holder)
-{
-    holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    int one = 1;
-    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 // Raw loopback TCP with the same block size, for the ratio.
 double RawTcpMiBps(std::size_t bytes)
@@ -83,9 +70,10 @@ double RawTcpMiBps(std::size_t bytes)
 int main(int argc, char** argv)
 {
     std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
-    int holder = -1;
+    // Held for the run, so nothing else is given the port; shared with the managers.
+    tether::Fd holder = tether::BindUdp(0, true);
     TetheringSettings s;
-    s.DiscoveryPort = FreeUdpPort(holder);
+    s.DiscoveryPort = tether::LocalPort(holder.Get());
     s.Interfaces = TInterfaceScope::LoopbackOnly;
     auto guiA = std::make_shared<ThreadEventLoop>(), guiB = std::make_shared<ThreadEventLoop>();
 
@@ -158,6 +146,5 @@ int main(int argc, char** argv)
     double raw = RawTcpMiBps(mib << 20);
     std::printf("stream %zu MiB: %s in %.2f s = %.0f MiB/s; raw loopback TCP %.0f MiB/s; ratio %.2f\n", mib,
                 ok ? "acknowledged" : "FAILED", tSent, ours, raw, ours / raw);
-    ::close(holder);
     return ok ? 0 : 1;
 }

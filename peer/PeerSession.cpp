@@ -5,6 +5,7 @@
 #include "JsonLine.h"
 #include "SendPlayer.h"
 #include "TRemoteResource.h"
+#include "Socket.h"
 #include "TTetheringAppProfile.h"
 #include "TTetheringManager.h"
 #include "TetheringSettings.h"
@@ -39,19 +40,11 @@ std::string seconds(double value)
 
 std::uint16_t pickFreeUdpPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const tether::Fd probe = tether::BindUdp(0, false);
+    const std::uint16_t port = probe.Valid() ? tether::LocalPort(probe.Get()) : 0;
+    if (port == 0)
         throw std::runtime_error("cannot pick a discovery port");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t length = sizeof address;
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(fd);
-    if (!ok)
-        throw std::runtime_error("cannot pick a discovery port");
-    return ntohs(address.sin_port);
+    return port;
 }
 
 } // namespace

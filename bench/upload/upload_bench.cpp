@@ -8,6 +8,7 @@
 // line after packing). The peer's installation of each
 // archive is waited for between runs, outside the timing.
 #include "ScriptedSeams.h"
+#include "Socket.h"
 #include "f_Zorvinka_Transfer.h"
 
 #include <QApplication>
@@ -31,17 +32,8 @@ namespace {
 
 std::uint16_t FreeUdpPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
+    const tether::Fd probe = tether::BindUdp(0, false);
+    return probe.Valid() ? tether::LocalPort(probe.Get()) : 0;
 }
 
 bool WaitUntil(const std::function<bool()> &done, int seconds)

@@ -155,17 +155,31 @@ void Channel::SendPlain(FrameType type, std::span<const std::uint8_t> body, Cloc
     WriteAll(frame.data(), frame.size(), deadline);
 }
 
+std::optional<FrameView> Channel::NextFrame()
+{
+    try {
+        return decoder_.Next();
+    } catch (const ProtocolError& e) {
+        Close();
+        throw ChannelError(e.what());
+    }
+}
+
+void Channel::OpenSealed(FrameView& frame)
+{
+    auto len = frame.body.size() - kTagSize;
+    if (!opener_->Open(frame.header, frame.body.data(), len, frame.body.data() + len)) {
+        Close();
+        throw ChannelError("record failed authentication");
+    }
+    frame.body = frame.body.first(len);
+}
+
 Channel::OwnedFrame Channel::ReceivePlain(Clock::time_point deadline)
 {
     std::lock_guard lock(read_);
     for (;;) {
-        std::optional<FrameView> f;
-        try {
-            f = decoder_.Next();
-        } catch (const ProtocolError& e) {
-            Close();
-            throw ChannelError(e.what());
-        }
+        auto f = NextFrame();
         if (f) return {f->type, Bytes(f->body.begin(), f->body.end())};
         if (!ReadSome(deadline)) throw ChannelError("handshake timed out");
     }
@@ -216,21 +230,9 @@ FrameView Channel::ReceiveSealed(Deadline deadline)
     const auto waitStart = Clock::now();
     auto silentSince = [&] { return std::max(LastReceived(), waitStart); };
     for (;;) {
-        std::optional<FrameView> f;
-        try {
-            f = decoder_.Next();
-        } catch (const ProtocolError& e) {
-            Close();
-            throw ChannelError(e.what());
-        }
-        if (f) {
-            auto len = f->body.size() - kTagSize;
-            if (!opener_->Open(f->header, f->body.data(), len, f->body.data() + len)) {
-                Close();
-                throw ChannelError("record failed authentication");
-            }
+        if (auto f = NextFrame()) {
+            OpenSealed(*f);
             if (f->type == FrameType::Ping) continue;
-            f->body = f->body.first(len);
             return *f;
         }
         auto silentUntil = silentSince() + silence_;
@@ -270,9 +272,9 @@ void Channel::DrainIdle()
     try {
         while (ReadSome(Clock::now(), false)) {
         }
-        while (auto f = decoder_.Next()) {
-            auto len = f->body.size() - kTagSize;
-            if (!opener_->Open(f->header, f->body.data(), len, f->body.data() + len) || f->type != FrameType::Ping) {
+        while (auto f = NextFrame()) {
+            OpenSealed(*f);
+            if (f->type != FrameType::Ping) {
                 Close();
                 return;
             }

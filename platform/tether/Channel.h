@@ -73,6 +73,11 @@ public:
 
 private:
     void WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadline);
+    // The next whole frame in the buffer; a malformed one ends the connection.
+    std::optional<FrameView> NextFrame();
+    // Verifies and decrypts a sealed frame in place; a forged one ends the
+    // connection.
+    void OpenSealed(FrameView& frame);
     // One poll + recv into the decoder; false on deadline.
     bool ReadSome(Deadline deadline, bool blocking = true);
     void TouchReceived() { lastReceived_ = Clock::now().time_since_epoch().count(); }

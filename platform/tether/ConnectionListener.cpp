@@ -76,9 +76,7 @@ bool ConnectionListener::Start()
     a.sin_port = 0;
     if (::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
     if (::listen(socket_.Get(), 64) != 0) return false;
-    socklen_t len = sizeof a;
-    ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    port_ = LocalPort(socket_.Get());
     wake_.Clear();
     thread_ = std::thread([this] { Run(); });
     return true;

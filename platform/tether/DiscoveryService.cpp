@@ -13,24 +13,6 @@
 namespace tether {
 namespace {
 
-Fd BindUdp(std::uint16_t port, bool shared)
-{
-    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.Valid()) return {};
-    int one = 1;
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    if (shared) {
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);  // broadcasts reach only wildcard-bound sockets
-    a.sin_port = htons(port);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
-    return fd;
-}
-
 std::uint32_t RandomSearchId()
 {
     std::uint32_t id = 0;
@@ -52,10 +34,7 @@ bool DiscoveryService::Start()
     shared_ = BindUdp(settings_.DiscoveryPort, true);
     reply_ = BindUdp(0, false);
     if (!shared_.Valid() || !reply_.Valid()) return false;
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(reply_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-    replyPort_ = ntohs(a.sin_port);
+    replyPort_ = LocalPort(reply_.Get());
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;

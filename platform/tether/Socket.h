@@ -63,6 +63,15 @@ bool IsLoopback(const in_addr& addr);
 // 127.255.255.255 (loopback delivers there though it has no broadcast flag).
 std::vector<in_addr> BroadcastAddresses(TInterfaceScope scope);
 
+// A non-blocking UDP socket bound to the wildcard address (broadcasts reach
+// only wildcard-bound sockets), port 0 for any; shared = address and port
+// reuse, so every manager on the host can bind the discovery port. Invalid
+// Fd on failure.
+Fd BindUdp(std::uint16_t port, bool shared);
+
+// The port a socket is bound to; 0 when it cannot be read.
+std::uint16_t LocalPort(int fd);
+
 // Non-blocking TCP connect that gives up at the deadline, or as soon as
 // cancelFd (if >= 0) becomes readable; invalid Fd on failure.
 Fd ConnectTcp(const sockaddr_in& to, Clock::time_point deadline, int cancelFd = -1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ScriptedSeams.h"
+#include "Socket.h"
 #include "TTetheringAppProfile.h"
 #include "TTetheringManager.h"
 #include "ZorvinkaConventions.h"
@@ -32,31 +33,13 @@ namespace app_test {
 // is held no manager can share it, so its discovery cannot start.
 class HeldUdpPort {
 public:
-    HeldUdpPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-            && ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~HeldUdpPort() { Release(); }
-    HeldUdpPort(const HeldUdpPort &) = delete;
-    HeldUdpPort &operator=(const HeldUdpPort &) = delete;
+    HeldUdpPort() : fd_(tether::BindUdp(0, false)), port_(fd_.Valid() ? tether::LocalPort(fd_.Get()) : 0) {}
 
     std::uint16_t Port() const { return port_; }
-    void Release()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
+    void Release() { fd_.Reset(); }
 
 private:
-    int fd_ = -1;
+    tether::Fd fd_;
     std::uint16_t port_ = 0;
 };
 

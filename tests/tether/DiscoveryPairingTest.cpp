@@ -16,26 +16,14 @@ namespace {
 // A second listener on the shared discovery port: sees each query broadcast.
 class QueryProbe {
 public:
-    explicit QueryProbe(std::uint16_t port)
-    {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(port);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    ~QueryProbe() { ::close(fd_); }
+    explicit QueryProbe(std::uint16_t port) : fd_(tether::BindUdp(port, true)) {}
     std::optional<tether::DiscoveryQuery> WaitForQuery()
     {
         for (;;) {
-            pollfd p{fd_, POLLIN, 0};
+            pollfd p{fd_.Get(), POLLIN, 0};
             if (::poll(&p, 1, 20000) != 1) return std::nullopt;
             std::uint8_t buf[9000];
-            auto n = ::recv(fd_, buf, sizeof buf, 0);
+            auto n = ::recv(fd_.Get(), buf, sizeof buf, 0);
             if (n <= 0) return std::nullopt;
             auto d = tether::ParseDatagram({buf, static_cast<std::size_t>(n)});
             if (d && std::holds_alternative<tether::DiscoveryQuery>(*d)) return std::get<tether::DiscoveryQuery>(*d);
@@ -43,7 +31,7 @@ public:
     }
 
 private:
-    int fd_;
+    tether::Fd fd_;
 };
 
 std::vector<std::string> Ids(const std::vector<TTetheringManagerInfo>& v)

@@ -167,13 +167,6 @@ TEST(ReleaseTest, ReleaseDuringATransferInEitherDirection)
     }
 }
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n)
-{
-    std::vector<std::uint8_t> v(n);
-    randombytes_buf(v.data(), v.size());
-    return v;
-}
-
 // Both nodes connected to each other's profile.
 struct TwoWay {
     DiscoveryPort port;

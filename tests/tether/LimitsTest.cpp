@@ -518,9 +518,7 @@ public:
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(socket_.Get(), 8);
-        socklen_t len = sizeof a;
-        ::getsockname(socket_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        port_ = LocalPort(socket_.Get());
         thread_ = std::thread([this] { Run(); });
     }
     ~FakeResponder()

@@ -18,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include "EventDispatcher.h"
+#include "Socket.h"
 #include "TTetheringAppProfile.h"
 #include "TTetheringManager.h"
 #include "TetheringSettings.h"
@@ -32,27 +35,15 @@ inline constexpr auto kPatience = 20s;  // generous: sanitizer builds are slow
 // the managers share it through address reuse.
 class DiscoveryPort {
 public:
-    DiscoveryPort()
+    DiscoveryPort() : fd_(tether::BindUdp(0, true)), port_(tether::LocalPort(fd_.Get()))
     {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
         int small = 1024;  // it never reads; keep what piles up small
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
-    ~DiscoveryPort() { ::close(fd_); }
     std::uint16_t Port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    tether::Fd fd_;
     std::uint16_t port_ = 0;
 };
 
@@ -128,6 +119,13 @@ private:
     std::condition_variable cv_;
     bool open_ = false;
 };
+
+inline std::vector<std::uint8_t> RandomBytes(std::size_t n)
+{
+    std::vector<std::uint8_t> v(n);
+    randombytes_buf(v.data(), v.size());
+    return v;
+}
 
 inline bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = kPatience)
 {

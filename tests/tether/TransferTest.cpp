@@ -16,13 +16,6 @@ using namespace tethertest;
 
 namespace {
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n)
-{
-    std::vector<std::uint8_t> v(n);
-    randombytes_buf(v.data(), v.size());
-    return v;
-}
-
 // a and b paired, a's profile connected to b's.
 struct Link {
     DiscoveryPort port;

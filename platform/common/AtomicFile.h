@@ -1,0 +1,61 @@
+// A file that appears under its name only when it is complete. The bytes go
+// to an unnamed file in the target folder (O_TMPFILE; a hidden ".<name>.<random>"
+// where that is unsupported), which is flushed and then renamed over the
+// name. Until then an earlier file of that name stays as it was, and a
+// failure or a kill leaves nothing of the new one under the name.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// what(): "<Action> "<path>": <reason>", naming the file and the reason.
+class AtomicFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AtomicFileWriter {
+public:
+    // Starts a file `name` (one path component) in `folder`. Refuses when
+    // the name is taken by anything but a regular file (a symbolic link, a
+    // FIFO, a folder): that is never replaced. The new file gets `mode` less
+    // the umask, as open(2) would give it. unnamed = false skips O_TMPFILE
+    // (for tests of the named fallback).
+    AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode = 0666,
+                     bool unnamed = true);
+    ~AtomicFileWriter(); // discards what was not committed
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Throws AtomicFileError; the writer is then discarded.
+    void write(const void* data, std::size_t size);
+
+    // Flushes the file to the disk and puts it under its name, replacing a
+    // regular file there. Throws AtomicFileError; the writer is then discarded.
+    void commit();
+
+    // Removes what was written; the name keeps its earlier file. Idempotent.
+    void discard() noexcept;
+
+    // folder + "/" + name, for messages.
+    const std::string& path() const { return path_; }
+
+private:
+    [[noreturn]] void fail(const std::string& action, int error);
+    void refuseIfNotRegular(const std::string& action);
+    bool openUnnamed(unsigned mode);
+    void openNamed(unsigned mode);
+    bool linkHidden(int from, const char* source, int flags);
+
+    std::string path_;
+    std::string name_;
+    std::string hiddenName_; // set while a hidden named file exists
+    int folderFd_ = -1;
+    int fd_ = -1;
+    bool unnamed_ = false; // O_TMPFILE, linked only at commit
+};
+
+} // namespace platform

@@ -185,6 +185,15 @@ Channel::OwnedFrame Channel::ReceivePlain(Clock::time_point deadline)
     }
 }
 
+std::optional<Channel::OwnedFrame> Channel::TryReceivePlain()
+{
+    std::lock_guard lock(read_);
+    for (;;) {
+        if (auto f = NextFrame()) return OwnedFrame{f->type, Bytes(f->body.begin(), f->body.end())};
+        if (!ReadSome(Clock::now(), false)) return std::nullopt;
+    }
+}
+
 void Channel::StartSealing(const crypto::ChannelKeys& keys)
 {
     std::scoped_lock lock(write_, read_);

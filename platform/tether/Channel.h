@@ -41,6 +41,10 @@ public:
     };
     void SendPlain(FrameType type, std::span<const std::uint8_t> body, Clock::time_point deadline);
     OwnedFrame ReceivePlain(Clock::time_point deadline);
+    // For the listener's thread, which serves many connections: the next
+    // whole plain frame if it has arrived, without waiting. Throws like
+    // ReceivePlain when the connection ends or breaks the framing.
+    std::optional<OwnedFrame> TryReceivePlain();
 
     void StartSealing(const crypto::ChannelKeys& keys);
     bool Sealed() const { return sealed_; }
@@ -69,6 +73,7 @@ public:
     void CloseWhenIdle();
     void CloseIfRequested();
     bool Closed() const { return closed_; }
+    int Descriptor() const { return fd_.Get(); }
     sockaddr_in PeerAddress() const;
 
 private:

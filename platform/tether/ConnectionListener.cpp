@@ -1,4 +1,5 @@
-// Accepting connections for the manager.
+// Accepting connections for the manager and carrying them through their
+// handshakes on one thread.
 #include "ConnectionListener.h"
 
 #include <arpa/inet.h>
@@ -6,22 +7,27 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <map>
-#include <mutex>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Diagnostics.h"
 
 namespace tether {
 
 struct ConnectionTicket::Counts {
     std::mutex mutex;
-    std::size_t open = 0;
-    std::map<std::uint32_t, std::size_t> unauthenticated;  // at most one entry per open connection
+    std::size_t authenticated = 0;
 };
 
 ConnectionTicket::ConnectionTicket(ConnectionTicket&& other) noexcept
-    : counts_(std::move(other.counts_)), source_(other.source_), unauthenticated_(other.unauthenticated_)
+    : counts_(std::move(other.counts_)), source_(other.source_), counted_(other.counted_)
 {
-    other.unauthenticated_ = false;
+    other.counted_ = false;
 }
 
 ConnectionTicket& ConnectionTicket::operator=(ConnectionTicket&& other) noexcept
@@ -30,36 +36,35 @@ ConnectionTicket& ConnectionTicket::operator=(ConnectionTicket&& other) noexcept
         Release();
         counts_ = std::move(other.counts_);
         source_ = other.source_;
-        unauthenticated_ = other.unauthenticated_;
-        other.unauthenticated_ = false;
+        counted_ = other.counted_;
+        other.counted_ = false;
     }
     return *this;
 }
 
 void ConnectionTicket::Authenticated()
 {
-    if (!counts_ || !unauthenticated_) return;
+    if (!counts_ || counted_) return;
     std::lock_guard lock(counts_->mutex);
-    unauthenticated_ = false;
-    auto it = counts_->unauthenticated.find(source_);
-    if (it != counts_->unauthenticated.end() && --it->second == 0) counts_->unauthenticated.erase(it);
+    ++counts_->authenticated;
+    counted_ = true;
 }
 
 void ConnectionTicket::Release()
 {
-    if (!counts_) return;
-    Authenticated();
-    {
+    if (counts_ && counted_) {
         std::lock_guard lock(counts_->mutex);
-        --counts_->open;
+        --counts_->authenticated;
     }
+    counted_ = false;
     counts_.reset();
 }
 
-ConnectionListener::ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, AcceptHandler onAccept)
+ConnectionListener::ConnectionListener(TInterfaceScope scope, ConnectionLimits limits,
+                                       HandshakeFactory startHandshake)
     : scope_(scope),
       limits_(limits),
-      onAccept_(std::move(onAccept)),
+      startHandshake_(std::move(startHandshake)),
       counts_(std::make_shared<ConnectionTicket::Counts>())
 {
 }
@@ -78,7 +83,13 @@ bool ConnectionListener::Start()
     if (::listen(socket_.Get(), 64) != 0) return false;
     port_ = LocalPort(socket_.Get());
     wake_.Clear();
-    thread_ = std::thread([this] { Run(); });
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        platform::Diagnostic("tether", std::string("cannot start the connection listener: ") + e.what());
+        socket_.Reset();
+        return false;
+    }
     return true;
 }
 
@@ -88,40 +99,130 @@ void ConnectionListener::Stop()
         wake_.Wake();
         thread_.join();
     }
+    while (!pending_.empty()) Evict(pending_.begin(), "the manager stops");
     socket_.Reset();
     port_ = 0;
 }
 
-void ConnectionListener::Run()
+std::list<ConnectionListener::Pending>::iterator ConnectionListener::Oldest(const std::uint32_t* source)
+{
+    auto matches = [&](const Pending& p) { return !source || p.source == *source; };
+    auto silent = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const Pending& p) { return matches(p) && !p.helloSeen; });
+    if (silent != pending_.end()) return silent;
+    return std::find_if(pending_.begin(), pending_.end(), matches);
+}
+
+void ConnectionListener::Evict(std::list<Pending>::iterator it, const std::string& reason)
+{
+    auto handshake = std::move(it->handshake);
+    pending_.erase(it);
+    handshake->Abandon(reason);
+}
+
+bool ConnectionListener::Admit(std::uint32_t source)
+{
+    std::size_t authenticated;
+    {
+        std::lock_guard lock(counts_->mutex);
+        authenticated = counts_->authenticated;
+    }
+    if (authenticated >= limits_.maxConnections) return false;
+    if (authenticated + pending_.size() >= limits_.maxConnections) {
+        auto victim = Oldest(nullptr);
+        if (victim == pending_.end()) return false;
+        Evict(victim, "its place was given to a newer connection (" + std::to_string(limits_.maxConnections) +
+                          " connections at once)");
+    }
+    const auto fromSource =
+        std::count_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.source == source; });
+    if (static_cast<std::size_t>(fromSource) >= limits_.maxUnauthenticatedPerSource) {
+        auto victim = Oldest(&source);
+        if (victim == pending_.end()) return false;
+        Evict(victim, "its place was given to a newer connection from the same address (" +
+                          std::to_string(limits_.maxUnauthenticatedPerSource) + " at once)");
+    }
+    return limits_.maxUnauthenticatedPerSource > 0;
+}
+
+void ConnectionListener::AcceptAll()
 {
     for (;;) {
-        pollfd p[2] = {{socket_.Get(), POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
-        int r = ::poll(p, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) continue;
-        for (;;) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            Fd conn(::accept4(socket_.Get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
-            if (!conn.Valid()) break;
-            const std::uint32_t source = from.sin_addr.s_addr;
-            {
-                // Over a limit: closed at once, before anything is read.
-                std::lock_guard lock(counts_->mutex);
-                if (counts_->open >= limits_.maxConnections) continue;
-                auto& fromSource = counts_->unauthenticated[source];
-                if (fromSource >= limits_.maxUnauthenticatedPerSource) {
-                    if (fromSource == 0) counts_->unauthenticated.erase(source);
-                    continue;
-                }
-                ++fromSource;
-                ++counts_->open;
-            }
-            int one = 1;
-            ::setsockopt(conn.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            onAccept_(std::move(conn), ConnectionTicket(counts_, source));
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        Fd conn(::accept4(socket_.Get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!conn.Valid()) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                platform::DiagnosticThrottled("tether.accept", "tether",
+                                              std::string("cannot accept a connection: ") + std::strerror(errno));
+            return;
         }
+        const std::uint32_t source = from.sin_addr.s_addr;
+        if (!Admit(source)) {
+            // Closed at once, before anything is read.
+            platform::DiagnosticThrottled("tether.full", "tether",
+                                          "refused a connection from " + FormatAddress(from) +
+                                              ": every place is held by an authenticated connection");
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(conn.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const auto now = Clock::now();
+        Pending p;
+        p.source = source;
+        p.helloDeadline = now + limits_.helloLimit;
+        p.deadline = now + limits_.handshakeLimit;
+        p.handshake = startHandshake_(std::move(conn), ConnectionTicket(counts_, source));
+        if (p.handshake) pending_.push_back(std::move(p));
+    }
+}
+
+void ConnectionListener::ExpireDeadlines()
+{
+    const auto now = Clock::now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        auto next = std::next(it);
+        if (now >= it->deadline)
+            Evict(it, "it did not finish its handshake in time");
+        else if (!it->helloSeen && now >= it->helloDeadline)
+            Evict(it, "it sent no hello in time");
+        it = next;
+    }
+}
+
+void ConnectionListener::Run()
+{
+    std::vector<pollfd> fds;
+    std::vector<std::list<Pending>::iterator> order;
+    for (;;) {
+        ExpireDeadlines();
+        std::optional<Clock::time_point> next;
+        fds.assign({{socket_.Get(), POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}});
+        order.clear();
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            fds.push_back({it->handshake->Descriptor(), POLLIN, 0});
+            order.push_back(it);
+            auto due = it->helloSeen ? it->deadline : std::min(it->deadline, it->helloDeadline);
+            if (!next || due < *next) next = due;
+        }
+        int r = ::poll(fds.data(), fds.size(), PollTimeout(next));
+        if (r < 0 && errno != EINTR) {
+            platform::Diagnostic("tether", std::string("the connection listener stopped: ") + std::strerror(errno));
+            return;
+        }
+        if (r <= 0) continue;
+        if (fds[1].revents) return;
+        // Connections first: an accept below may evict one of them.
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (!fds[i + 2].revents) continue;
+            auto it = order[i];
+            switch (it->handshake->OnReadable()) {
+            case PendingHandshake::Progress::AwaitingHello: break;
+            case PendingHandshake::Progress::InHandshake: it->helloSeen = true; break;
+            case PendingHandshake::Progress::Finished: pending_.erase(it); break;
+            }
+        }
+        if (fds[0].revents & POLLIN) AcceptAll();
     }
 }
 

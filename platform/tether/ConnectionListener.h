@@ -1,13 +1,26 @@
 // The manager's TCP listener on an ephemeral port (announced in discovery).
-// One thread accepts and hands each connection to the manager, unless the
-// manager already serves as many connections as it allows, or the source
-// address has as many connections still before their channel handshake.
+// Its one thread also carries every accepted connection through its
+// handshake: an unauthenticated peer costs no thread, only a place in a
+// bounded list. A connection leaves the list once its handshake hands it on
+// (authenticated, to a worker) or ends it.
+//
+// Admission: a new connection always gets in unless every place is held by
+// an authenticated connection. At a limit it takes the place of the oldest
+// connection still in its handshake (preferring one that has not yet sent a
+// whole hello), so peers that open idle connections cannot keep a real
+// partner out. Each connection must deliver its hello by the hello limit and
+// finish its handshake by the handshake limit, both counted from the accept.
 #pragma once
+
+#include <netinet/in.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "Socket.h"
@@ -18,10 +31,12 @@ namespace tether {
 struct ConnectionLimits {
     std::size_t maxConnections = 64;
     std::size_t maxUnauthenticatedPerSource = 8;
+    std::chrono::milliseconds helloLimit{3000};
+    std::chrono::milliseconds handshakeLimit{10000};
 };
 
-// Held while an accepted connection is served; gives its places back when
-// it goes.
+// Held by whoever serves an authenticated connection; counts it against the
+// manager's places until it goes.
 class ConnectionTicket {
 public:
     ConnectionTicket() = default;
@@ -31,7 +46,7 @@ public:
     ConnectionTicket(const ConnectionTicket&) = delete;
     ConnectionTicket& operator=(const ConnectionTicket&) = delete;
 
-    // Past the channel handshake: no longer counted against its source.
+    // Past the channel handshake: from now on it holds one of the places.
     void Authenticated();
     std::uint32_t Source() const { return source_; }  // IPv4 address, network order
 
@@ -39,37 +54,71 @@ public:
 
 private:
     friend class ConnectionListener;
-    ConnectionTicket(std::shared_ptr<Counts> counts, std::uint32_t source)
-        : counts_(std::move(counts)), source_(source), unauthenticated_(true)
+    ConnectionTicket(std::shared_ptr<Counts> counts, std::uint32_t source) : counts_(std::move(counts)), source_(source)
     {
     }
     void Release();
 
     std::shared_ptr<Counts> counts_;
     std::uint32_t source_ = 0;
-    bool unauthenticated_ = false;
+    bool counted_ = false;
+};
+
+// One accepted connection in its handshake, driven by the listener's thread.
+// It must never block: it reads what has arrived and sends only small frames.
+class PendingHandshake {
+public:
+    enum class Progress {
+        AwaitingHello,  // no whole hello yet
+        InHandshake,    // hello read, handshake under way
+        Finished        // handed on or closed: the listener forgets it
+    };
+    virtual ~PendingHandshake() = default;
+    virtual int Descriptor() const = 0;
+    // The connection is readable (or broke).
+    virtual Progress OnReadable() = 0;
+    // Its time is up or its place was taken; reason is for the diagnostic line.
+    virtual void Abandon(const std::string& reason) = 0;
 };
 
 class ConnectionListener {
 public:
-    using AcceptHandler = std::function<void(Fd, ConnectionTicket)>;
+    using HandshakeFactory = std::function<std::unique_ptr<PendingHandshake>(Fd, ConnectionTicket)>;
 
-    ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, AcceptHandler onAccept);
+    ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, HandshakeFactory startHandshake);
     ~ConnectionListener();
     ConnectionListener(const ConnectionListener&) = delete;
     ConnectionListener& operator=(const ConnectionListener&) = delete;
 
     bool Start();
+    // Ends the thread; connections still in their handshake are abandoned.
     void Stop();
     std::uint16_t Port() const { return port_; }
 
 private:
+    struct Pending {
+        std::unique_ptr<PendingHandshake> handshake;
+        std::uint32_t source = 0;
+        Clock::time_point helloDeadline;
+        Clock::time_point deadline;
+        bool helloSeen = false;
+    };
+
     void Run();
+    void AcceptAll();
+    // Makes room for one more connection from source; false when it cannot.
+    bool Admit(std::uint32_t source);
+    // The oldest pending connection (of source, if given), preferring one
+    // that has not sent its hello.
+    std::list<Pending>::iterator Oldest(const std::uint32_t* source);
+    void Evict(std::list<Pending>::iterator it, const std::string& reason);
+    void ExpireDeadlines();
 
     TInterfaceScope scope_;
     ConnectionLimits limits_;
-    AcceptHandler onAccept_;
+    HandshakeFactory startHandshake_;
     std::shared_ptr<ConnectionTicket::Counts> counts_;
+    std::list<Pending> pending_;  // oldest first; only the listener's thread touches it
     Fd socket_;
     std::uint16_t port_ = 0;
     WakePipe wake_;

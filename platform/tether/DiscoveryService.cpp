@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <random>
+#include <system_error>
 
 #include <sodium.h>
+
+#include "Diagnostics.h"
 
 namespace tether {
 namespace {
@@ -39,7 +42,12 @@ bool DiscoveryService::Start()
         std::lock_guard lock(mutex_);
         stopping_ = false;
     }
-    thread_ = std::thread([this] { Run(); });
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+        platform::Diagnostic("tether", std::string("cannot start discovery: ") + e.what());
+        return false;
+    }
     return true;
 }
 
@@ -135,17 +143,28 @@ void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& fro
             if (std::any_of(s.found.begin(), s.found.end(),
                             [&](const auto& m) { return m.ManagerIdentifier == a->managerId; }))
                 continue;
+            if (s.found.size() >= settings_.MaxManagersPerSearch) {
+                platform::DiagnosticThrottled("tether.search.full", "tether",
+                                              "a search keeps " + std::to_string(s.found.size()) +
+                                                  " managers; ignored the announcement of " + a->managerId +
+                                                  " from " + FormatAddress(from));
+                continue;
+            }
             s.found.push_back({a->managerId, a->name, a->text, FormatAddress(from) + ":" + std::to_string(a->tcpPort)});
         }
     } else if (auto* s = std::get_if<ShutdownNotice>(&d)) {
         if (s->managerId == ownId_) return;
+        // A notice goes out twice and arrives once per interface: only the
+        // first authentic copy counts.
         std::string key = s->managerId + "/" + std::string(s->nonce.begin(), s->nonce.end());
         {
             std::lock_guard lock(mutex_);
-            if (!seenNotices_.insert(key).second) return;
-            if (seenNotices_.size() > 1024) seenNotices_.clear();
+            if (seenNotices_.count(key)) return;
         }
-        callbacks_.shutdownNoticed(*s);
+        if (!callbacks_.shutdownNoticed(*s)) return;
+        std::lock_guard lock(mutex_);
+        if (seenNotices_.size() >= 1024) seenNotices_.clear();
+        seenNotices_.insert(key);
     }
 }
 

@@ -2,6 +2,9 @@
 // two sockets: the shared discovery port (bound with address reuse, so every
 // manager on the host hears each broadcast query and shutdown notice) and a
 // private socket that receives the announcements answering our own queries.
+// Anyone can send datagrams, so none of them costs more than its handling on
+// this thread: a search keeps a bounded number of managers, and shutdown
+// notices are verified here before anything else happens.
 #pragma once
 
 #include <netinet/in.h>
@@ -28,7 +31,9 @@ public:
         // Our own announcement data, read whenever a query is answered.
         std::function<DiscoveryAnnounce()> ownAnnouncement;
         std::function<void(std::vector<TTetheringManagerInfo>)> searchFinished;
-        std::function<void(ShutdownNotice)> shutdownNoticed;
+        // Runs on the discovery thread and must not block: true when the
+        // notice was authentic (its copies are then ignored).
+        std::function<bool(const ShutdownNotice&)> shutdownNoticed;
     };
 
     DiscoveryService(const TetheringSettings& settings, std::string ownId, Callbacks callbacks);
@@ -73,7 +78,7 @@ private:
     std::mutex mutex_;
     bool stopping_ = false;
     std::vector<ActiveSearch> searches_;
-    std::set<std::string> seenNotices_;  // (manager, nonce) of shutdown notices
+    std::set<std::string> seenNotices_;  // (manager, nonce) of authentic shutdown notices
 };
 
 }  // namespace tether

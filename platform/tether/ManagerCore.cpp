@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <system_error>
 
+#include "AnsweringHandshake.h"
+#include "Diagnostics.h"
 #include "ProfileCore.h"
 #include "crypto/Sodium.h"
 
@@ -29,7 +32,8 @@ ManagerCore::ManagerCore(TObject* owner, TetheringSettings settings)
       id_(NewIdentifier()),
       name_(settings_.ManagerName.empty() ? HostName() : settings_.ManagerName),
       budget_(settings_.PairingFailures ? settings_.PairingFailures : PairingBudget::ProcessWide()),
-      handOver_(settings_.Dispatcher)
+      handOver_(settings_.Dispatcher),
+      tasks_(settings_.MaxWorkerThreads)
 {
 }
 
@@ -153,15 +157,12 @@ bool ManagerCore::StartAdapters()
     stopPipe_.Clear();
 
     std::weak_ptr<ManagerCore> weak = weak_from_this();
-    ConnectionLimits limits{settings_.MaxIncomingConnections, settings_.MaxUnauthenticatedPerSource};
-    auto onAccept = [weak](Fd fd, ConnectionTicket ticket) {
-        if (auto self = weak.lock()) {
-            auto shared = std::make_shared<std::pair<Fd, ConnectionTicket>>(std::move(fd), std::move(ticket));
-            self->tasks_.Spawn(
-                [self, shared] { self->ServeIncoming(std::move(shared->first), std::move(shared->second)); });
-        }
+    ConnectionLimits limits{settings_.MaxIncomingConnections, settings_.MaxUnauthenticatedPerSource,
+                            settings_.HelloLimit, settings_.HandshakeLimit};
+    auto startHandshake = [this](Fd fd, ConnectionTicket ticket) -> std::unique_ptr<PendingHandshake> {
+        return std::make_unique<AnsweringHandshake>(*this, std::move(fd), std::move(ticket));
     };
-    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, limits, std::move(onAccept));
+    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, limits, std::move(startHandshake));
     if (!listener->Start()) return false;
     port_ = listener->Port();
 
@@ -181,22 +182,33 @@ bool ManagerCore::StartAdapters()
         if (!self) return;
         {
             std::lock_guard lock(self->mutex_);
+            self->ForgetUnusedManagers(found.size());
             for (const auto& m : found) self->known_[m.ManagerIdentifier] = m;
         }
-        self->tasks_.Spawn([self, found = std::move(found)] {
-            TEndManagersDiscoveryEvent handler;
-            self->UpdateHandlers([&](Handlers& h) { handler = h.endManagers; });
-            if (!handler) return;
-            TTetheringManagerInfoList list(found);
-            auto* sender = self->owner_;
-            self->Raise([handler, list, sender] { handler(sender, list); });
-        });
+        TEndManagersDiscoveryEvent handler;
+        self->UpdateHandlers([&](Handlers& h) { handler = h.endManagers; });
+        if (!handler) return;
+        TTetheringManagerInfoList list(found);
+        auto* sender = self->owner_;
+        if (!self->tasks_.Spawn([self, handler, list, sender] { self->Raise([=] { handler(sender, list); }); },
+                                "the end of a manager search"))
+            platform::Diagnostic("tether", "a manager search ended, but its result cannot be reported");
     };
-    cb.shutdownNoticed = [weak](ShutdownNotice notice) {
-        if (auto self = weak.lock()) self->tasks_.Spawn([self, notice] { self->OnShutdownNotice(notice); });
+    cb.shutdownNoticed = [weak](const ShutdownNotice& notice) {
+        auto self = weak.lock();
+        return self && self->OnShutdownNotice(notice);
     };
     auto discovery = std::make_unique<DiscoveryService>(settings_, id_, std::move(cb));
     if (!discovery->Start()) {
+        listener->Stop();
+        port_ = 0;
+        return false;
+    }
+    try {
+        keepAlive_ = std::thread([this] { KeepAliveLoop(); });
+    } catch (const std::system_error& e) {
+        platform::Diagnostic("tether", std::string("cannot start the keep-alive thread: ") + e.what());
+        discovery->Stop();
         listener->Stop();
         port_ = 0;
         return false;
@@ -206,7 +218,6 @@ bool ManagerCore::StartAdapters()
         listener_ = std::move(listener);
         discovery_ = std::move(discovery);
     }
-    keepAlive_ = std::thread([this] { KeepAliveLoop(); });
     std::lock_guard lock(mutex_);
     running_ = true;
     return true;
@@ -262,6 +273,7 @@ void ManagerCore::StopAdapters(bool announce)
         std::lock_guard lock(mutex_);
         keys_.clear();
         pairing_.clear();
+        pairQueue_.clear();
     }
     paired_.Clear();
 }
@@ -389,31 +401,64 @@ void ManagerCore::RaiseEndProfiles(std::vector<TTetheringProfileInfo> reported)
     Raise([handler, list, sender] { handler(sender, list); });
 }
 
-void ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
+void ManagerCore::ForgetUnusedManagers(std::size_t room)
 {
-    bool authentic = false;
+    // Searches add what they found; a host that answers with many made-up
+    // managers must not make the list grow for ever. Paired managers and
+    // pairings under way are never forgotten.
+    const std::size_t limit = 4 * settings_.MaxManagersPerSearch;
+    if (known_.size() + room <= limit) return;
+    std::erase_if(known_, [&](const auto& entry) {
+        return !keys_.count(entry.first) && !pairing_.count(entry.first);
+    });
+}
+
+bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
+{
+    Bytes key;
     {
         std::lock_guard lock(mutex_);
         auto it = keys_.find(notice.managerId);
-        if (it != keys_.end() && VerifyShutdownTag(notice, id_, it->second)) {
-            authentic = true;
-            keys_.erase(it);
-            known_.erase(notice.managerId);
-        }
+        if (it != keys_.end()) key = it->second;
     }
-    if (authentic) {
-        // Removed before the event, so its handler already sees the lists without them.
-        paired_.RemoveIf([&](const TTetheringManagerInfo& m) { return m.ManagerIdentifier == notice.managerId; });
-        remoteProfiles_.RemoveIf(
-            [&](const TTetheringProfileInfo& p) { return p.ManagerIdentifier == notice.managerId; });
-        for (auto& p : ProfilesSnapshot()) p->DropConnectionsTo(notice.managerId);
+    // Only a paired manager can prove a notice is its own; anything else
+    // (a stranger's, forged, replayed after the pairing ended) is dropped
+    // here, before it costs a thread or a place in a queue.
+    if (key.empty()) {
+        platform::DiagnosticThrottled("tether.shutdown.unpaired", "tether",
+                                      "ignored a shutdown notice of " + notice.managerId +
+                                          ", a manager we are not paired with");
+        return false;
     }
+    if (!VerifyShutdownTag(notice, id_, key)) {
+        platform::DiagnosticThrottled("tether.shutdown.forged", "tether",
+                                      "ignored a shutdown notice for " + notice.managerId +
+                                          " that failed verification");
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        auto it = keys_.find(notice.managerId);
+        // Another copy of the same notice may have got here first.
+        if (it == keys_.end() || it->second != key) return false;
+        keys_.erase(it);
+        known_.erase(notice.managerId);
+    }
+    // Removed before the event, so its handler already sees the lists without them.
+    paired_.RemoveIf([&](const TTetheringManagerInfo& m) { return m.ManagerIdentifier == notice.managerId; });
+    remoteProfiles_.RemoveIf([&](const TTetheringProfileInfo& p) { return p.ManagerIdentifier == notice.managerId; });
+    for (auto& p : ProfilesSnapshot()) p->DropConnectionsTo(notice.managerId);
+
     TTetheringRemoteManagerShutdownEvent handler;
     UpdateHandlers([&](Handlers& h) { handler = h.remoteShutdown; });
-    if (!handler) return;
+    if (!handler) return true;
+    auto self = shared_from_this();
     auto* sender = owner_;
     auto id = notice.managerId;
-    Raise([handler, sender, id] { handler(sender, id); });
+    if (!tasks_.Spawn([self, handler, sender, id] { self->Raise([=] { handler(sender, id); }); },
+                      "a shutdown event"))
+        platform::Diagnostic("tether", "paired manager " + id + " shut down, but the event cannot be delivered");
+    return true;
 }
 
 }  // namespace tether

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,8 @@ class ProfileCore;
 std::string NewIdentifier();  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", random
 
 class ManagerCore : public std::enable_shared_from_this<ManagerCore> {
+    friend class AnsweringHandshake;  // the answering side of connections, on the listener's thread
+
 public:
     ManagerCore(TObject* owner, TetheringSettings settings);
     ~ManagerCore();
@@ -91,6 +95,12 @@ public:
     void TrackChannel(const std::shared_ptr<Channel>& channel);
     std::shared_ptr<EventDispatcher> Dispatcher() const { return settings_.Dispatcher; }
     PairingBudget& PairingFailures() const { return *budget_; }
+    // A worker thread from the manager's bounded set; false when none is
+    // free (the refusal is logged).
+    [[nodiscard]] bool SpawnWorker(std::function<void()> work, std::string_view what)
+    {
+        return tasks_.Spawn(std::move(work), what);
+    }
 
 private:
     bool StartAdapters();          // with mutex_ not held
@@ -101,21 +111,18 @@ private:
     void RaiseEndProfiles(std::vector<TTetheringProfileInfo> reported);
 
     // Workers.
+    void PairingWorker();  // runs queued PairManager requests until none is left
     void PairAsInitiator(TTetheringManagerInfo info);
-    // The answering side: deadline bounds everything before the channel
-    // handshake, counted from the accept.
-    void ServeIncoming(Fd fd, ConnectionTicket ticket);
-    void ServePairing(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, std::uint32_t source,
-                      Clock::time_point deadline);
-    void ServeControl(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket& ticket,
-                      Clock::time_point deadline);
-    void ServeProfile(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket& ticket,
-                      Clock::time_point deadline);
-    bool AnswerHandshake(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket& ticket,
-                         Clock::time_point deadline);
+    // After the channel handshake, on a worker: the one request of a control
+    // connection, or the resources of a profile connection.
+    void ServeAuthenticated(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket place);
     void RunProfileDiscovery(const TTetheringManagerInfo& info);
     void OnPaired(const TTetheringManagerInfo& info, Bytes key);
-    void OnShutdownNotice(const ShutdownNotice& notice);
+    // On the discovery thread: true when the notice is authentic, which
+    // then ends the pairing and queues the event; any other notice changes
+    // nothing and costs nothing further.
+    bool OnShutdownNotice(const ShutdownNotice& notice);
+    void ForgetUnusedManagers(std::size_t room);  // with mutex_ held
     void KeepAliveLoop();
     bool WaitStopped(Clock::time_point until);  // true when stopping
 
@@ -139,7 +146,9 @@ private:
     std::string adapters_ = "Network";
     std::map<std::string, Bytes> keys_;                          // pairing keys by manager
     std::map<std::string, TTetheringManagerInfo> known_;         // how to reach managers
-    std::set<std::string> pairing_;                              // pairings in progress
+    std::set<std::string> pairing_;                              // pairings in progress or waiting
+    std::deque<TTetheringManagerInfo> pairQueue_;                // PairManager requests not yet started
+    std::size_t pairWorkers_ = 0;
     std::vector<std::shared_ptr<ProfileCore>> profiles_;
 
     std::mutex lifecycle_;  // serialises start and stop

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "Diagnostics.h"
+#include "HandshakeSupport.h"
 #include "ManagerCore.h"
 #include "ProfileCore.h"
 #include "crypto/ChannelHandshake.h"
@@ -14,24 +16,6 @@
 
 namespace tether {
 namespace {
-
-Bytes IdBytes(const std::string& id) { return Bytes(id.begin(), id.end()); }
-
-Bytes PairingSid(const Bytes& initiatorNonce, const Bytes& responderNonce)
-{
-    Bytes sid = initiatorNonce;
-    sid.insert(sid.end(), responderNonce.begin(), responderNonce.end());
-    return sid;
-}
-
-void Refuse(Channel& ch, RefuseReason reason, const std::string& text, Clock::time_point deadline)
-{
-    try {
-        ch.SendPlain(FrameType::Refuse, EncodeRefuse({reason, text}), deadline);
-    } catch (const ChannelError&) {
-    }
-    ch.Close();
-}
 
 // Reads the answer to our hello: the partner's hello, or nullopt when refused.
 std::optional<HelloMessage> AwaitHello(Channel& ch, const std::string& expectedFrom, Clock::time_point deadline)
@@ -42,55 +26,6 @@ std::optional<HelloMessage> AwaitHello(Channel& ch, const std::string& expectedF
     if (hello.version != kProtocolVersion || hello.fromManager != expectedFrom) return std::nullopt;
     return hello;
 }
-
-// Plays handshake frames until the exchange has ended; true when it
-// succeeded. A frame of any other type ends it as a failure.
-template <class Exchange>
-bool RunExchange(Channel& ch, Exchange& exchange, Clock::time_point deadline)
-{
-    while (exchange.status() == Exchange::Status::InProgress) {
-        auto f = ch.ReceivePlain(deadline);
-        if (f.type != FrameType::Handshake) return false;
-        auto reply = exchange.OnMessage(f.body);
-        if (!reply.empty()) ch.SendPlain(FrameType::Handshake, reply, deadline);
-    }
-    return exchange.status() == Exchange::Status::Succeeded;
-}
-
-// One reserved guess at the PIN. Unless the run paired, it ends as a failure
-// of the budget and, for an answered run, of its source address.
-class PairingRun {
-public:
-    PairingRun(PairingBudget& budget, SourceRetryDelays* delays, std::uint32_t source)
-        : budget_(budget), delays_(delays), source_(source)
-    {
-    }
-    ~PairingRun() { Failed(); }
-    PairingRun(const PairingRun&) = delete;
-    PairingRun& operator=(const PairingRun&) = delete;
-
-    void Paired()
-    {
-        if (ended_) return;
-        ended_ = true;
-        budget_.Finish(false);
-    }
-    // Before the connection closes, so the other side's next attempt
-    // already meets the delay.
-    void Failed()
-    {
-        if (ended_) return;
-        ended_ = true;
-        budget_.Finish(true);
-        if (delays_) delays_->Failed(source_, budget_.Now());
-    }
-
-private:
-    PairingBudget& budget_;
-    SourceRetryDelays* delays_;
-    std::uint32_t source_;
-    bool ended_ = false;
-};
 
 }  // namespace
 
@@ -111,17 +46,55 @@ HelloMessage ManagerCore::MakeHello(ConnectionPurpose purpose, const std::string
 void ManagerCore::PairManager(const TTetheringManagerInfo& info)
 {
     if (!EnsureStarted()) throw ETetheringError("Manager " + id_ + " is disabled");
+    bool startWorker = false;
     {
         std::lock_guard lock(mutex_);
         if (keys_.count(info.ManagerIdentifier) || pairing_.count(info.ManagerIdentifier)) return;
         if (budget_->UsedUp(settings_.PairingFailureLimit, settings_.PairingFailureWindow)) return;
+        // A search keeps at most this many managers, so an honest caller
+        // never queues more.
+        if (pairQueue_.size() >= settings_.MaxManagersPerSearch) {
+            platform::DiagnosticThrottled("tether.pairing.queue", "tether",
+                                          "pairing with " + info.ManagerIdentifier + " not started: " +
+                                              std::to_string(pairQueue_.size()) + " pairings are waiting already");
+            return;
+        }
         pairing_.insert(info.ManagerIdentifier);
         known_[info.ManagerIdentifier] = info;
+        pairQueue_.push_back(info);
+        if (pairWorkers_ < settings_.MaxConcurrentPairings) {
+            ++pairWorkers_;
+            startWorker = true;
+        }
     }
+    if (!startWorker) return;
     auto self = shared_from_this();
-    if (!tasks_.Spawn([self, info] { self->PairAsInitiator(info); })) {
-        std::lock_guard lock(mutex_);
-        pairing_.erase(info.ManagerIdentifier);
+    if (tasks_.Spawn([self] { self->PairingWorker(); }, "a pairing run")) return;
+    std::lock_guard lock(mutex_);
+    if (--pairWorkers_ > 0) return;  // the running workers take it
+    for (const auto& waiting : pairQueue_) pairing_.erase(waiting.ManagerIdentifier);
+    pairQueue_.clear();
+}
+
+void ManagerCore::PairingWorker()
+{
+    struct Leave {
+        ManagerCore* core;
+        ~Leave()
+        {
+            std::lock_guard lock(core->mutex_);
+            --core->pairWorkers_;
+        }
+    } leave{this};
+    for (;;) {
+        TTetheringManagerInfo info;
+        {
+            std::lock_guard lock(mutex_);
+            if (pairQueue_.empty() || !running_) return;
+            info = std::move(pairQueue_.front());
+            pairQueue_.pop_front();
+        }
+        PairAsInitiator(std::move(info));
     }
 }
 
@@ -306,134 +279,38 @@ std::shared_ptr<Channel> ManagerCore::OpenChannel(const std::string& managerId, 
     }
 }
 
-void ManagerCore::ServeIncoming(Fd fd, ConnectionTicket ticket)
+void ManagerCore::ServeAuthenticated(const std::shared_ptr<Channel>& ch, const HelloMessage& hello,
+                                     ConnectionTicket place)
 {
-    auto ch = std::make_shared<Channel>(std::move(fd), settings_.DeadAfterSilence);
-    TrackChannel(ch);
-    auto deadline = Clock::now() + settings_.HandshakeLimit;
+    (void)place;  // holds one of the listener's places until the connection ends
     try {
-        auto f = ch->ReceivePlain(deadline);
-        if (f.type != FrameType::Hello) return ch->Close();
-        auto hello = DecodeHello(f.body);
-        if (hello.version != kProtocolVersion)
-            return Refuse(*ch, RefuseReason::Version,
-                          "unsupported protocol version " + std::to_string(hello.version) +
-                              "; this manager speaks version " + std::to_string(kProtocolVersion),
-                          deadline);
-        if (hello.toManager != id_) return Refuse(*ch, RefuseReason::UnknownManager, "no such manager", deadline);
-        switch (hello.purpose) {
-        case ConnectionPurpose::Pair:
-            return ServePairing(ch, hello, ticket.Source(), deadline);
-        case ConnectionPurpose::Control:
-            return ServeControl(ch, hello, ticket, deadline);
-        case ConnectionPurpose::Profile:
-            return ServeProfile(ch, hello, ticket, deadline);
+        auto deadline = Clock::now() + settings_.HandshakeLimit;
+        auto f = ch->ReceiveSealed(deadline);
+        if (hello.purpose == ConnectionPurpose::Control) {
+            if (f.type == FrameType::ProfileListRequest) {
+                ch->SendSealed(FrameType::ProfileList, EncodeProfileList(LocalProfiles()), deadline);
+            } else if (f.type == FrameType::Unpair) {
+                {
+                    std::lock_guard lock(mutex_);
+                    keys_.erase(hello.fromManager);
+                }
+                paired_.RemoveIf([&](const auto& m) { return m.ManagerIdentifier == hello.fromManager; });
+                ch->SendSealed(FrameType::UnpairDone, {}, deadline);
+            }
+            return ch->Close();
         }
-    } catch (const std::exception&) {
+        if (f.type != FrameType::ConnectProfile) return ch->Close();
+        auto request = DecodeConnectProfile(f.body);
+        std::shared_ptr<ProfileCore> target;
+        for (auto& p : ProfilesSnapshot())
+            if (p->Identifier() == request.targetProfile) target = p;
+        ch->SendSealed(FrameType::ConnectResult, EncodeU8(target ? 1 : 0), deadline);
+        if (!target) return ch->Close();
+        target->ServeIncoming(ch, request.from, hello.fromManager);
+    } catch (const std::exception& e) {
+        platform::Diagnostic("tether", "closed the connection of " + hello.fromManager + ": " + e.what());
     }
     ch->Close();
-}
-
-void ManagerCore::ServePairing(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, std::uint32_t source,
-                               Clock::time_point deadline)
-{
-    // Refusals cost the budget nothing: no guess was made.
-    if (retryDelays_.MustWait(source, settings_.PairingRetryDelay, budget_->Now()))
-        return Refuse(*ch, RefuseReason::Busy, "try again later", deadline);
-    if (!budget_->TryStart(settings_.PairingFailureLimit, settings_.PairingFailureWindow))
-        return Refuse(*ch, RefuseReason::Busy, "too many failed pairing attempts; try again later", deadline);
-    PairingRun run(*budget_, &retryDelays_, source);  // an abandoned run was a guess all the same
-    auto own = MakeHello(ConnectionPurpose::Pair, hello.fromManager);
-    ch->SendPlain(FrameType::Hello, EncodeHello(own), deadline);
-    crypto::PairingExchange px(crypto::PairingExchange::Role::Responder, Password(), PairingSid(hello.nonce, own.nonce),
-                               IdBytes(hello.fromManager), IdBytes(id_));
-    px.Start();
-    bool succeeded = false;
-    try {
-        succeeded = RunExchange(*ch, px, deadline);
-    } catch (const ChannelError&) {
-    }
-    if (!succeeded) {
-        run.Failed();
-        return ch->Close();
-    }
-    run.Paired();
-
-    TTetheringManagerInfo info{hello.fromManager, hello.fromName, hello.fromText,
-                               FormatAddress(ch->PeerAddress()) + ":" + std::to_string(hello.fromPort)};
-    {
-        std::lock_guard lock(mutex_);
-        keys_[info.ManagerIdentifier] = px.PairingKey();
-        known_[info.ManagerIdentifier] = info;
-    }
-    ch->SendPlain(FrameType::PairResult, EncodeU8(1), deadline);
-    try {
-        ch->ReceivePlain(deadline);  // until the initiator, keyed now, hangs up
-    } catch (const ChannelError&) {
-    }
-    ch->Close();
-    OnPaired(info, px.PairingKey());
-}
-
-bool ManagerCore::AnswerHandshake(const std::shared_ptr<Channel>& ch, const HelloMessage& hello,
-                                  ConnectionTicket& ticket, Clock::time_point deadline)
-{
-    Bytes key;
-    {
-        std::lock_guard lock(mutex_);
-        auto k = keys_.find(hello.fromManager);
-        if (k != keys_.end()) key = k->second;
-    }
-    if (key.empty()) {
-        Refuse(*ch, RefuseReason::NotPaired, "not paired", deadline);
-        return false;
-    }
-    ch->SendPlain(FrameType::Hello, EncodeHello(MakeHello(hello.purpose, hello.fromManager)), deadline);
-    crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Responder, key, IdBytes(hello.fromManager),
-                                IdBytes(id_));
-    hs.Start();
-    if (!RunExchange(*ch, hs, deadline)) {
-        ch->Close();
-        return false;
-    }
-    ch->StartSealing(hs.Keys());
-    ticket.Authenticated();
-    return true;
-}
-
-void ManagerCore::ServeControl(const std::shared_ptr<Channel>& ch, const HelloMessage& hello,
-                               ConnectionTicket& ticket, Clock::time_point handshakeDeadline)
-{
-    if (!AnswerHandshake(ch, hello, ticket, handshakeDeadline)) return;
-    auto deadline = Clock::now() + settings_.HandshakeLimit;
-    auto f = ch->ReceiveSealed(deadline);
-    if (f.type == FrameType::ProfileListRequest) {
-        ch->SendSealed(FrameType::ProfileList, EncodeProfileList(LocalProfiles()), deadline);
-    } else if (f.type == FrameType::Unpair) {
-        {
-            std::lock_guard lock(mutex_);
-            keys_.erase(hello.fromManager);
-        }
-        paired_.RemoveIf([&](const auto& m) { return m.ManagerIdentifier == hello.fromManager; });
-        ch->SendSealed(FrameType::UnpairDone, {}, deadline);
-    }
-    ch->Close();
-}
-
-void ManagerCore::ServeProfile(const std::shared_ptr<Channel>& ch, const HelloMessage& hello,
-                               ConnectionTicket& ticket, Clock::time_point handshakeDeadline)
-{
-    if (!AnswerHandshake(ch, hello, ticket, handshakeDeadline)) return;
-    auto deadline = Clock::now() + settings_.HandshakeLimit;
-    auto f = ch->ReceiveSealed(deadline);
-    if (f.type != FrameType::ConnectProfile) return ch->Close();
-    auto request = DecodeConnectProfile(f.body);
-    std::shared_ptr<ProfileCore> target;
-    for (auto& p : ProfilesSnapshot())
-        if (p->Identifier() == request.targetProfile) target = p;
-    ch->SendSealed(FrameType::ConnectResult, EncodeU8(target ? 1 : 0), deadline);
-    if (!target) return ch->Close();
-    target->ServeIncoming(ch, request.from, hello.fromManager);
 }
 
 }  // namespace tether

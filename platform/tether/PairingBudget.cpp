@@ -90,4 +90,19 @@ void SourceRetryDelays::Failed(std::uint32_t source, PairingBudget::Clock::time_
     entries_.push_back({source, now});
 }
 
+void PairingRun::Paired()
+{
+    if (ended_) return;
+    ended_ = true;
+    budget_.Finish(false);
+}
+
+void PairingRun::Failed()
+{
+    if (ended_) return;
+    ended_ = true;
+    budget_.Finish(true);
+    if (delays_) delays_->Failed(source_, budget_.Now());
+}
+
 }  // namespace tether

@@ -65,4 +65,29 @@ private:
     std::vector<Entry> entries_;
 };
 
+// One reserved guess at the PIN (the caller's TryStart succeeded). Unless the
+// run paired, it ends as a failure of the budget and, for an answered run,
+// of its source address.
+class PairingRun {
+public:
+    PairingRun(PairingBudget& budget, SourceRetryDelays* delays, std::uint32_t source)
+        : budget_(budget), delays_(delays), source_(source)
+    {
+    }
+    ~PairingRun() { Failed(); }
+    PairingRun(const PairingRun&) = delete;
+    PairingRun& operator=(const PairingRun&) = delete;
+
+    void Paired();
+    // Before the connection closes, so the other side's next attempt
+    // already meets the delay.
+    void Failed();
+
+private:
+    PairingBudget& budget_;
+    SourceRetryDelays* delays_;
+    std::uint32_t source_;
+    bool ended_ = false;
+};
+
 }  // namespace tether

@@ -3,7 +3,7 @@
 #include "ProfileCore.h"
 
 #include <algorithm>
-#include <thread>
+#include <future>
 
 #include "IncomingResources.h"
 
@@ -251,10 +251,20 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
     const auto& s = manager->Settings();
     IncomingLimits limits{s.MaxResourceSize, s.MaxDataValueSize,  s.SpoolThreshold,
                           s.SpoolFolder,     s.ReceiveQueueLimit, s.ReceiveQueueMemory};
+    auto queue = std::make_shared<ReceiveQueue>(limits.queueLimit, limits.queueMemory);
+    auto readerDone = std::make_shared<std::promise<void>>();
+    auto readerFinished = readerDone->get_future();
+    const bool reading = manager->SpawnWorker(
+        [channel, limits, queue, readerDone] {
+            struct Finished {
+                std::promise<void>& done;
+                ~Finished() { done.set_value(); }
+            } finished{*readerDone};
+            ReadResources(*channel, limits, *queue);
+        },
+        "the reader of an incoming connection");
     manager.reset();  // neither thread may keep the manager alive
-
-    ReceiveQueue queue(limits.queueLimit, limits.queueMemory);
-    std::thread reader([&] { ReadResources(*channel, limits, queue); });
+    if (!reading) return channel->Close();
 
     // This thread delivers: first the connection, then each resource in order.
     TTetheringProfileInfo sender{fromManager, from.identifier, from.text, from.group, from.description, from.version};
@@ -271,7 +281,7 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
             delivering = Raise([handler, owner, sender] { handler(owner, sender); }) != DeliveryResult::Discarded;
     }
     while (delivering) {
-        auto received = queue.Pop();
+        auto received = queue->Pop();
         if (!received) break;
         auto resource = std::make_shared<TRemoteResource>(received->type, std::move(received->hint),
                                                           std::move(received->value), sender);
@@ -285,15 +295,15 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
         auto result = handler && owner ? Raise([handler, owner, resource] { handler(owner, *resource); })
                                        : DeliveryResult::Ran;
         resource.reset();  // a spool file goes before its place is freed
-        queue.Release(received->memory);
+        queue->Release(received->memory);
         if (result == DeliveryResult::Discarded) break;  // tear-down: pending deliveries are dropped
         // A handler that fails on a stream ends the connection; what was
         // already acknowledged is still delivered.
         if (result == DeliveryResult::Raised && received->type == TRemoteResourceType::Stream) channel->Close();
     }
     channel->Close();
-    queue.Close();
-    reader.join();
+    queue->Close();
+    readerFinished.wait();
 }
 
 }  // namespace tether

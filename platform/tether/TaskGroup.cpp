@@ -1,7 +1,15 @@
 // Worker threads of a manager.
 #include "TaskGroup.h"
 
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "Diagnostics.h"
+
 namespace tether {
+
+TaskGroup::TaskGroup(std::size_t maxThreads) : maxThreads_(maxThreads) {}
 
 TaskGroup::~TaskGroup()
 {
@@ -9,23 +17,44 @@ TaskGroup::~TaskGroup()
     JoinAll();
 }
 
-bool TaskGroup::Spawn(std::function<void()> work)
+bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
 {
     std::unique_lock lock(mutex_);
     if (stopped_) return false;
     ReapFinished(lock);
+    if (stopped_) return false;
+    if (tasks_.size() >= maxThreads_) {
+        lock.unlock();
+        platform::DiagnosticThrottled("tether.workers.full", "tether",
+                                      "no worker for " + std::string(what) + ": all " + std::to_string(maxThreads_) +
+                                          " worker threads are busy");
+        return false;
+    }
     auto done = std::make_shared<bool>(false);
-    tasks_.push_back({std::thread([this, done, work = std::move(work)] {
-                          try {
-                              work();
-                          } catch (...) {
-                              // A worker's failure ends that piece of work only.
-                          }
-                          std::lock_guard l(mutex_);
-                          *done = true;
-                      }),
-                      done});
+    try {
+        tasks_.push_back({std::thread([this, done, work = std::move(work)] {
+                              try {
+                                  work();
+                              } catch (...) {
+                                  // A worker's failure ends that piece of work only.
+                              }
+                              std::lock_guard l(mutex_);
+                              *done = true;
+                          }),
+                          done});
+    } catch (const std::system_error& e) {
+        lock.unlock();
+        platform::DiagnosticThrottled("tether.workers.refused", "tether",
+                                      "no worker for " + std::string(what) + ": " + e.what());
+        return false;
+    }
     return true;
+}
+
+std::size_t TaskGroup::Running()
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const Task& t) { return !*t.done; }));
 }
 
 void TaskGroup::ReapFinished(std::unique_lock<std::mutex>& lock)
@@ -40,6 +69,7 @@ void TaskGroup::ReapFinished(std::unique_lock<std::mutex>& lock)
             ++it;
         }
     }
+    if (finished.empty()) return;
     lock.unlock();
     for (auto& t : finished) t.thread.join();
     lock.lock();

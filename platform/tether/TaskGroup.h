@@ -1,27 +1,33 @@
-// The manager's short-lived worker threads (pairing, profile discovery,
-// event delivery, one reader per incoming connection). Stop() refuses new
-// work; JoinAll() waits for the rest, except the calling thread itself.
+// The manager's worker threads (pairing runs, authenticated connections,
+// event deliveries): a bounded set. Spawn() refuses work once the group is
+// stopped, at its thread limit, or when the system will not start another
+// thread; the caller then handles the refusal where it happens. Stop()
+// refuses new work; JoinAll() waits for the rest, except the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace tether {
 
 class TaskGroup {
 public:
-    TaskGroup() = default;
+    explicit TaskGroup(std::size_t maxThreads);
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
 
-    bool Spawn(std::function<void()> work);
+    // what names the work in the diagnostic line written when it is refused.
+    [[nodiscard]] bool Spawn(std::function<void()> work, std::string_view what);
     void Stop();
     void JoinAll();
     void Reopen();
+    std::size_t Running();
 
 private:
     struct Task {
@@ -30,6 +36,7 @@ private:
     };
     void ReapFinished(std::unique_lock<std::mutex>& lock);
 
+    const std::size_t maxThreads_;
     std::mutex mutex_;
     std::list<Task> tasks_;
     bool stopped_ = false;

@@ -31,6 +31,7 @@ struct TetheringSettings {
     ms QueryRepeatInterval{600};    // queries are repeated inside the window
     ms ProfileDiscoveryLimit{5000};
     ms ConnectLimit{5000};          // transport connection of Connect
+    ms HelloLimit{3000};            // an accepted connection's whole hello must have arrived by then
     ms HandshakeLimit{10000};       // hello and handshake of a connection, from its start
     ms UnpairLimit{2000};           // best effort notice to the remote manager
     ms PairingRetryDelay{1000};     // a source address's pairing requests refused this long after it failed one
@@ -58,8 +59,22 @@ struct TetheringSettings {
     ms PairingFailureWindow = std::chrono::minutes(10);
     // Where those failures are counted; null: the process's own budget.
     std::shared_ptr<tether::PairingBudget> PairingFailures;
-    std::size_t MaxIncomingConnections = 64;      // per manager, at once
-    std::size_t MaxUnauthenticatedPerSource = 8;  // not yet past the channel handshake, per address
+    // Incoming connections per manager, at once. A new one that finds the
+    // manager full takes the place of the oldest one still in its handshake
+    // (one that has not even sent a whole hello first); only when every
+    // place is held by an authenticated connection is it closed at once.
+    std::size_t MaxIncomingConnections = 64;
+    // Not yet past the channel handshake, per address; at this limit a new
+    // connection from the address takes the place of its oldest one.
+    std::size_t MaxUnauthenticatedPerSource = 8;
+    // Managers one search keeps; further announcements are dropped.
+    std::size_t MaxManagersPerSearch = 256;
+    // Pairing runs this manager starts at once; further PairManager calls
+    // wait in line (at most MaxManagersPerSearch of them).
+    std::size_t MaxConcurrentPairings = 4;
+    // Worker threads per manager (authenticated connections, pairing runs,
+    // event deliveries); unauthenticated connections cost none.
+    std::size_t MaxWorkerThreads = 48;
     // Longest description (profile or resource): all a u16 length can say.
     static constexpr std::size_t kMaxDescriptionSize = 0xFFFF;
     // Largest string, integer or Boolean value accepted; streams have MaxResourceSize.

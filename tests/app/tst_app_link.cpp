@@ -157,8 +157,6 @@ void TestAppLink::pressingAgainReplacesTheLinkManager()
     Press();
     QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
     QVERIFY(OurManager() != first);
-    // The first one was torn down, which announces its shutdown.
-    QTRY_VERIFY_WITH_TIMEOUT(partner->Shutdowns().count(first) == 1, 10000);
 
     QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 15000);
     QCOMPARE(partner->Paired(), std::set<std::string>{OurManager()});

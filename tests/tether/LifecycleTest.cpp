@@ -38,15 +38,19 @@ TEST(ShutdownTest, PairedManagersProfilesAreGoneBeforeTheEvent)
     EXPECT_EQ(pairedAtEvent, 0);
 }
 
-TEST(ShutdownTest, UnpairedManagersShutdownIsReportedToo)
+TEST(ShutdownTest, AShutdownNoticeOfAManagerWeAreNotPairedWithIsIgnored)
 {
+    DiagnosticLines diagnostics;
     DiscoveryPort port;
     Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1"), c(port.Port(), "T", "1");
     PairAndLearn(a, b);
     auto cId = c.Id();
     c.OnGui([&] { c.manager.reset(); });  // release announces the shutdown
-    ASSERT_TRUE(a.shutdowns.WaitFor(1));
-    EXPECT_EQ(a.shutdowns.Items()[0], cId);
+    // Nothing proves such a notice is c's own, so it must not be able to
+    // disturb anyone.
+    ASSERT_TRUE(diagnostics.WaitFor("ignored a shutdown notice of " + cId));
+    a.OnGui([] {});
+    EXPECT_EQ(a.shutdowns.Size(), 0u);
     EXPECT_EQ(a.manager->PairedManagers().Count(), 1);
     EXPECT_EQ(FirstProfileOf(*a.manager, b.Id()).ManagerIdentifier, b.Id());
 }

@@ -31,23 +31,6 @@ struct SkippableClock {
     void Skip(Clock::duration d) { *skipped += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 };
 
-// Raw TCP connection to a manager from a chosen loopback address, so tests
-// can play several sources.
-Fd ConnectFrom(const char* source, std::uint16_t port)
-{
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return {};
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
-    return fd;
-}
-
 // Sends a pairing hello; the answer frame.
 Channel::OwnedFrame PairingHello(Channel& ch, const std::string& to)
 {
@@ -307,10 +290,10 @@ struct CapCase {
     const char* name;
     std::size_t maxConnections;
     std::size_t maxPerSource;
-    std::vector<const char*> held;  // silent connections that fill the cap
-    const char* extra;              // one more from here is closed at once
-    const char* probe;              // while the others are held
-    bool probeServed;
+    std::vector<const char*> held;  // connections that fill the cap, oldest first
+    bool firstSendsHello;           // the oldest one is in its handshake, the rest silent
+    const char* extra;              // one more from here gets in...
+    std::size_t evicted;            // ...in the place of this held one
 };
 void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
 
@@ -329,45 +312,60 @@ bool Served(Fd fd, const std::string& to)
     }
 }
 
-TEST_P(ConnectionCapTest, OneConnectionTooManyIsClosedAndTheRestGoOn)
+TEST_P(ConnectionCapTest, ANewConnectionTakesThePlaceOfTheOldestSilentOne)
 {
     const auto& c = GetParam();
     DiscoveryPort port;
     Node b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
         s.MaxIncomingConnections = c.maxConnections;
         s.MaxUnauthenticatedPerSource = c.maxPerSource;
-        s.HandshakeLimit = 60s;  // the held connections stay
+        s.HelloLimit = 60s;  // the held connections stay
+        s.HandshakeLimit = 60s;
+        s.PairingFailures = std::make_shared<PairingBudget>();
     });
     const auto listen = b.manager->ListeningPort();
     std::vector<std::unique_ptr<Channel>> held;
     for (const char* source : c.held) {
         held.push_back(std::make_unique<Channel>(ConnectFrom(source, listen), 10s));
+        if (c.firstSendsHello && held.size() == 1) {
+            ASSERT_EQ(PairingHello(*held.back(), b.Id()).type, FrameType::Hello);
+        }
         ASSERT_FALSE(ClosedByPeer(*held.back(), 100ms));  // it holds a place
     }
 
-    Channel extra(ConnectFrom(c.extra, listen), 10s);
-    EXPECT_TRUE(ClosedByPeer(extra));
-    EXPECT_EQ(Served(ConnectFrom(c.probe, listen), b.Id()), c.probeServed);
-
-    // The held connections were not touched: each still gets its answer.
-    auto deadline = Clock::now() + 10s;
-    for (auto& ch : held) {
-        ch->SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{stranger}", b.Id(), ConnectionPurpose::Control)),
-                      deadline);
-        EXPECT_EQ(ch->ReceivePlain(deadline).type, FrameType::Refuse);
-    }
-    held.clear();
-    // Their places are free again once they are gone.
-    EXPECT_TRUE(Eventually([&] { return Served(ConnectFrom(c.extra, listen), b.Id()); }));
+    // Peers that open idle connections cannot keep a newcomer out.
+    EXPECT_TRUE(Served(ConnectFrom(c.extra, listen), b.Id()));
+    EXPECT_TRUE(ClosedByPeer(*held[c.evicted]));
+    for (std::size_t i = 0; i < held.size(); ++i)
+        if (i != c.evicted) {
+            EXPECT_FALSE(ClosedByPeer(*held[i], 100ms)) << "held connection " << i;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Caps, ConnectionCapTest,
     ::testing::Values(
-        // Another address is still served while one address is at its cap.
-        CapCase{"perSource", 64, 3, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, "127.0.0.2", "127.0.0.3", true},
-        CapCase{"perManager", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, "127.0.0.5", "127.0.0.6", false}),
+        CapCase{"perSource", 64, 3, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, false, "127.0.0.2", 0},
+        CapCase{"perManager", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, false, "127.0.0.5", 0},
+        // One that is in its handshake goes only after every silent one.
+        CapCase{"silentOnesFirst", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, true, "127.0.0.5", 1},
+        CapCase{"silentOnesOfTheSourceFirst", 64, 2, {"127.0.0.2", "127.0.0.2"}, true, "127.0.0.2", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConnectionCapTest, OnlyAuthenticatedConnectionsKeepANewcomerOut)
+{
+    DiscoveryPort port;
+    auto onePlace = [](TetheringSettings& s) { s.MaxIncomingConnections = 1; };
+    Node a(port.Port(), "T", "1", "P"), b(port.Port(), "T", "1", "P", onePlace);
+    auto profile = PairAndLearn(a, b);
+    ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(profile); }));
+    ASSERT_TRUE(a.OnGui([&] { return a.profile->SendString(profile, "h", "v"); }));
+
+    Channel extra(ConnectFrom("127.0.0.2", b.manager->ListeningPort()), 10s);
+    EXPECT_TRUE(ClosedByPeer(extra));
+    a.OnGui([&] { a.profile->Disconnect(profile); });
+    EXPECT_TRUE(Eventually([&] { return Served(ConnectFrom("127.0.0.2", b.manager->ListeningPort()), b.Id()); }));
+}
 
 TEST(SourceCapTest, AuthenticatedConnectionsNoLongerCountAgainstTheirSource)
 {

@@ -35,4 +35,43 @@ inline bool ClosedByPeer(tether::Channel& ch, std::chrono::milliseconds limit = 
     }
 }
 
+// Raw TCP connection to a manager from a chosen loopback address, so tests
+// can play several sources.
+inline tether::Fd ConnectFrom(const char* source, std::uint16_t port)
+{
+    tether::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+    return fd;
+}
+
+// Sends datagrams to the discovery port the way a host on the network
+// would: to 127.255.255.255, which every manager of the test hears.
+class DatagramSender {
+public:
+    explicit DatagramSender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        int one = 1;
+        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        to_.sin_family = AF_INET;
+        to_.sin_addr.s_addr = htonl(0x7FFFFFFF);
+        to_.sin_port = htons(port);
+    }
+    void Send(const tether::Bytes& bytes)
+    {
+        ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+    }
+
+private:
+    tether::Fd fd_;
+    sockaddr_in to_{};
+};
+
 }  // namespace tethertest

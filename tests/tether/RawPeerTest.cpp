@@ -129,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GarbageCase{"truncatedHello", Frame(0x01, Bytes{'Z', 'T', 'T', 'P', 1, 2, 0})}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RawPeerTest, ForgedShutdownIsReportedButRemovesNothing)
+TEST(RawPeerTest, ForgedShutdownIsIgnored)
 {
+    DiagnosticLines diagnostics;
     DiscoveryPort port;
     Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     auto profile = PairAndLearn(a, b);
@@ -139,19 +140,11 @@ TEST(RawPeerTest, ForgedShutdownIsReportedButRemovesNothing)
     forged.managerId = b.Id();
     forged.nonce.fill(9);
     forged.tags.push_back({a.Id(), {}});
-    auto bytes = EncodeDatagram(forged);
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(0x7FFFFFFF);
-    to.sin_port = htons(port.Port());
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
+    DatagramSender(port.Port()).Send(EncodeDatagram(forged));
 
-    ASSERT_TRUE(a.shutdowns.WaitFor(1));
-    EXPECT_EQ(a.shutdowns.Items()[0], b.Id());
+    ASSERT_TRUE(diagnostics.WaitFor("ignored a shutdown notice for " + b.Id() + " that failed verification"));
+    a.OnGui([] {});
+    EXPECT_EQ(a.shutdowns.Size(), 0u);
     EXPECT_EQ(a.manager->PairedManagers().Count(), 1);
     EXPECT_EQ(FirstProfileOf(*a.manager, b.Id()).ProfileIdentifier, profile.ProfileIdentifier);
 }

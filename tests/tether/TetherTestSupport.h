@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include <sodium.h>
 
+#include "Diagnostics.h"
 #include "EventDispatcher.h"
 #include "Socket.h"
 #include "TTetheringAppProfile.h"
@@ -41,6 +43,7 @@ public:
         ::setsockopt(fd_.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     }
     std::uint16_t Port() const { return port_; }
+    int Descriptor() const { return fd_.Get(); }
 
 private:
     tether::Fd fd_;
@@ -91,6 +94,11 @@ public:
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [&] { return items_.size() >= n; });
     }
+    bool WaitForItem(const std::function<bool(const T&)>& match, std::chrono::milliseconds limit = kPatience)
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return std::any_of(items_.begin(), items_.end(), match); });
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -98,7 +106,30 @@ private:
     std::vector<T> items_;
 };
 
-// Polls a condition that has no event of its own (list contents).
+// The diagnostic lines written while it lives (the framework's reasons for
+// what it drops), so a test can wait for a drop instead of for nothing.
+class DiagnosticLines {
+public:
+    DiagnosticLines()
+    {
+        previous_ = platform::SetDiagnosticSink([lines = lines_](const std::string& line) { lines->Add(line); });
+    }
+    ~DiagnosticLines() { platform::SetDiagnosticSink(std::move(previous_)); }
+    DiagnosticLines(const DiagnosticLines&) = delete;
+    DiagnosticLines& operator=(const DiagnosticLines&) = delete;
+
+    bool WaitFor(const std::string& part, std::chrono::milliseconds limit = kPatience)
+    {
+        return lines_->WaitForItem([&](const std::string& line) { return line.find(part) != std::string::npos; },
+                                   limit);
+    }
+    std::vector<std::string> Lines() const { return lines_->Items(); }
+
+private:
+    std::shared_ptr<Recorder<std::string>> lines_ = std::make_shared<Recorder<std::string>>();
+    platform::DiagnosticSink previous_;
+};
+
 // A gate a handler can wait at, opened by the test.
 class Gate {
 public:

@@ -179,20 +179,20 @@ TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
     EXPECT_EQ(link.count("found:Zorvinka"), 1);
 }
 
-TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedReconnects)
+TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
 {
+    tethertest::DiagnosticLines diagnostics;
     Partner partner(port, kText, "123", "Zorvinka");
     auto stranger = std::make_unique<Partner>(port, "Cizi", "999", "Cizi");
     LinkUnderTest link(port, "123");
     ConnectChain(link);
+    const auto strangerId = stranger->manager().Identifier();
     stranger->Shutdown();
-    ASSERT_TRUE(WaitFor([&] { return link.count("connected:Zorvinka") == 2; }));
-    const auto events = link.events();
-    ASSERT_GE(events.size(), 5u);
-    EXPECT_EQ(events[2], "shutdown");
-    EXPECT_EQ(events[3], "found:Zorvinka");
-    EXPECT_EQ(events[4], "connected:Zorvinka");
+    // Any host could send such a notice; it must not cut the link.
+    ASSERT_TRUE(diagnostics.WaitFor("ignored a shutdown notice of " + strangerId));
     link.OnGui([&] { EXPECT_TRUE(link.link().pripojeno); });
+    EXPECT_EQ(link.count("shutdown"), 0);
+    EXPECT_EQ(link.count("connected:Zorvinka"), 1);
 }
 
 // Sends that cannot go out: what each returns and which message it shows.

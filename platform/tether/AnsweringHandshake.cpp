@@ -1,0 +1,229 @@
+// The answering side's handshake, one frame at a time.
+#include "AnsweringHandshake.h"
+
+#include "Diagnostics.h"
+#include "HandshakeSupport.h"
+#include "ManagerCore.h"
+
+namespace tether {
+
+AnsweringHandshake::AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket)
+    : core_(core),
+      ch_(std::make_shared<Channel>(std::move(fd), core.Settings().DeadAfterSilence)),
+      descriptor_(ch_->Descriptor()),
+      ticket_(std::move(ticket))
+{
+}
+
+AnsweringHandshake::~AnsweringHandshake()
+{
+    if (state_ != State::Done) ch_->Close();
+}
+
+std::string AnsweringHandshake::Peer() const { return FormatAddress(ch_->PeerAddress()); }
+
+PendingHandshake::Progress AnsweringHandshake::OnReadable()
+{
+    try {
+        while (state_ != State::Done) {
+            auto frame = ch_->TryReceivePlain();
+            if (!frame) break;
+            OnFrame(*frame);
+        }
+    } catch (const std::exception& e) {
+        if (state_ == State::AwaitPairerClose)
+            FinishPairing();  // the initiator hung up, keyed: the usual end
+        else if (state_ != State::Done)
+            Drop(e.what());
+    }
+    switch (state_) {
+    case State::Hello: return Progress::AwaitingHello;
+    case State::Done: return Progress::Finished;
+    default: return Progress::InHandshake;
+    }
+}
+
+void AnsweringHandshake::Abandon(const std::string& reason)
+{
+    if (state_ == State::AwaitPairerClose)
+        FinishPairing();  // paired already; only the wait for the hang-up was cut short
+    else if (state_ != State::Done)
+        Drop(reason);
+}
+
+void AnsweringHandshake::OnFrame(const Channel::OwnedFrame& frame)
+{
+    switch (state_) {
+    case State::Hello:
+        if (frame.type != FrameType::Hello) return Drop("it did not start with a hello");
+        return OnHello(frame.body);
+    case State::Pairing:
+        if (frame.type != FrameType::Handshake) return Drop("unexpected frame in the pairing handshake");
+        return OnPairingMessage(frame.body);
+    case State::ChannelHandshake:
+        if (frame.type != FrameType::Handshake) return Drop("unexpected frame in the channel handshake");
+        return OnChannelMessage(frame.body);
+    case State::AwaitPairerClose:
+        return FinishPairing();
+    case State::Done:
+        return;
+    }
+}
+
+void AnsweringHandshake::OnHello(const Bytes& body)
+{
+    hello_ = DecodeHello(body);
+    if (hello_.version != kProtocolVersion)
+        return RefuseWith(RefuseReason::Version,
+                          "unsupported protocol version " + std::to_string(hello_.version) +
+                              "; this manager speaks version " + std::to_string(kProtocolVersion),
+                          "another protocol version (" + std::to_string(hello_.version) + ")");
+    if (hello_.toManager != core_.id_)
+        return RefuseWith(RefuseReason::UnknownManager, "no such manager", "the hello was meant for another manager");
+    switch (hello_.purpose) {
+    case ConnectionPurpose::Pair: return StartPairing();
+    case ConnectionPurpose::Control:
+    case ConnectionPurpose::Profile: return StartChannelHandshake();
+    }
+    Drop("unknown purpose");
+}
+
+void AnsweringHandshake::StartPairing()
+{
+    const auto& s = core_.Settings();
+    auto& budget = *core_.budget_;
+    // Refusals cost the budget nothing: no guess was made.
+    if (core_.retryDelays_.MustWait(ticket_.Source(), s.PairingRetryDelay, budget.Now()))
+        return RefuseWith(RefuseReason::Busy, "try again later", "pairing refused: this address failed a moment ago");
+    if (!budget.TryStart(s.PairingFailureLimit, s.PairingFailureWindow))
+        return RefuseWith(RefuseReason::Busy, "too many failed pairing attempts; try again later",
+                          "pairing refused: too many failed pairing attempts");
+    // An abandoned run was a guess all the same.
+    run_ = std::make_unique<PairingRun>(budget, &core_.retryDelays_, ticket_.Source());
+    auto own = core_.MakeHello(ConnectionPurpose::Pair, hello_.fromManager);
+    pairing_ = std::make_unique<crypto::PairingExchange>(
+        crypto::PairingExchange::Role::Responder, core_.Password(), PairingSid(hello_.nonce, own.nonce),
+        IdBytes(hello_.fromManager), IdBytes(core_.id_));
+    pairing_->Start();
+    state_ = State::Pairing;
+    Send(FrameType::Hello, EncodeHello(own));
+}
+
+void AnsweringHandshake::OnPairingMessage(const Bytes& body)
+{
+    auto reply = pairing_->OnMessage(body);
+    if (!reply.empty()) Send(FrameType::Handshake, reply);
+    if (state_ == State::Done) return;
+    switch (pairing_->status()) {
+    case crypto::PairingExchange::Status::InProgress: return;
+    case crypto::PairingExchange::Status::Failed:
+        run_->Failed();
+        // Bounded by the failure budget, so never throttled.
+        platform::Diagnostic("tether", "pairing with " + hello_.fromManager + " from " + Peer() +
+                                           " failed: a different PIN or an invalid message");
+        return Drop({});
+    case crypto::PairingExchange::Status::Succeeded: break;
+    }
+    run_->Paired();
+    pairedWith_ = {hello_.fromManager, hello_.fromName, hello_.fromText,
+                   Peer() + ":" + std::to_string(hello_.fromPort)};
+    {
+        std::lock_guard lock(core_.mutex_);
+        core_.keys_[pairedWith_.ManagerIdentifier] = pairing_->PairingKey();
+        core_.known_[pairedWith_.ManagerIdentifier] = pairedWith_;
+    }
+    state_ = State::AwaitPairerClose;
+    Send(FrameType::PairResult, EncodeU8(1));
+}
+
+void AnsweringHandshake::FinishPairing()
+{
+    state_ = State::Done;
+    ch_->Close();
+    auto core = core_.weak_from_this().lock();
+    if (!core) return;
+    auto info = pairedWith_;
+    auto key = pairing_->PairingKey();
+    if (!core->tasks_.Spawn([core, info, key] { core->OnPaired(info, key); },
+                            "the profile discovery after a pairing"))
+        platform::Diagnostic("tether", "paired with " + info.ManagerIdentifier +
+                                           ", but its profiles cannot be discovered now");
+}
+
+void AnsweringHandshake::StartChannelHandshake()
+{
+    Bytes key;
+    {
+        std::lock_guard lock(core_.mutex_);
+        auto k = core_.keys_.find(hello_.fromManager);
+        if (k != core_.keys_.end()) key = k->second;
+    }
+    if (key.empty())
+        return RefuseWith(RefuseReason::NotPaired, "not paired",
+                          "a connection from " + hello_.fromManager + ", which is not paired with us");
+    channel_ = std::make_unique<crypto::ChannelHandshake>(crypto::ChannelHandshake::Role::Responder, key,
+                                                          IdBytes(hello_.fromManager), IdBytes(core_.id_));
+    channel_->Start();
+    state_ = State::ChannelHandshake;
+    Send(FrameType::Hello, EncodeHello(core_.MakeHello(hello_.purpose, hello_.fromManager)));
+}
+
+void AnsweringHandshake::OnChannelMessage(const Bytes& body)
+{
+    auto reply = channel_->OnMessage(body);
+    if (!reply.empty()) Send(FrameType::Handshake, reply);
+    if (state_ == State::Done) return;
+    switch (channel_->status()) {
+    case crypto::ChannelHandshake::Status::InProgress: return;
+    case crypto::ChannelHandshake::Status::Failed:
+        return Drop("the channel handshake with " + hello_.fromManager + " failed");
+    case crypto::ChannelHandshake::Status::Succeeded: break;
+    }
+    ch_->StartSealing(channel_->Keys());
+    ticket_.Authenticated();
+    state_ = State::Done;
+    auto core = core_.weak_from_this().lock();
+    if (!core) return ch_->Close();
+    core->TrackChannel(ch_);
+    auto work = std::make_shared<std::tuple<std::shared_ptr<Channel>, HelloMessage, ConnectionTicket>>(
+        ch_, std::move(hello_), std::move(ticket_));
+    if (!core->tasks_.Spawn(
+            [core, work] {
+                auto& [ch, hello, ticket] = *work;
+                core->ServeAuthenticated(ch, hello, std::move(ticket));
+            },
+            "an authenticated connection"))
+        ch_->Close();
+}
+
+void AnsweringHandshake::Send(FrameType type, const Bytes& body)
+{
+    try {
+        // Handshake frames are small; a peer that lets them pile up in its
+        // receive window is not reading, and is dropped rather than waited for.
+        ch_->SendPlain(type, body, Clock::now());
+    } catch (const ChannelError& e) {
+        Drop(std::string("it does not read what we send (") + e.what() + ")");
+    }
+}
+
+void AnsweringHandshake::RefuseWith(RefuseReason reason, const std::string& text, const std::string& why)
+{
+    Send(FrameType::Refuse, EncodeRefuse({reason, text}));
+    if (state_ == State::Done) return;
+    state_ = State::Done;
+    platform::DiagnosticThrottled("tether.refused", "tether", "refused a connection from " + Peer() + ": " + why);
+    ch_->Close();
+}
+
+void AnsweringHandshake::Drop(const std::string& why)
+{
+    if (state_ == State::Done) return;
+    state_ = State::Done;
+    if (run_) run_->Failed();
+    if (!why.empty())
+        platform::DiagnosticThrottled("tether.incoming", "tether", "closed a connection from " + Peer() + ": " + why);
+    ch_->Close();
+}
+
+}  // namespace tether

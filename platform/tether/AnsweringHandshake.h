@@ -1,0 +1,62 @@
+// The answering side of a connection until it is authenticated: the hello,
+// then a refusal, the pairing (CPace) or the channel handshake. Driven by
+// the listener's thread one readable event at a time, it never blocks: it
+// reads what has arrived and answers with small frames, and a peer that does
+// not read them loses its connection. Only an authenticated connection, or
+// a finished pairing, is handed to a worker thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Channel.h"
+#include "ConnectionListener.h"
+#include "PairingBudget.h"
+#include "TetheringTypes.h"
+#include "WireFormat.h"
+#include "crypto/ChannelHandshake.h"
+#include "crypto/PairingExchange.h"
+
+namespace tether {
+
+class ManagerCore;
+
+class AnsweringHandshake : public PendingHandshake {
+public:
+    AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket);
+    ~AnsweringHandshake() override;
+
+    int Descriptor() const override { return descriptor_; }
+    Progress OnReadable() override;
+    void Abandon(const std::string& reason) override;
+
+private:
+    enum class State { Hello, Pairing, AwaitPairerClose, ChannelHandshake, Done };
+
+    void OnFrame(const Channel::OwnedFrame& frame);
+    void OnHello(const Bytes& body);
+    void StartPairing();
+    void StartChannelHandshake();
+    void OnPairingMessage(const Bytes& body);
+    void OnChannelMessage(const Bytes& body);
+    void Send(FrameType type, const Bytes& body);
+    void RefuseWith(RefuseReason reason, const std::string& text, const std::string& why);
+    // Ends the connection here, with one diagnostic line unless why is empty
+    // (the caller wrote its own).
+    void Drop(const std::string& why);
+    void FinishPairing();
+    std::string Peer() const;
+
+    ManagerCore& core_;
+    std::shared_ptr<Channel> ch_;
+    const int descriptor_;
+    ConnectionTicket ticket_;
+    State state_ = State::Hello;
+    HelloMessage hello_;
+    std::unique_ptr<PairingRun> run_;
+    std::unique_ptr<crypto::PairingExchange> pairing_;
+    std::unique_ptr<crypto::ChannelHandshake> channel_;
+    TTetheringManagerInfo pairedWith_;
+};
+
+}  // namespace tether

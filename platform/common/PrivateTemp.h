@@ -1,6 +1,12 @@
 // The user's private temporary folder: $TMPDIR (or /tmp) + /zorvinka-<uid>.
 // The archive writer puts its folders there and the framework its spools.
+// Nobody uses it by name: it is opened once, checked (no symbolic link, ours,
+// closed to group and others) and then used through that descriptor, so a
+// folder planted or swapped by someone else is never written into.
 #pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -9,8 +15,62 @@ namespace platform {
 // The folder's path, without a trailing separator; nothing is created.
 std::string PrivateTempRoot();
 
-// Creates the folder (mode 0700) when it is missing; false when it cannot
-// be created or the name is taken by something that is not a folder.
-bool EnsurePrivateTempRoot();
+// A descriptor that is closed with its owner.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    ~OwnedFd() { Reset(); }
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.Release()) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void Reset();
+
+private:
+    int fd_ = -1;
+};
+
+// A folder opened for use, or the reason it was not: a sentence that names
+// the folder and says why ("Refusing to use folder "…": it is a symbolic
+// link" / "… belongs to another user (uid N)" / "… is open to other users
+// (mode 0777)", or "Cannot open folder "…": <system error>").
+struct CheckedFolder {
+    OwnedFd fd;
+    std::string error;  // empty exactly when fd is valid
+    int errorNumber = 0;  // the system error behind error; 0 for a refusal
+
+    explicit operator bool() const { return fd.Valid(); }
+};
+
+enum class IfMissing { Fail, Create };
+
+// Opens name inside the folder dirFd without following a symbolic link and
+// accepts it only as a folder that belongs to owner and grants nothing to
+// group or others. With IfMissing::Create a missing folder is made with mode
+// 0700 whatever the umask. shown is the path the error names.
+CheckedFolder OpenPrivateFolderAt(int dirFd, const std::string& name, const std::string& shown, IfMissing ifMissing,
+                                  uid_t owner = ::geteuid());
+
+// The private temporary folder, created when missing and checked as above;
+// its parent ($TMPDIR or /tmp) is trusted as it is. Every user of the folder
+// starts here. owner is there for tests that cannot make a foreign folder.
+CheckedFolder OpenPrivateTempRoot(uid_t owner = ::geteuid());
 
 }  // namespace platform

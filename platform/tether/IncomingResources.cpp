@@ -1,7 +1,12 @@
 #include "IncomingResources.h"
 
-#include <algorithm>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Diagnostics.h"
 #include "PrivateTemp.h"
 #include "WireFormat.h"
 
@@ -77,11 +82,31 @@ void ReceiveQueue::Close()
 
 namespace {
 
-std::string SpoolFolder(const IncomingLimits& limits)
+// An unnamed file for a received stream of size bytes, or null after one
+// diagnostic line that says why there is none. A configured folder is used
+// as given; the private temporary folder only once it passed its checks.
+std::unique_ptr<TStream> CreateSpoolFile(const IncomingLimits& limits, std::uint64_t size)
 {
-    if (!limits.spoolFolder.empty()) return limits.spoolFolder;
-    platform::EnsurePrivateTempRoot();
-    return platform::PrivateTempRoot();
+    platform::CheckedFolder folder;
+    std::string shown = limits.spoolFolder;
+    if (shown.empty()) {
+        folder = platform::OpenPrivateTempRoot();
+        shown = platform::PrivateTempRoot();
+    } else {
+        folder.fd = platform::OwnedFd(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) {
+            const int err = errno;
+            folder.error = "Cannot open folder \"" + shown + "\": " + std::strerror(err);
+        }
+    }
+    try {
+        if (folder) return TFileStream::CreateUnnamed(folder.fd.Get(), shown);
+    } catch (const EStreamError& e) {
+        folder.error = e.what();
+    }
+    platform::Diagnostic("tether", "received stream of " + std::to_string(size) +
+                                       " bytes refused, connection closed: " + folder.error);
+    return nullptr;
 }
 
 // Frees a reserved place unless the resource made it into the queue.
@@ -119,7 +144,9 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
             std::unique_ptr<TStream> stream;
             Bytes data;
             if (spool) {
-                stream = TFileStream::CreateUnnamed(SpoolFolder(limits));
+                // Not acknowledged: the sender learns of it from the closed connection.
+                stream = CreateSpoolFile(limits, begin.size);
+                if (!stream) break;
             } else if (isStream) {
                 auto m = std::make_unique<TMemoryStream>();
                 m->Reserve(static_cast<std::size_t>(begin.size));

@@ -3,11 +3,12 @@
 #include "Stream.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 TStream::~TStream() = default;
@@ -71,16 +72,30 @@ TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
     }
 }
 
-std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(const std::string& folder)
+std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(int folderFd, const std::string& shown)
 {
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // A file system without unnamed files: a named one, unlinked at once.
-        std::string name = folder + "/spool-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
+        // O_EXCL|O_NOFOLLOW: a name someone else put there is never opened.
+        for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+            std::uint64_t random = 0;
+            if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+            char name[32];
+            std::snprintf(name, sizeof name, "spool-%016llx", static_cast<unsigned long long>(random));
+            fd = ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno != EEXIST) break;
+            } else if (::unlinkat(folderFd, name, 0) != 0) {
+                const int err = errno;  // a file that keeps its name is not a spool
+                ::close(fd);
+                fd = -1;
+                errno = err;
+                break;
+            }
+        }
     }
-    if (fd < 0) throw EStreamError("Cannot create a temporary file in \"" + folder + "\". " + std::strerror(errno));
+    if (fd < 0) throw EStreamError("Cannot create a temporary file in \"" + shown + "\". " + std::strerror(errno));
     return std::unique_ptr<TFileStream>(new TFileStream(std::string(), fd));
 }
 

@@ -63,9 +63,10 @@ class TFileStream : public TStream {
 public:
     TFileStream(const std::string& path, TFileMode mode);
     ~TFileStream() override;
-    // A read-write file without a name in folder: it disappears with the
-    // stream, whatever happens to the process.
-    static std::unique_ptr<TFileStream> CreateUnnamed(const std::string& folder);
+    // A read-write file without a name in the folder folderFd (an open
+    // descriptor the caller checked; shown names it in errors): it
+    // disappears with the stream, whatever happens to the process.
+    static std::unique_ptr<TFileStream> CreateUnnamed(int folderFd, const std::string& shown);
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 

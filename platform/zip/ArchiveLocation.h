@@ -34,7 +34,8 @@ private:
     int FOpenError = 0;
 };
 
-// Throws FileSystemError unless every folder from Root down to Folder (both
-// included) is a real folder owned by the effective user with no group or
-// other access. Returns a descriptor of Folder.
-int OpenPrivateFolder(const std::string& Root, const std::string& Folder);
+// Throws FileSystemError unless every folder from the private temporary
+// folder down to Folder (both included, Folder inside it) is a real folder
+// owned by the effective user with no group or other access, the checks of
+// platform::OpenPrivateFolderAt. Returns a descriptor of Folder.
+int OpenPrivateFolder(const std::string& Folder);

@@ -22,18 +22,34 @@ bool IsInside(const std::string& Dir, const std::string& Root)
     return Dir == Root || (Dir.size() > Root.size() && Dir.compare(0, Root.size(), Root) == 0 && Dir[Root.size()] == '/');
 }
 
-bool MakeOneFolder(const std::string& Dir, mode_t Mode)
+bool MakeOneFolder(const std::string& Dir)
 {
-    if (::mkdir(Dir.c_str(), Mode) == 0) {
-        // The umask must not loosen or tighten a private folder's mode.
-        if (Mode == 0700)
-            ::chmod(Dir.c_str(), 0700);
+    if (::mkdir(Dir.c_str(), 0777) == 0)
         return true;
-    }
     if (errno != EEXIST)
         return false;
     struct stat St {};
     return ::stat(Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
+// Inside the private temporary folder every step is made and checked
+// relative to the one before, so no link or foreign folder is walked into.
+bool ForcePrivateDirectories(const std::string& Target, const std::string& Root)
+{
+    platform::CheckedFolder Current = platform::OpenPrivateTempRoot();
+    std::string::size_type Pos = Root.size();
+    while (Current && Pos < Target.size()) {
+        const auto Start = Target.find_first_not_of('/', Pos);
+        if (Start == std::string::npos)
+            break;
+        auto End = Target.find('/', Start);
+        if (End == std::string::npos)
+            End = Target.size();
+        Pos = End;
+        Current = platform::OpenPrivateFolderAt(Current.fd.Get(), Target.substr(Start, End - Start),
+                                                Target.substr(0, End), platform::IfMissing::Create);
+    }
+    return static_cast<bool>(Current);
 }
 
 } // namespace
@@ -45,7 +61,9 @@ std::string TPath::PrivateTempRoot()
 
 std::string TPath::GetTempPath()
 {
-    platform::EnsurePrivateTempRoot();
+    // Only made and checked here; a refusal is reported by the archive
+    // writer, which checks again where it writes.
+    platform::OpenPrivateTempRoot();
     return PrivateTempRoot() + "/";
 }
 
@@ -91,6 +109,8 @@ bool ForceDirectories(const std::string& Dir)
         return false;
     const std::string Target = StripTrailingSeparators(Dir);
     const std::string PrivateRoot = TPath::PrivateTempRoot();
+    if (IsInside(Target, PrivateRoot))
+        return ForcePrivateDirectories(Target, PrivateRoot);
     struct stat St {};
     if (::stat(Target.c_str(), &St) == 0)
         return S_ISDIR(St.st_mode);
@@ -100,11 +120,8 @@ bool ForceDirectories(const std::string& Dir)
     while (true) {
         Pos = Target.find('/', Pos + 1);
         const std::string Part = Target.substr(0, Pos);
-        if (!Part.empty() && Part != "/") {
-            const mode_t Mode = IsInside(Part, PrivateRoot) ? 0700 : 0777;
-            if (!MakeOneFolder(Part, Mode))
-                return false;
-        }
+        if (!Part.empty() && Part != "/" && !MakeOneFolder(Part))
+            return false;
         if (Pos == std::string::npos)
             return true;
     }

@@ -30,6 +30,7 @@ public:
     static std::string GetFileNameWithoutExtension(const std::string& FileName);
 };
 
-// mkdir -p. Folders made inside the private temporary folder get mode 0700 so
-// that they pass the writer's privacy check; elsewhere 0777 less the umask.
+// mkdir -p. Inside the private temporary folder every folder from the root
+// down is made with mode 0700 (whatever the umask) when missing and must pass
+// the writer's privacy check, else false; elsewhere 0777 less the umask.
 bool ForceDirectories(const std::string& Dir);

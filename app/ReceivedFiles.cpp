@@ -1,5 +1,7 @@
 #include "ReceivedFiles.h"
 
+#include "AtomicFile.h"
+#include "Diagnostics.h"
 #include "FileSystemError.h"
 #include "Path.h"
 #include "Stream.h"
@@ -8,46 +10,47 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileHandle(const FileHandle &) = delete;
-    FileHandle &operator=(const FileHandle &) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
-void WriteAll(int Fd, const char *Data, std::size_t Size, const std::string &Path)
+// A diagnostic line is one line whatever the partner put in the name.
+std::string OneLine(std::string Text)
 {
-    while (Size > 0) {
-        const ssize_t Done = ::write(Fd, Data, Size);
-        if (Done < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileSystemError::FromErrno("Cannot write", Path, errno);
+    for (char &Ch : Text)
+        if (static_cast<unsigned char>(Ch) < 0x20 || Ch == 0x7f)
+            Ch = '?';
+    return Text;
+}
+
+void Store(const std::string &Folder, const std::string &Name, TStream *Content)
+{
+    if (Folder.empty())
+        throw FileSystemError("No folder for received files (no Downloads folder)");
+    TPath::DoCombine(Folder, Name, true); // refuses NUL in either
+    try {
+        platform::AtomicFileWriter File(Folder, Name);
+        if (Content) {
+            Content->SetPosition(0);
+            std::vector<char> Buffer(kChunk);
+            for (;;) {
+                std::size_t Got = 0;
+                try {
+                    Got = Content->Read(Buffer.data(), Buffer.size());
+                } catch (const std::exception &E) {
+                    throw FileSystemError("Cannot write \"" + File.path() + "\": the received stream cannot be read: "
+                                          + E.what());
+                }
+                if (Got == 0)
+                    break;
+                File.write(Buffer.data(), Got);
+            }
         }
-        Data += Done;
-        Size -= static_cast<std::size_t>(Done);
+        File.commit();
+    } catch (const platform::AtomicFileError &E) {
+        throw FileSystemError(E.what());
     }
 }
 
@@ -63,27 +66,10 @@ std::string DefaultReceivedFilesFolder()
 
 void StoreReceivedFile(const std::string &Folder, const std::string &Name, TStream *Content)
 {
-    if (Folder.empty())
-        throw FileSystemError("No folder for received files (no Downloads folder)");
-    const std::string Path = TPath::DoCombine(Folder, Name, true);
-    // O_NONBLOCK: a FIFO planted under the name must not hang the GUI thread.
-    FileHandle File(::open(Path.c_str(),
-                           O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (File.Get() < 0)
-        throw FileSystemError::FromErrno("Cannot create", Path, errno);
-    struct stat St {};
-    if (::fstat(File.Get(), &St) != 0)
-        throw FileSystemError::FromErrno("Cannot create", Path, errno);
-    if (!S_ISREG(St.st_mode))
-        throw FileSystemError("Cannot create \"" + Path + "\": not a regular file");
-
-    if (Content) {
-        Content->SetPosition(0);
-        std::vector<char> Buffer(kChunk);
-        while (const std::size_t Got = Content->Read(Buffer.data(), Buffer.size()))
-            WriteAll(File.Get(), Buffer.data(), Got, Path);
+    try {
+        Store(Folder, Name, Content);
+    } catch (const std::exception &E) {
+        platform::Diagnostic("app", OneLine(std::string("received file not stored: ") + E.what()));
+        throw;
     }
-    // Delayed write errors show up here.
-    if (::close(File.Release()) != 0)
-        throw FileSystemError::FromErrno("Cannot write", Path, errno);
 }

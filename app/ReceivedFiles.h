@@ -12,7 +12,9 @@ class TStream;
 std::string DefaultReceivedFilesFolder();
 
 // Writes Content (null: no bytes) from its first byte into Name in Folder,
-// replacing a file of that name. A symbolic link there is not followed and
-// anything but a regular file is refused. Raises FileSystemError naming the
-// file; a file already created keeps what was written and is closed.
+// replacing a regular file of that name only once the new one is complete and
+// flushed; anything else under the name (a symbolic link, a FIFO, a folder) is
+// refused and kept. Raises FileSystemError naming the file, after one
+// diagnostic line; then nothing of the new file is left and an earlier file of
+// that name is as it was.
 void StoreReceivedFile(const std::string &Folder, const std::string &Name, TStream *Content);

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -91,6 +93,10 @@ void writeAll(int fd, std::span<const std::uint8_t> data, const std::string& ent
 
 void unpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
 {
+    // The bound the free space was checked against; decode() already stops
+    // each entry at its own declared size.
+    const std::uint64_t bound = catalog.totalBytes();
+    std::uint64_t written = 0;
     for (const ZipEntry& entry : catalog.entries()) {
         auto [parent, leaf] = descend(root, entry.name);
         if (entry.isDirectory) {
@@ -103,12 +109,33 @@ void unpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
                          entry.executable ? 0755 : 0644));
         if (file.get() < 0)
             fail("cannot create entry '" + entry.name + "'", errno);
-        catalog.decode(entry, [&](std::span<const std::uint8_t> piece) { writeAll(file.get(), piece, entry.name); });
+        catalog.decode(entry, [&](std::span<const std::uint8_t> piece) {
+            if (piece.size() > bound - written)
+                throw ArchiveError("archive unpacks to more than its declared " + std::to_string(bound) + " bytes");
+            written += piece.size();
+            writeAll(file.get(), piece, entry.name);
+        });
         if (::close(file.release()) != 0)
             fail("cannot write entry '" + entry.name + "'", errno);
         ++result.files;
         result.bytes += entry.uncompressedSize;
     }
+}
+
+std::string mib(std::uint64_t bytes)
+{
+    return std::to_string(bytes) + " bytes (" + std::to_string(bytes >> 20) + " MiB)";
+}
+
+void checkFreeSpace(const FreeSpaceProbe& probe, const ZipLimits& limits, const fs::path& folder,
+                    std::uint64_t declared)
+{
+    const FreeSpace space = probe(folder);
+    const std::uint64_t reserve = std::max(limits.minReserveBytes, space.total / 100 * limits.reservePercent);
+    if (space.available < reserve || declared > space.available - reserve)
+        throw ArchiveError("not enough free space in '" + folder.string() + "': the archive unpacks to " +
+                           mib(declared) + ", " + mib(space.available) + " are free and " + mib(reserve) +
+                           " must stay free");
 }
 
 void removeQuietly(const fs::path& path)
@@ -118,6 +145,15 @@ void removeQuietly(const fs::path& path)
 }
 
 } // namespace
+
+FreeSpace StatvfsFreeSpace(const fs::path& folder)
+{
+    struct statvfs info{};
+    if (::statvfs(folder.c_str(), &info) != 0)
+        fail("cannot read the free space of '" + folder.string() + "'", errno);
+    return {static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
+            static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
+}
 
 InstallResult ArchiveInstaller::verify(std::span<const std::uint8_t> archive) const
 {
@@ -142,9 +178,11 @@ InstallResult ArchiveInstaller::install(std::span<const std::uint8_t> archive, c
     fs::path staging;
     try {
         const ZipCatalog catalog(archive, limits_);
+        const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+        checkFreeSpace(freeSpace_, limits_, parent, catalog.totalBytes());
 
         // A hidden sibling on the same file system, so the final rename is atomic.
-        std::string pattern = (target.parent_path() / ".unpacking-XXXXXX").string();
+        std::string pattern = (parent / ".unpacking-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             fail("cannot create a staging folder", errno);
         staging = pattern;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace zorvinka::peer {
 
@@ -20,20 +22,39 @@ struct InstallResult {
     std::uint64_t bytes = 0;
 };
 
+// The free and the whole size of a file system, in bytes.
+struct FreeSpace {
+    std::uint64_t available = 0; // to this user
+    std::uint64_t total = 0;
+};
+
+// Where install() learns the free space of the target's file system; statvfs
+// unless a test gives other figures. Throws ArchiveError when it cannot tell.
+using FreeSpaceProbe = std::function<FreeSpace(const std::filesystem::path& folder)>;
+
+FreeSpace StatvfsFreeSpace(const std::filesystem::path& folder);
+
 class ArchiveInstaller {
 public:
-    explicit ArchiveInstaller(ZipLimits limits = {}) : limits_(limits) {}
+    explicit ArchiveInstaller(ZipLimits limits = {}, FreeSpaceProbe freeSpace = StatvfsFreeSpace)
+        : limits_(limits), freeSpace_(std::move(freeSpace))
+    {
+    }
 
     // Unpacks into `target`, replacing a previous folder of that name. On
-    // failure nothing of this attempt is left behind.
+    // failure nothing of this attempt is left behind. Refuses before writing
+    // when the declared sizes and the reserve (ZipLimits) do not fit the free
+    // space of the target's file system.
     InstallResult install(std::span<const std::uint8_t> archive, const std::filesystem::path& target) const;
     InstallResult installFile(const std::filesystem::path& archive, const std::filesystem::path& target) const;
 
-    // Parses and decodes every entry without writing anything.
+    // Parses and decodes every entry without writing anything; the same
+    // checks as install() but for the free space.
     InstallResult verify(std::span<const std::uint8_t> archive) const;
 
 private:
     ZipLimits limits_;
+    FreeSpaceProbe freeSpace_;
 };
 
 } // namespace zorvinka::peer

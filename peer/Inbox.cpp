@@ -3,14 +3,13 @@
 // needs about one piece of memory here.
 #include "Inbox.h"
 
+#include "AtomicFile.h"
 #include "JsonLine.h"
 #include "Stream.h"
 #include "TRemoteResource.h"
 #include "ZorvinkaConventions.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -46,69 +45,64 @@ private:
     crypto_hash_sha256_state state_;
 };
 
-// The stored copy of a stream while it arrives. A copy that cannot be
-// written whole is removed rather than left truncated under the stream's name.
+// One line on stderr, whatever control characters a name brought along.
+void diagnose(std::string message)
+{
+    for (char& ch : message)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            ch = '?';
+    std::fprintf(stderr, "zorvinka-peer: %s\n", message.c_str());
+}
+
+// The stored copy of a stream while it arrives. It takes the stream's name
+// only once complete and flushed: a copy that cannot be written whole, or a
+// peer killed meanwhile, leaves nothing under the name, and an earlier file of
+// that name stays until the new one replaces it.
 class StoredCopy {
 public:
-    explicit StoredCopy(fs::path path) : path_(std::move(path))
+    StoredCopy(const fs::path& folder, const std::string& name)
     {
         // The name has no separator (the storing rule), so it cannot leave the
-        // inbox; O_NOFOLLOW keeps a planted link from redirecting the write.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            std::fprintf(stderr, "zorvinka-peer: cannot store %s: %s\n", path_.c_str(), std::strerror(errno));
+        // inbox; a link or other non-file under it is refused, not followed.
+        try {
+            file_.emplace(folder.string(), name, 0644);
+        } catch (const platform::AtomicFileError& e) {
+            report(e);
+        }
     }
-    ~StoredCopy() { discard(); }
-    StoredCopy(const StoredCopy&) = delete;
-    StoredCopy& operator=(const StoredCopy&) = delete;
 
     void append(std::span<const std::uint8_t> piece)
     {
-        while (fd_ >= 0 && !piece.empty()) {
-            const ssize_t n = ::write(fd_, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                fail(n < 0 ? errno : ENOSPC);
-                return;
-            }
-            piece = piece.subspan(static_cast<std::size_t>(n));
+        if (!file_)
+            return;
+        try {
+            file_->write(piece.data(), piece.size());
+        } catch (const platform::AtomicFileError& e) {
+            report(e);
         }
     }
 
     std::optional<fs::path> finish()
     {
-        if (fd_ < 0)
+        if (!file_)
             return std::nullopt;
-        if (::close(std::exchange(fd_, -1)) != 0) {
-            const int error = errno;
-            ::unlink(path_.c_str());
-            report(error);
+        try {
+            file_->commit();
+            return fs::path(file_->path());
+        } catch (const platform::AtomicFileError& e) {
+            report(e);
             return std::nullopt;
         }
-        return path_;
     }
 
 private:
-    void report(int error) const
+    void report(const platform::AtomicFileError& e)
     {
-        std::fprintf(stderr, "zorvinka-peer: cannot write %s: %s\n", path_.c_str(), std::strerror(error));
-    }
-    void fail(int error)
-    {
-        report(error);
-        discard();
-    }
-    void discard()
-    {
-        if (fd_ < 0)
-            return;
-        ::close(std::exchange(fd_, -1));
-        ::unlink(path_.c_str());
+        diagnose(std::string("cannot store a stream: ") + e.what());
+        file_.reset();
     }
 
-    fs::path path_;
-    int fd_ = -1;
+    std::optional<platform::AtomicFileWriter> file_;
 };
 
 } // namespace
@@ -137,7 +131,7 @@ void Inbox::receivePieces(const std::string& hint, const PieceSource& next)
     const std::optional<std::string> name = ReceivedFileName(hint);
     std::optional<StoredCopy> copy;
     if (name)
-        copy.emplace(folder_ / *name);
+        copy.emplace(folder_, *name);
     Sha256 hash;
     std::uint64_t size = 0;
     std::array<std::uint8_t, 4> head{};
@@ -165,10 +159,12 @@ void Inbox::receivePieces(const std::string& hint, const PieceSource& next)
     // From the stored file, which the installer maps instead of reading.
     const fs::path target = folder_ / (*name + ".unpacked");
     const InstallResult result = installer_.installFile(*stored, target);
-    if (result.ok)
+    if (result.ok) {
         JsonLine("installed").add("path", target.string()).emit();
-    else
+    } else {
+        diagnose("cannot install " + target.string() + ": " + result.reason);
         JsonLine("install_failed").add("path", target.string()).add("reason", result.reason).emit();
+    }
 }
 
 void Inbox::receiveStream(const std::string& hint, std::span<const std::uint8_t> content)
@@ -185,7 +181,7 @@ void Inbox::receiveStream(const std::string& hint, TStream& content)
             return std::span<const std::uint8_t>(buffer.data(), content.Read(buffer.data(), buffer.size()));
         });
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zorvinka-peer: cannot read stream '%s': %s\n", hint.c_str(), e.what());
+        diagnose("cannot read stream '" + hint + "': " + e.what());
     }
 }
 

@@ -381,6 +381,16 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
         entries_.push_back(std::move(entry));
         at += kCentralSize + variable;
     }
+    totalBytes_ = totalBytes;
+
+    // Judged before a byte is written, from what the archive declares.
+    const std::uint64_t size = in.size();
+    if (totalBytes > limits.ratioFloorBytes && limits.maxRatio != 0 &&
+        size <= std::numeric_limits<std::uint64_t>::max() / limits.maxRatio &&
+        totalBytes > size * limits.maxRatio)
+        throw ArchiveError("archive would unpack to " + std::to_string(totalBytes) + " bytes from " +
+                           std::to_string(size) + " (" + std::to_string(totalBytes / size) + ":1), over the " +
+                           std::to_string(limits.maxRatio) + ":1 limit");
 
     // A name used for a file and, by another entry, as a folder.
     std::set<std::string_view> folders;

@@ -24,6 +24,24 @@ struct ZipLimits {
     // Bounds the sum of the declared sizes, so an archive cannot make us write
     // more than this whatever its entries claim.
     std::uint64_t maxTotalBytes = std::uint64_t{64} << 30;
+    // Bounds the sum of the declared sizes against the archive's own size.
+    // Projects of text, XML and data reach 20-50:1 as a whole; Deflate tops
+    // out near 1032:1 and bombs sit just below (10 GB from 9.9 MB is 1011:1).
+    // 200:1 leaves real projects a fourfold margin and lets an archive make
+    // us write at most 200 times what was sent. The whole archive and not
+    // each entry: a bomb split into many entries is caught all the same, and
+    // one zero-filled file among real data is not refused.
+    std::uint64_t maxRatio = 200;
+    // An archive that unpacks to no more than this is not judged by its
+    // ratio: a few tiny or zero-filled files can show any ratio (an empty
+    // file is 0 bytes from 2), and writing them harms nothing.
+    std::uint64_t ratioFloorBytes = std::uint64_t{16} << 20;
+    // install() only: what must stay free on the target's file system after
+    // unpacking, the larger of the two. Enough for the rest of the system to
+    // go on writing its logs and temporary files; the percentage scales it
+    // for large disks, where more is written meanwhile.
+    std::uint64_t minReserveBytes = std::uint64_t{256} << 20;
+    std::uint64_t reservePercent = 1;
 };
 
 struct ZipEntry {
@@ -47,6 +65,9 @@ public:
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
 
+    // The sum of the entries' declared sizes; decoding never writes more.
+    std::uint64_t totalBytes() const { return totalBytes_; }
+
     // Receives the decoded bytes of an entry piece by piece; it throws to stop.
     using Sink = std::function<void(std::span<const std::uint8_t>)>;
 
@@ -61,6 +82,7 @@ public:
 private:
     std::span<const std::uint8_t> data_;
     std::vector<ZipEntry> entries_;
+    std::uint64_t totalBytes_ = 0;
 };
 
 // Checks an entry name as stored in the archive and gives its UTF-8 form

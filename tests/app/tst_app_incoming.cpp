@@ -2,16 +2,19 @@
 // numbers, Booleans and files to the real window; plus the storing of a
 // received file and the choice of its folder on their own.
 #include "AppTestSupport.h"
+#include "Diagnostics.h"
 #include "PeerTestSupport.h"
 #include "ReceivedFiles.h"
 
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -53,6 +56,54 @@ public:
 private:
     QByteArray bytes_;
     qsizetype pos_ = 0;
+};
+
+// Hands out its first MiB, then fails like a spool file that cannot be read.
+class FailingStream : public TrickleStream {
+public:
+    using TrickleStream::TrickleStream;
+    std::size_t Read(void *buffer, std::size_t count) override
+    {
+        if (Seek(0, TSeekOrigin::Current) >= 1024 * 1024)
+            throw EStreamError("spool read failed");
+        return TrickleStream::Read(buffer, count);
+    }
+};
+
+// Files of this process may not grow past a size while it lives, so a write
+// beyond it fails (EFBIG) as a full disk would.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = nullptr;
+};
+
+class DiagnosticLines {
+public:
+    DiagnosticLines()
+    {
+        previous_ = platform::SetDiagnosticSink([this](const std::string &line) { lines.append(QString::fromStdString(line)); });
+    }
+    ~DiagnosticLines() { platform::SetDiagnosticSink(std::move(previous_)); }
+    QStringList lines;
+
+private:
+    platform::DiagnosticSink previous_;
 };
 
 } // namespace
@@ -245,11 +296,16 @@ void TestAppIncoming::storeReceivedFile_data()
     QTest::addColumn<int>("content");
     QTest::addColumn<bool>("fails");
     // content: -1 no stream; n: n bytes from a memory stream positioned at
-    // its end; -2: 2 MiB trickled through a stream that is not in memory.
+    // its end; -2: 2 MiB trickled through a stream that is not in memory;
+    // -3: as -2, but reading fails after the first MiB; -4: 2 MiB while the
+    // process may not write files past 1 MiB.
     QTest::newRow("new file") << QString() << 5000 << false;
     QTest::newRow("no stream is zero bytes") << QString() << -1 << false;
     QTest::newRow("longer file replaced") << u"file"_s << 10 << false;
     QTest::newRow("chunked from a plain stream") << QString() << -2 << false;
+    QTest::newRow("failed read leaves nothing") << QString() << -3 << true;
+    QTest::newRow("failed read keeps the earlier file") << u"file"_s << -3 << true;
+    QTest::newRow("refused write keeps the earlier file") << u"file"_s << -4 << true;
     QTest::newRow("symbolic link not followed") << u"link"_s << 10 << true;
     QTest::newRow("FIFO refused without blocking") << u"fifo"_s << 10 << true;
     QTest::newRow("folder of that name") << u"folder"_s << 10 << true;
@@ -286,24 +342,53 @@ void TestAppIncoming::storeReceivedFile()
         auto memory = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         memory->Seek(0, TSeekOrigin::End);
         stream = std::move(memory);
-    } else if (content == -2) {
+    } else if (content == -2 || content == -4) {
         bytes = Pattern(2 * 1024 * 1024 + 1);
         stream = std::make_unique<TrickleStream>(bytes);
+    } else if (content == -3) {
+        bytes = Pattern(2 * 1024 * 1024 + 1);
+        stream = std::make_unique<FailingStream>(bytes);
     }
 
+    const mode_t umask = ::umask(027);
+    DiagnosticLines diagnostics;
     bool raised = false;
     try {
+        std::optional<FileSizeLimit> limit;
+        if (content == -4)
+            limit.emplace(1024 * 1024);
         StoreReceivedFile(folderBytes.toStdString(), "soubor.bin", stream.get());
     } catch (const std::runtime_error &e) {
         raised = true;
         QVERIFY2(QString::fromStdString(e.what()).contains(u"soubor.bin"_s), e.what());
     }
+    ::umask(umask);
     QCOMPARE(raised, fails);
     QCOMPARE(ReadFile(outside), QByteArray("mimo"));
-    if (!fails)
+    if (!fails) {
         QCOMPARE(ReadFile(target), bytes);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640)); // 0666 less the umask, as a plain open gives
+    }
+    if (before == u"file"_s && fails)
+        QCOMPARE(ReadFile(target), QByteArray(100000, 'x'));
     if (before == u"link"_s)
         QVERIFY(QFileInfo(target).isSymLink());
+    // Nothing else in the folder: no partial or hidden leftover of the new file.
+    if (before != u"no folder"_s) {
+        const QStringList expected = before.isEmpty() && fails ? QStringList() : QStringList{u"soubor.bin"_s};
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 expected);
+    }
+    // A failure leaves one line naming the file and the reason; success none.
+    if (fails) {
+        QCOMPARE(diagnostics.lines.size(), 1);
+        QVERIFY2(diagnostics.lines[0].startsWith(u"zorvinka app: "_s), qPrintable(diagnostics.lines[0]));
+        QVERIFY2(diagnostics.lines[0].contains(u"soubor.bin"_s), qPrintable(diagnostics.lines[0]));
+    } else {
+        QCOMPARE(diagnostics.lines, QStringList());
+    }
 }
 
 void TestAppIncoming::defaultFolder_data()

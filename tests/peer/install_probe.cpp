@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,21 +35,34 @@ std::string quote(const std::string& s)
 int main(int argc, char** argv)
 {
     using zorvinka::peer::ArchiveInstaller;
+    using zorvinka::peer::FreeSpace;
     using zorvinka::peer::InstallResult;
-    const bool verify = argc == 3 && std::strcmp(argv[1], "verify") == 0;
-    const bool install = argc == 4 && std::strcmp(argv[1], "install") == 0;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    // --free BYTES --fs-size BYTES: these figures instead of the target's file system's.
+    std::optional<FreeSpace> space;
+    while (args.size() >= 2 && (args[0] == "--free" || args[0] == "--fs-size")) {
+        if (!space)
+            space.emplace();
+        (args[0] == "--free" ? space->available : space->total) = std::stoull(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    const bool verify = args.size() == 2 && args[0] == "verify";
+    const bool install = args.size() == 3 && args[0] == "install";
     if (!verify && !install) {
-        std::fprintf(stderr, "usage: install_probe install ARCHIVE TARGET | install_probe verify ARCHIVE\n");
+        std::fprintf(stderr, "usage: install_probe [--free BYTES --fs-size BYTES] install ARCHIVE TARGET | "
+                             "install_probe verify ARCHIVE\n");
         return 2;
     }
-    const ArchiveInstaller installer;
+    const ArchiveInstaller installer =
+        space ? ArchiveInstaller({}, [figures = *space](const std::filesystem::path&) { return figures; })
+              : ArchiveInstaller();
     InstallResult result;
     if (verify) {
-        std::ifstream in(argv[2], std::ios::binary);
+        std::ifstream in(args[1], std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         result = installer.verify(bytes);
     } else {
-        result = installer.installFile(argv[2], argv[3]);
+        result = installer.installFile(args[1], args[2]);
     }
     std::printf("{\"ok\":%s,\"reason\":%s,\"files\":%llu,\"bytes\":%llu}\n", result.ok ? "true" : "false",
                 quote(result.reason).c_str(), static_cast<unsigned long long>(result.files),

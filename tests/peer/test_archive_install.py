@@ -53,6 +53,36 @@ CZECH = [
 
 BIG = os.urandom(200_000)
 
+MIB = 1 << 20
+RATIO = 200              # ZipLimits::maxRatio
+RATIO_FLOOR = 16 * MIB   # ZipLimits::ratioFloorBytes
+RESERVE = 256 * MIB      # ZipLimits::minReserveBytes
+PAD = os.urandom(300_000)
+
+
+# Makes the declared total a multiple of RATIO, so that an archive of exactly
+# the limiting ratio exists.
+RATIO_PAD = 70_000 + (-(RATIO_FLOOR + MIB + 70_000)) % RATIO
+
+
+def at_ratio(over):
+    """Zeros plus incompressible padding, the archive's size set by its comment
+    so that the declared total is exactly RATIO times the archive (or one byte
+    less archive than that)."""
+    entries = [Entry("nuly.bin", bytes(RATIO_FLOOR + MIB)), Entry("výplň.bin", PAD[:RATIO_PAD], method=0)]
+    total = RATIO_FLOOR + MIB + RATIO_PAD
+    size = total // RATIO - (1 if over else 0)
+    archive = build(entries, comment=b"c" * (size - len(build(entries))))
+    assert len(archive) == size and total % RATIO == 0
+    return archive
+
+
+def declaring(total):
+    """An archive whose entries declare exactly `total` bytes, well inside the ratio."""
+    pad = PAD[:min(len(PAD), total)]
+    return build([Entry("nuly.bin", bytes(total - len(pad))), Entry("výplň.bin", pad, method=0)])
+
+
 # name, archive bytes, {relative path: bytes, or None for a folder}
 ACCEPTED = [
     ("nested Czech names, deflated", python_zip(CZECH),
@@ -71,12 +101,17 @@ ACCEPTED = [
     ("directory by mode only", build([Entry("d", external=UNIX_DIR, method=0), Entry("d/f", b"f")]),
      {"d": None, "d/f": b"f"}),
     ("empty deflated file", build([Entry("zero", b"")]), {"zero": b""}),
+    ("ratio exactly at the limit", at_ratio(over=False),
+     {"nuly.bin": bytes(RATIO_FLOOR + MIB), "výplň.bin": PAD[:RATIO_PAD]}),
+    ("zeros up to the ratio floor", build([Entry("nuly.bin", bytes(RATIO_FLOOR))]),
+     {"nuly.bin": bytes(RATIO_FLOOR)}),
 ]
 
 
 def bomb():
     data = b"\0" * (8 << 20)
     return build([Entry("bomb.bin", data, usize=1024)])
+
 
 
 def overlapping():
@@ -132,6 +167,12 @@ REFUSED = [
     ("bad CRC", bad_crc(), "CRC"),
     ("corrupt deflate data", corrupt_deflate(), "compressed data"),
     ("declared size too small (bomb)", bomb(), "beyond its declared size"),
+    ("deflate bomb, 100 MB of zeros", build([Entry("bomb.bin", bytes(100_000_000))]), "over the 200:1 limit"),
+    ("bomb split into entries under the floor",
+     build([Entry(f"b{i}.bin", bytes(RATIO_FLOOR // 4)) for i in range(8)]), "over the 200:1 limit"),
+    ("ratio one byte over the limit", at_ratio(over=True), "over the 200:1 limit"),
+    ("zeros one byte past the ratio floor", build([Entry("nuly.bin", bytes(RATIO_FLOOR + 1))]),
+     "over the 200:1 limit"),
     ("declared size too large", build([Entry("f", b"abc", usize=4)]), "shorter"),
     ("stored sizes differ", build([Entry("f", b"abc", method=0, usize=2)]), "sizes differ"),
     ("compressed size past the directory", build([Entry("f", b"abc", csize=10_000)]), "outside"),
@@ -152,8 +193,8 @@ REFUSED = [
 ]
 
 
-def probe(*args):
-    out = subprocess.run([PROBE, *args], capture_output=True, check=True, text=True).stdout
+def probe(*args, wrapper=()):
+    out = subprocess.run([*wrapper, PROBE, *args], capture_output=True, check=True, text=True).stdout
     return json.loads(out)
 
 
@@ -191,11 +232,11 @@ class Fixture(unittest.TestCase):
     def tearDown(self):
         subprocess.run(["rm", "-rf", self.work], check=False)
 
-    def install(self, data):
+    def install(self, data, *options):
         archive = os.path.join(self.work, "archive.zip")
         with open(archive, "wb") as f:
             f.write(data)
-        return probe("install", archive, self.target)
+        return probe(*options, "install", archive, self.target)
 
 
 class Accepted(Fixture):
@@ -248,6 +289,57 @@ class Refused(Fixture):
         data = build([Entry("a/one", b"1" * 5000), Entry("a/two", b"2"), Entry("z", b"x", crc=0)])
         self.assertIn("CRC", self.install(data)["reason"])
         self.assertEqual(os.listdir(self.inbox), [])
+
+
+class FreeSpace(Fixture):
+    def test_table_of_given_figures(self):
+        data = declaring(MIB)
+        gib = 1 << 30
+        # name, free bytes, file system size, installed
+        cases = [
+            ("fits with the reserve to the byte", MIB + RESERVE, gib, True),
+            ("one byte short of the reserve", MIB + RESERVE - 1, gib, False),
+            ("1 % of a large file system fits to the byte", MIB + gib, 100 * gib, True),
+            ("one byte short of 1 % of a large file system", MIB + gib - 1, 100 * gib, False),
+            ("less free than the reserve alone", RESERVE - 1, gib, False),
+        ]
+        for name, free, size, installed in cases:
+            with self.subTest(name):
+                result = self.install(data, "--free", str(free), "--fs-size", str(size))
+                self.assertEqual(result["ok"], installed, result["reason"])
+                if installed:
+                    self.assertEqual(sorted(snapshot(self.target)), ["nuly.bin", "výplň.bin"])
+                    subprocess.run(["rm", "-rf", self.target], check=True)
+                else:
+                    self.assertIn("not enough free space", result["reason"])
+                    self.assertIn(f"{free} bytes", result["reason"])
+                    self.assertEqual(os.listdir(self.inbox), [])
+                # The free space is the installer's business alone.
+                self.assertTrue(probe("verify", os.path.join(self.work, "archive.zip"))["ok"])
+
+    def test_real_file_system_of_300_mib(self):
+        # The inbox is a file system of its own, mounted in a mount namespace
+        # only the probe sees; 1 % of it is less than the fixed reserve.
+        mount = ('mount -t tmpfs -o size=300m zorvinka-space "$0" || exit 97\n'
+                 '"$@"\n'
+                 'status=$?\n'
+                 'echo "left: $(find "$0" -mindepth 1 | wc -l)" >&2\n'
+                 'exit $status\n')
+        fits = 300 * MIB - RESERVE
+        for name, total, installed, left in [("fits to the byte", fits, True, 3),
+                                             ("one byte too many", fits + 1, False, 0)]:
+            with self.subTest(name):
+                archive = os.path.join(self.work, "archive.zip")
+                with open(archive, "wb") as f:
+                    f.write(declaring(total))
+                run = subprocess.run(["unshare", "-rm", "sh", "-c", mount, self.inbox, PROBE, "install", archive,
+                                      self.target], capture_output=True, text=True)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                result = json.loads(run.stdout)
+                self.assertEqual(result["ok"], installed, result["reason"])
+                if not installed:
+                    self.assertIn(f"unpacks to {total} bytes", result["reason"])
+                self.assertIn(f"left: {left}", run.stderr)
 
 
 if __name__ == "__main__":

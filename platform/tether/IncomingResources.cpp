@@ -125,11 +125,13 @@ struct Reservation {
 void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue& queue)
 {
     std::uint32_t expected = 1;
+    bool inResource = false;
     try {
         for (;;) {
             auto f = channel.ReceiveSealed();
             if (f.type != FrameType::ResourceBegin) throw ProtocolError("expected a resource");
             auto begin = DecodeResourceBegin(f.body);
+            inResource = true;
             if (begin.sequence != expected++) throw ProtocolError("resource out of sequence");
             const bool isStream = begin.kind == ValueKind::Stream;
             if (begin.size > (isStream ? limits.maxResource : limits.maxDataValue))
@@ -175,11 +177,25 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
             }
             // Complete and verified: acknowledged before any handler sees it.
             channel.SendSealed(FrameType::ResourceAck, EncodeU32(begin.sequence));
+            inResource = false;
             reservation.held = false;
             queue.Push({isStream ? TRemoteResourceType::Stream : TRemoteResourceType::Data, std::move(begin.hint),
                         std::move(value), memory});
         }
-    } catch (const std::exception&) {
+    } catch (const EStreamError& e) {
+        platform::Diagnostic("tether", std::string("a received stream could not be stored; its connection is "
+                                                   "closed without an acknowledgement: ") +
+                                           e.what());
+    } catch (const ChannelError& e) {
+        // Between resources, either side may end the connection at will.
+        const std::string what = e.what();
+        if (inResource || (what != "connection closed" && what != "connection closed by partner"))
+            platform::DiagnosticThrottled("tether.incoming.read", "tether",
+                                          std::string("an incoming connection ended") +
+                                              (inResource ? " in the middle of a resource: " : ": ") + what);
+    } catch (const std::exception& e) {
+        platform::DiagnosticThrottled("tether.incoming.read", "tether",
+                                      std::string("closed an incoming connection: ") + e.what());
     }
     channel.Close();
     queue.FinishReading();

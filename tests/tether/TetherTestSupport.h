@@ -61,6 +61,7 @@ inline TetheringSettings FastSettings(std::uint16_t port, std::shared_ptr<EventD
     // mistakes slowness for one.
     s.ProfileDiscoveryLimit = 15s;
     s.ConnectLimit = 10s;
+    s.HelloLimit = 15s;
     s.HandshakeLimit = 15s;
     s.UnpairLimit = 5s;
     s.KeepAliveInterval = 200ms;

@@ -11,6 +11,7 @@ AnsweringHandshake::AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicke
     : core_(core),
       ch_(std::make_shared<Channel>(std::move(fd), core.Settings().DeadAfterSilence)),
       descriptor_(ch_->Descriptor()),
+      peer_(FormatAddress(ch_->PeerAddress())),  // while it can still be read: a reset peer has none
       ticket_(std::move(ticket))
 {
 }
@@ -19,8 +20,6 @@ AnsweringHandshake::~AnsweringHandshake()
 {
     if (state_ != State::Done) ch_->Close();
 }
-
-std::string AnsweringHandshake::Peer() const { return FormatAddress(ch_->PeerAddress()); }
 
 PendingHandshake::Progress AnsweringHandshake::OnReadable()
 {
@@ -119,14 +118,14 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
     case crypto::PairingExchange::Status::Failed:
         run_->Failed();
         // Bounded by the failure budget, so never throttled.
-        platform::Diagnostic("tether", "pairing with " + hello_.fromManager + " from " + Peer() +
+        platform::Diagnostic("tether", "pairing with " + hello_.fromManager + " from " + peer_ +
                                            " failed: a different PIN or an invalid message");
         return Drop({});
     case crypto::PairingExchange::Status::Succeeded: break;
     }
     run_->Paired();
     pairedWith_ = {hello_.fromManager, hello_.fromName, hello_.fromText,
-                   Peer() + ":" + std::to_string(hello_.fromPort)};
+                   peer_ + ":" + std::to_string(hello_.fromPort)};
     {
         std::lock_guard lock(core_.mutex_);
         core_.keys_[pairedWith_.ManagerIdentifier] = pairing_->PairingKey();
@@ -212,7 +211,7 @@ void AnsweringHandshake::RefuseWith(RefuseReason reason, const std::string& text
     Send(FrameType::Refuse, EncodeRefuse({reason, text}));
     if (state_ == State::Done) return;
     state_ = State::Done;
-    platform::DiagnosticThrottled("tether.refused", "tether", "refused a connection from " + Peer() + ": " + why);
+    platform::DiagnosticThrottled("tether.refused", "tether", "refused a connection from " + peer_ + ": " + why);
     ch_->Close();
 }
 
@@ -222,7 +221,7 @@ void AnsweringHandshake::Drop(const std::string& why)
     state_ = State::Done;
     if (run_) run_->Failed();
     if (!why.empty())
-        platform::DiagnosticThrottled("tether.incoming", "tether", "closed a connection from " + Peer() + ": " + why);
+        platform::DiagnosticThrottled("tether.incoming", "tether", "closed a connection from " + peer_ + ": " + why);
     ch_->Close();
 }
 

@@ -45,11 +45,11 @@ private:
     // (the caller wrote its own).
     void Drop(const std::string& why);
     void FinishPairing();
-    std::string Peer() const;
 
     ManagerCore& core_;
     std::shared_ptr<Channel> ch_;
     const int descriptor_;
+    const std::string peer_;  // its address, for the diagnostic lines
     ConnectionTicket ticket_;
     State state_ = State::Hello;
     HelloMessage hello_;

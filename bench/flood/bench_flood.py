@@ -51,14 +51,29 @@ def datagram(kind, body):
     return b"ZTDP" + bytes([1, kind]) + body
 
 
-class DatagramFlood:
+class Background:
+    """Runs self._run on a thread from `with` until the end of the block."""
+
+    def __init__(self):
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *_):
+        self.stop.set()
+        self.thread.join()
+
+
+class DatagramFlood(Background):
     """Sends `rate` datagrams a second to the discovery port until stopped."""
 
     def __init__(self, port, rate, partner=lambda: None):
+        super().__init__()
         self.port, self.rate, self.partner = port, rate, partner
         self.sent = 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run)
 
     def _one(self, i):
         kind = i % 10
@@ -92,22 +107,13 @@ class DatagramFlood:
         self.seconds = time.perf_counter() - start
         s.close()
 
-    def __enter__(self):
-        self.thread.start()
-        return self
 
-    def __exit__(self, *_):
-        self.stop.set()
-        self.thread.join()
-
-
-class ThreadSampler:
+class ThreadSampler(Background):
     """The largest thread count of a process, sampled every 50 ms."""
 
     def __init__(self, pid):
+        super().__init__()
         self.pid, self.most = pid, 0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run)
 
     def _run(self):
         while not self.stop.wait(0.05):
@@ -115,14 +121,6 @@ class ThreadSampler:
                 self.most = max(self.most, len(os.listdir(f"/proc/{self.pid}/task")))
             except OSError:
                 return
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self.stop.set()
-        self.thread.join()
 
 
 def listening_port(pid):
@@ -205,15 +203,14 @@ def datagram_flood(peer, args, small, scratch, busy):
     print(f"  pair and send 8 MiB right after: " + (f"{after:.2f} s" if after else "FAILED"))
 
 
-class IdleConnections:
+class IdleConnections(Background):
     """Holds `count` connections from `addresses` loopback addresses that send
     nothing, and opens a new one as soon as one is closed."""
 
     def __init__(self, port, count, addresses):
+        super().__init__()
         self.port, self.reopened = port, 0
         self.sources = [f"127.0.1.{1 + i % addresses}" for i in range(count)]
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self._run)
 
     def _open(self, source):
         s = socket.socket()
@@ -239,14 +236,6 @@ class IdleConnections:
                 self.reopened += 1
         for key in list(sel.get_map().values()):
             key.fileobj.close()
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *_):
-        self.stop.set()
-        self.thread.join()
 
 
 def idle_flood(peer, args, small, scratch):

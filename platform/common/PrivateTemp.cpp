@@ -34,12 +34,6 @@ CheckedFolder Refused(const std::string& shown, const std::string& why)
 
 }  // namespace
 
-void OwnedFd::Reset()
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 std::string PrivateTempRoot()
 {
     const char* env = std::getenv("TMPDIR");
@@ -107,6 +101,22 @@ CheckedFolder OpenPrivateTempRoot(uid_t owner)
         return Failed(SystemError("Cannot open folder", parent, err), err);
     }
     return OpenPrivateFolderAt(parentFd.Get(), root.substr(slash + 1), root, IfMissing::Create, owner);
+}
+
+CheckedFolder OpenPrivatePath(const std::string& folder, IfMissing ifMissing)
+{
+    CheckedFolder current = OpenPrivateTempRoot();
+    std::string::size_type pos = PrivateTempRoot().size();
+    while (current && pos < folder.size()) {
+        const auto start = folder.find_first_not_of('/', pos);
+        if (start == std::string::npos) break;
+        auto end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        pos = end;
+        current = OpenPrivateFolderAt(current.fd.Get(), folder.substr(start, end - start), folder.substr(0, end),
+                                      ifMissing);
+    }
+    return current;
 }
 
 }  // namespace platform

@@ -10,42 +10,12 @@
 
 #include <string>
 
+#include "OwnedFd.h"
+
 namespace platform {
 
 // The folder's path, without a trailing separator; nothing is created.
 std::string PrivateTempRoot();
-
-// A descriptor that is closed with its owner.
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() { Reset(); }
-    OwnedFd(OwnedFd&& other) noexcept : fd_(other.Release()) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
 
 // A folder opened for use, or the reason it was not: a sentence that names
 // the folder and says why ("Refusing to use folder "…": it is a symbolic
@@ -72,5 +42,11 @@ CheckedFolder OpenPrivateFolderAt(int dirFd, const std::string& name, const std:
 // its parent ($TMPDIR or /tmp) is trusted as it is. Every user of the folder
 // starts here. owner is there for tests that cannot make a foreign folder.
 CheckedFolder OpenPrivateTempRoot(uid_t owner = ::geteuid());
+
+// folder, which is the private temporary folder or lies below it, opened
+// from the checked root down, every step checked as above relative to the
+// one before, so no link or foreign folder is walked into. The root is made
+// when missing; the folders below it only with IfMissing::Create.
+CheckedFolder OpenPrivatePath(const std::string& folder, IfMissing ifMissing);
 
 }  // namespace platform

@@ -17,12 +17,6 @@
 
 namespace tether {
 
-void Fd::Reset()
-{
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 int PollTimeout(std::optional<Clock::time_point> deadline)
 {
     if (!deadline) return -1;

@@ -11,42 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "OwnedFd.h"
 #include "TetheringSettings.h"
 
 namespace tether {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& o) noexcept : fd_(o.Release()) {}
-    Fd& operator=(Fd&& o) noexcept
-    {
-        if (this != &o) {
-            Reset();
-            fd_ = o.Release();
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release()
-    {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void Reset();
-
-private:
-    int fd_ = -1;
-};
+using Fd = platform::OwnedFd;
 
 // Milliseconds left until deadline, clamped to [0, INT_MAX]; -1 for "none".
 int PollTimeout(std::optional<Clock::time_point> deadline);

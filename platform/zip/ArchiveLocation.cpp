@@ -23,27 +23,10 @@ bool IsInside(const std::string& Dir, const std::string& Root)
 int OpenPrivateFolder(const std::string& Folder)
 {
     // The root is created when missing; everything below it must exist.
-    platform::CheckedFolder Current = platform::OpenPrivateTempRoot();
-    if (!Current)
-        throw FileSystemError(Current.error);
-    const std::string Root = platform::PrivateTempRoot();
-    std::string::size_type Pos = Root.size();
-    while (Pos < Folder.size()) {
-        const auto Start = Folder.find_first_not_of('/', Pos);
-        if (Start == std::string::npos)
-            break;
-        auto End = Folder.find('/', Start);
-        if (End == std::string::npos)
-            End = Folder.size();
-        const std::string Name = Folder.substr(Start, End - Start);
-        Pos = End;
-        platform::CheckedFolder Next =
-            platform::OpenPrivateFolderAt(Current.fd.Get(), Name, Folder.substr(0, End), platform::IfMissing::Fail);
-        if (!Next)
-            throw FileSystemError(Next.error);
-        Current = std::move(Next);
-    }
-    return Current.fd.Release();
+    platform::CheckedFolder Opened = platform::OpenPrivatePath(Folder, platform::IfMissing::Fail);
+    if (!Opened)
+        throw FileSystemError(Opened.error);
+    return Opened.fd.Release();
 }
 
 ArchiveLocation::ArchiveLocation(const std::string& ZipFileName) : FZipFileName(ZipFileName)

@@ -32,26 +32,6 @@ bool MakeOneFolder(const std::string& Dir)
     return ::stat(Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
-// Inside the private temporary folder every step is made and checked
-// relative to the one before, so no link or foreign folder is walked into.
-bool ForcePrivateDirectories(const std::string& Target, const std::string& Root)
-{
-    platform::CheckedFolder Current = platform::OpenPrivateTempRoot();
-    std::string::size_type Pos = Root.size();
-    while (Current && Pos < Target.size()) {
-        const auto Start = Target.find_first_not_of('/', Pos);
-        if (Start == std::string::npos)
-            break;
-        auto End = Target.find('/', Start);
-        if (End == std::string::npos)
-            End = Target.size();
-        Pos = End;
-        Current = platform::OpenPrivateFolderAt(Current.fd.Get(), Target.substr(Start, End - Start),
-                                                Target.substr(0, End), platform::IfMissing::Create);
-    }
-    return static_cast<bool>(Current);
-}
-
 } // namespace
 
 std::string TPath::PrivateTempRoot()
@@ -110,7 +90,7 @@ bool ForceDirectories(const std::string& Dir)
     const std::string Target = StripTrailingSeparators(Dir);
     const std::string PrivateRoot = TPath::PrivateTempRoot();
     if (IsInside(Target, PrivateRoot))
-        return ForcePrivateDirectories(Target, PrivateRoot);
+        return static_cast<bool>(platform::OpenPrivatePath(Target, platform::IfMissing::Create));
     struct stat St {};
     if (::stat(Target.c_str(), &St) == 0)
         return S_ISDIR(St.st_mode);

@@ -1,18 +1,10 @@
 #include "Diagnostics.h"
 
-#include <chrono>
 #include <cstdio>
-#include <map>
-#include <mutex>
 #include <utility>
 
 namespace platform {
 namespace {
-
-struct Throttle {
-    std::chrono::steady_clock::time_point last;
-    unsigned long suppressed = 0;
-};
 
 std::mutex& Mutex()
 {
@@ -26,8 +18,12 @@ DiagnosticSink& Sink()
     return sink;
 }
 
-void Emit(const std::string& line)
+}  // namespace
+
+void Diagnostic(std::string_view component, std::string_view message)
 {
+    std::string line = "zorvinka ";
+    line.append(component).append(": ").append(message);
     DiagnosticSink sink;
     {
         std::lock_guard lock(Mutex());
@@ -40,45 +36,33 @@ void Emit(const std::string& line)
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-std::string Line(std::string_view component, std::string_view message)
-{
-    std::string line = "zorvinka ";
-    line.append(component).append(": ").append(message);
-    return line;
-}
-
-}  // namespace
-
-void Diagnostic(std::string_view component, std::string_view message) { Emit(Line(component, message)); }
-
-void DiagnosticThrottled(std::string_view key, std::string_view component, std::string_view message)
-{
-    static std::map<std::string, Throttle, std::less<>> throttles;
-    const auto now = std::chrono::steady_clock::now();
-    unsigned long suppressed = 0;
-    {
-        std::lock_guard lock(Mutex());
-        auto it = throttles.find(key);
-        if (it == throttles.end()) {
-            // Keys are a fixed set of call sites, so the map stays small.
-            it = throttles.emplace(std::string(key), Throttle{now - std::chrono::hours(1), 0}).first;
-        }
-        if (now - it->second.last < std::chrono::seconds(1)) {
-            ++it->second.suppressed;
-            return;
-        }
-        it->second.last = now;
-        suppressed = std::exchange(it->second.suppressed, 0);
-    }
-    auto line = Line(component, message);
-    if (suppressed > 0) line += " (" + std::to_string(suppressed) + " more like it since the last such line)";
-    Emit(line);
-}
-
 DiagnosticSink SetDiagnosticSink(DiagnosticSink sink)
 {
     std::lock_guard lock(Mutex());
     return std::exchange(Sink(), std::move(sink));
+}
+
+std::optional<unsigned long> LineThrottle::Admit(std::string_view key)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        entries_.emplace(std::string(key), Entry{now, 0});
+        return 0;
+    }
+    if (now - it->second.last < std::chrono::seconds(1)) {
+        ++it->second.held;
+        return std::nullopt;
+    }
+    it->second.last = now;
+    return std::exchange(it->second.held, 0);
+}
+
+std::string WithHeldBack(std::string line, unsigned long held)
+{
+    if (held > 0) line += " (" + std::to_string(held) + " more like it since the last such line)";
+    return line;
 }
 
 }  // namespace platform

@@ -1,18 +1,26 @@
 // The answering side's handshake, one frame at a time.
 #include "AnsweringHandshake.h"
 
-#include "Diagnostics.h"
 #include "HandshakeSupport.h"
 #include "ManagerCore.h"
 
 namespace tether {
+namespace {
+
+int SecondsUp(Clock::duration d)
+{
+    return static_cast<int>(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(d).count()));
+}
+
+}  // namespace
 
 AnsweringHandshake::AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket)
     : core_(core),
       ch_(std::make_shared<Channel>(std::move(fd), core.Settings().DeadAfterSilence)),
       descriptor_(ch_->Descriptor()),
       peer_(FormatAddress(ch_->PeerAddress())),  // while it can still be read: a reset peer has none
-      ticket_(std::move(ticket))
+      ticket_(std::move(ticket)),
+      log_(core.Log())
 {
 }
 
@@ -42,12 +50,12 @@ PendingHandshake::Progress AnsweringHandshake::OnReadable()
     }
 }
 
-void AnsweringHandshake::Abandon(const std::string& reason)
+void AnsweringHandshake::Abandon(const std::string& reason, bool stopping)
 {
     if (state_ == State::AwaitPairerClose)
         FinishPairing();  // paired already; only the wait for the hang-up was cut short
     else if (state_ != State::Done)
-        Drop(reason);
+        Drop(reason, stopping);
 }
 
 void AnsweringHandshake::OnFrame(const Channel::OwnedFrame& frame)
@@ -73,12 +81,12 @@ void AnsweringHandshake::OnHello(const Bytes& body)
 {
     hello_ = DecodeHello(body);
     if (hello_.version != kProtocolVersion)
-        return RefuseWith(RefuseReason::Version,
-                          "unsupported protocol version " + std::to_string(hello_.version) +
-                              "; this manager speaks version " + std::to_string(kProtocolVersion),
+        return RefuseWith({RefuseReason::Version,
+                           "unsupported protocol version " + std::to_string(hello_.version) +
+                               "; this manager speaks version " + std::to_string(kProtocolVersion)},
                           "another protocol version (" + std::to_string(hello_.version) + ")");
     if (hello_.toManager != core_.id_)
-        return RefuseWith(RefuseReason::UnknownManager, "no such manager", "the hello was meant for another manager");
+        return RefuseWith({RefuseReason::UnknownManager, "no such manager"}, "the hello was meant for another manager");
     switch (hello_.purpose) {
     case ConnectionPurpose::Pair: return StartPairing();
     case ConnectionPurpose::Control:
@@ -87,17 +95,35 @@ void AnsweringHandshake::OnHello(const Bytes& body)
     Drop("unknown purpose");
 }
 
+TTetheringManagerInfo AnsweringHandshake::Asker() const
+{
+    return {hello_.fromManager, hello_.fromName, hello_.fromText, peer_ + ":" + std::to_string(hello_.fromPort)};
+}
+
+void AnsweringHandshake::Report(TPairingResult result, std::string reason, int retryAfter)
+{
+    core_.ReportOutcome({Asker(), false, result, retryAfter, std::move(reason)});
+}
+
 void AnsweringHandshake::StartPairing()
 {
     const auto& s = core_.Settings();
     auto& budget = *core_.budget_;
     // Refusals cost the budget nothing: no guess was made.
-    if (core_.retryDelays_.MustWait(ticket_.Source(), s.PairingRetryDelay, budget.Now()))
-        return RefuseWith(RefuseReason::Busy, "try again later", "pairing refused: this address failed a moment ago");
-    if (!budget.TryStart(s.PairingFailureLimit, s.PairingFailureWindow))
-        return RefuseWith(RefuseReason::Busy, "too many failed pairing attempts; try again later",
-                          "pairing refused: too many failed pairing attempts");
-    // An abandoned run was a guess all the same.
+    if (auto wait = core_.retryDelays_.Remaining(ticket_.Source(), s.PairingRetryDelay, budget.Now());
+        wait > Clock::duration::zero()) {
+        const int seconds = SecondsUp(wait);
+        Report(TPairingResult::Busy, "its address failed a pairing a moment ago", seconds);
+        return RefuseWith({RefuseReason::Busy, "try again later", static_cast<std::uint32_t>(seconds)},
+                          "pairing refused: this address failed a moment ago");
+    }
+    if (!budget.TryStart(s.PairingFailureLimit, s.PairingFailureWindow)) {
+        const int seconds = SecondsUp(budget.WaitBeforeNextRun(s.PairingFailureLimit, s.PairingFailureWindow));
+        const std::string text = "too many failed pairing attempts; try again in " + std::to_string(seconds) + " s";
+        Report(TPairingResult::Locked, text, seconds);
+        return RefuseWith({RefuseReason::Locked, text, static_cast<std::uint32_t>(seconds)},
+                          "pairing refused: " + text);
+    }
     run_ = std::make_unique<PairingRun>(budget, &core_.retryDelays_, ticket_.Source());
     auto own = core_.MakeHello(ConnectionPurpose::Pair, hello_.fromManager);
     pairing_ = std::make_unique<crypto::PairingExchange>(
@@ -111,26 +137,34 @@ void AnsweringHandshake::StartPairing()
 void AnsweringHandshake::OnPairingMessage(const Bytes& body)
 {
     auto reply = pairing_->OnMessage(body);
-    if (!reply.empty()) Send(FrameType::Handshake, reply);
+    if (!reply.empty()) {
+        Send(FrameType::Handshake, reply);
+        // Message 2 is out: from here on the asker can tell whether its PIN
+        // was right, so the run is a guess whatever happens next.
+        if (pairing_->status() == crypto::PairingExchange::Status::InProgress) run_->Guessed();
+    }
     if (state_ == State::Done) return;
     switch (pairing_->status()) {
     case crypto::PairingExchange::Status::InProgress: return;
-    case crypto::PairingExchange::Status::Failed:
-        run_->Failed();
-        // Bounded by the failure budget, so never throttled.
-        platform::Diagnostic("tether", "pairing with " + hello_.fromManager + " from " + peer_ +
-                                           " failed: a different PIN or an invalid message");
-        return Drop({});
+    case crypto::PairingExchange::Status::Failed: {
+        const bool guessed = run_->HasGuessed();
+        run_->End();
+        Report(guessed ? TPairingResult::PinRefused : TPairingResult::NoAnswer,
+               guessed ? "the key confirmation failed: the two sides hold different PINs"
+                       : "an invalid pairing message");
+        state_ = State::Done;
+        return ch_->Close();
+    }
     case crypto::PairingExchange::Status::Succeeded: break;
     }
     run_->Paired();
-    pairedWith_ = {hello_.fromManager, hello_.fromName, hello_.fromText,
-                   peer_ + ":" + std::to_string(hello_.fromPort)};
+    pairedWith_ = Asker();
     {
         std::lock_guard lock(core_.mutex_);
         core_.keys_[pairedWith_.ManagerIdentifier] = pairing_->PairingKey();
         core_.known_[pairedWith_.ManagerIdentifier] = pairedWith_;
     }
+    Report(TPairingResult::Paired, {});
     state_ = State::AwaitPairerClose;
     Send(FrameType::PairResult, EncodeU8(1));
 }
@@ -145,8 +179,7 @@ void AnsweringHandshake::FinishPairing()
     auto key = pairing_->PairingKey();
     if (!core->tasks_.Spawn([core, info, key] { core->OnPaired(info, key); },
                             "the profile discovery after a pairing"))
-        platform::Diagnostic("tether", "paired with " + info.ManagerIdentifier +
-                                           ", but its profiles cannot be discovered now");
+        log_.Warning("paired with " + info.ManagerIdentifier + ", but its profiles cannot be discovered now");
 }
 
 void AnsweringHandshake::StartChannelHandshake()
@@ -158,7 +191,7 @@ void AnsweringHandshake::StartChannelHandshake()
         if (k != core_.keys_.end()) key = k->second;
     }
     if (key.empty())
-        return RefuseWith(RefuseReason::NotPaired, "not paired",
+        return RefuseWith({RefuseReason::NotPaired, "not paired"},
                           "a connection from " + hello_.fromManager + ", which is not paired with us");
     channel_ = std::make_unique<crypto::ChannelHandshake>(crypto::ChannelHandshake::Role::Responder, key,
                                                           IdBytes(hello_.fromManager), IdBytes(core_.id_));
@@ -206,22 +239,28 @@ void AnsweringHandshake::Send(FrameType type, const Bytes& body)
     }
 }
 
-void AnsweringHandshake::RefuseWith(RefuseReason reason, const std::string& text, const std::string& why)
+void AnsweringHandshake::RefuseWith(const RefuseMessage& refusal, const std::string& why)
 {
-    Send(FrameType::Refuse, EncodeRefuse({reason, text}));
+    Send(FrameType::Refuse, EncodeRefuse(refusal));
     if (state_ == State::Done) return;
     state_ = State::Done;
-    platform::DiagnosticThrottled("tether.refused", "tether", "refused a connection from " + peer_ + ": " + why);
+    log_.Throttled("refused", TLogLevel::Warning, "refused a connection from " + peer_ + ": " + why);
     ch_->Close();
 }
 
-void AnsweringHandshake::Drop(const std::string& why)
+void AnsweringHandshake::Drop(const std::string& why, bool stopping)
 {
     if (state_ == State::Done) return;
+    const bool pairing = state_ == State::Pairing;
     state_ = State::Done;
-    if (run_) run_->Failed();
     if (!why.empty())
-        platform::DiagnosticThrottled("tether.incoming", "tether", "closed a connection from " + peer_ + ": " + why);
+        log_.Throttled("incoming", TLogLevel::Warning, "closed a connection from " + peer_ + ": " + why);
+    if (pairing) {
+        const bool guessed = run_->HasGuessed();
+        run_->End();
+        Report(stopping ? TPairingResult::Cancelled : TPairingResult::NoAnswer,
+               stopping ? "the manager was stopped" : guessed ? "the asker went silent after our answer" : why);
+    }
     ch_->Close();
 }
 

@@ -11,7 +11,9 @@
 
 #include "Channel.h"
 #include "ConnectionListener.h"
+#include "LinkLog.h"
 #include "PairingBudget.h"
+#include "TTetheringManager.h"
 #include "TetheringTypes.h"
 #include "WireFormat.h"
 #include "crypto/ChannelHandshake.h"
@@ -28,7 +30,7 @@ public:
 
     int Descriptor() const override { return descriptor_; }
     Progress OnReadable() override;
-    void Abandon(const std::string& reason) override;
+    void Abandon(const std::string& reason, bool stopping) override;
 
 private:
     enum class State { Hello, Pairing, AwaitPairerClose, ChannelHandshake, Done };
@@ -40,10 +42,13 @@ private:
     void OnPairingMessage(const Bytes& body);
     void OnChannelMessage(const Bytes& body);
     void Send(FrameType type, const Bytes& body);
-    void RefuseWith(RefuseReason reason, const std::string& text, const std::string& why);
+    void RefuseWith(const RefuseMessage& refusal, const std::string& why);
     // Ends the connection here, with one diagnostic line unless why is empty
     // (the caller wrote its own).
-    void Drop(const std::string& why);
+    void Drop(const std::string& why, bool stopping = false);
+    // The outcome of a pairing run that this connection asked for.
+    void Report(TPairingResult result, std::string reason, int retryAfter = 0);
+    TTetheringManagerInfo Asker() const;
     void FinishPairing();
 
     ManagerCore& core_;
@@ -57,6 +62,7 @@ private:
     std::unique_ptr<crypto::PairingExchange> pairing_;
     std::unique_ptr<crypto::ChannelHandshake> channel_;
     TTetheringManagerInfo pairedWith_;
+    LinkLog log_;
 };
 
 }  // namespace tether

@@ -15,7 +15,6 @@
 #include <system_error>
 #include <vector>
 
-#include "Diagnostics.h"
 
 namespace tether {
 
@@ -60,10 +59,11 @@ void ConnectionTicket::Release()
     counts_.reset();
 }
 
-ConnectionListener::ConnectionListener(TInterfaceScope scope, ConnectionLimits limits,
+ConnectionListener::ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, LinkLog log,
                                        HandshakeFactory startHandshake)
     : scope_(scope),
       limits_(limits),
+      log_(std::move(log)),
       startHandshake_(std::move(startHandshake)),
       counts_(std::make_shared<ConnectionTicket::Counts>())
 {
@@ -86,7 +86,7 @@ bool ConnectionListener::Start()
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error& e) {
-        platform::Diagnostic("tether", std::string("cannot start the connection listener: ") + e.what());
+        log_.Warning(std::string("cannot start the connection listener: ") + e.what());
         socket_.Reset();
         return false;
     }
@@ -99,7 +99,7 @@ void ConnectionListener::Stop()
         wake_.Wake();
         thread_.join();
     }
-    while (!pending_.empty()) Evict(pending_.begin(), "the manager stops");
+    while (!pending_.empty()) Evict(pending_.begin(), "the manager stops", true);
     socket_.Reset();
     port_ = 0;
 }
@@ -113,11 +113,11 @@ std::list<ConnectionListener::Pending>::iterator ConnectionListener::Oldest(cons
     return std::find_if(pending_.begin(), pending_.end(), matches);
 }
 
-void ConnectionListener::Evict(std::list<Pending>::iterator it, const std::string& reason)
+void ConnectionListener::Evict(std::list<Pending>::iterator it, const std::string& reason, bool stopping)
 {
     auto handshake = std::move(it->handshake);
     pending_.erase(it);
-    handshake->Abandon(reason);
+    handshake->Abandon(reason, stopping);
 }
 
 bool ConnectionListener::Admit(std::uint32_t source)
@@ -153,16 +153,16 @@ void ConnectionListener::AcceptAll()
         Fd conn(::accept4(socket_.Get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!conn.Valid()) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                platform::DiagnosticThrottled("tether.accept", "tether",
-                                              std::string("cannot accept a connection: ") + std::strerror(errno));
+                log_.Throttled("accept", TLogLevel::Warning,
+                               std::string("cannot accept a connection: ") + std::strerror(errno));
             return;
         }
         const std::uint32_t source = from.sin_addr.s_addr;
         if (!Admit(source)) {
             // Closed at once, before anything is read.
-            platform::DiagnosticThrottled("tether.full", "tether",
-                                          "refused a connection from " + FormatAddress(from) +
-                                              ": every place is held by an authenticated connection");
+            log_.Throttled("full", TLogLevel::Warning,
+                           "refused a connection from " + FormatAddress(from) +
+                               ": every place is held by an authenticated connection");
             continue;
         }
         int one = 1;
@@ -207,7 +207,7 @@ void ConnectionListener::Run()
         }
         int r = ::poll(fds.data(), fds.size(), PollTimeout(next));
         if (r < 0 && errno != EINTR) {
-            platform::Diagnostic("tether", std::string("the connection listener stopped: ") + std::strerror(errno));
+            log_.Warning(std::string("the connection listener stopped: ") + std::strerror(errno));
             return;
         }
         if (r <= 0) continue;

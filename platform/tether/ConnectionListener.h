@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "LinkLog.h"
 #include "Socket.h"
 #include "TetheringSettings.h"
 
@@ -77,15 +78,16 @@ public:
     virtual int Descriptor() const = 0;
     // The connection is readable (or broke).
     virtual Progress OnReadable() = 0;
-    // Its time is up or its place was taken; reason is for the diagnostic line.
-    virtual void Abandon(const std::string& reason) = 0;
+    // Its time is up, its place was taken, or (stopping) the manager stops;
+    // reason is for the diagnostic line.
+    virtual void Abandon(const std::string& reason, bool stopping) = 0;
 };
 
 class ConnectionListener {
 public:
     using HandshakeFactory = std::function<std::unique_ptr<PendingHandshake>(Fd, ConnectionTicket)>;
 
-    ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, HandshakeFactory startHandshake);
+    ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, LinkLog log, HandshakeFactory startHandshake);
     ~ConnectionListener();
     ConnectionListener(const ConnectionListener&) = delete;
     ConnectionListener& operator=(const ConnectionListener&) = delete;
@@ -111,11 +113,12 @@ private:
     // The oldest pending connection (of source, if given), preferring one
     // that has not sent its hello.
     std::list<Pending>::iterator Oldest(const std::uint32_t* source);
-    void Evict(std::list<Pending>::iterator it, const std::string& reason);
+    void Evict(std::list<Pending>::iterator it, const std::string& reason, bool stopping = false);
     void ExpireDeadlines();
 
     TInterfaceScope scope_;
     ConnectionLimits limits_;
+    LinkLog log_;
     HandshakeFactory startHandshake_;
     std::shared_ptr<ConnectionTicket::Counts> counts_;
     std::list<Pending> pending_;  // oldest first; only the listener's thread touches it

@@ -11,7 +11,6 @@
 
 #include <sodium.h>
 
-#include "Diagnostics.h"
 
 namespace tether {
 namespace {
@@ -25,8 +24,9 @@ std::uint32_t RandomSearchId()
 
 }  // namespace
 
-DiscoveryService::DiscoveryService(const TetheringSettings& settings, std::string ownId, Callbacks callbacks)
-    : settings_(settings), ownId_(std::move(ownId)), callbacks_(std::move(callbacks))
+DiscoveryService::DiscoveryService(const TetheringSettings& settings, LinkLog log, std::string ownId,
+                                   Callbacks callbacks)
+    : settings_(settings), log_(std::move(log)), ownId_(std::move(ownId)), callbacks_(std::move(callbacks))
 {
 }
 
@@ -45,7 +45,7 @@ bool DiscoveryService::Start()
     try {
         thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error& e) {
-        platform::Diagnostic("tether", std::string("cannot start discovery: ") + e.what());
+        log_.Warning(std::string("cannot start discovery: ") + e.what());
         return false;
     }
     return true;
@@ -144,10 +144,10 @@ void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& fro
                             [&](const auto& m) { return m.ManagerIdentifier == a->managerId; }))
                 continue;
             if (s.found.size() >= settings_.MaxManagersPerSearch) {
-                platform::DiagnosticThrottled("tether.search.full", "tether",
-                                              "a search keeps " + std::to_string(s.found.size()) +
-                                                  " managers; ignored the announcement of " + a->managerId +
-                                                  " from " + FormatAddress(from));
+                log_.Throttled("search.full", TLogLevel::Warning,
+                               "a search keeps " + std::to_string(s.found.size()) +
+                                   " managers; ignored the announcement of " + a->managerId + " from " +
+                                   FormatAddress(from));
                 continue;
             }
             s.found.push_back({a->managerId, a->name, a->text, FormatAddress(from) + ":" + std::to_string(a->tcpPort)});

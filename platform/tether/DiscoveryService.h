@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DiscoveryDatagram.h"
+#include "LinkLog.h"
 #include "Socket.h"
 #include "TetheringSettings.h"
 #include "TetheringTypes.h"
@@ -36,7 +37,7 @@ public:
         std::function<bool(const ShutdownNotice&)> shutdownNoticed;
     };
 
-    DiscoveryService(const TetheringSettings& settings, std::string ownId, Callbacks callbacks);
+    DiscoveryService(const TetheringSettings& settings, LinkLog log, std::string ownId, Callbacks callbacks);
     ~DiscoveryService();
     DiscoveryService(const DiscoveryService&) = delete;
     DiscoveryService& operator=(const DiscoveryService&) = delete;
@@ -67,6 +68,7 @@ private:
     bool Acceptable(const sockaddr_in& from) const;
 
     TetheringSettings settings_;
+    LinkLog log_;
     std::string ownId_;
     Callbacks callbacks_;
     Fd shared_;

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Diagnostics.h"
 #include "PrivateTemp.h"
 #include "WireFormat.h"
 
@@ -104,8 +103,8 @@ std::unique_ptr<TStream> CreateSpoolFile(const IncomingLimits& limits, std::uint
     } catch (const EStreamError& e) {
         folder.error = e.what();
     }
-    platform::Diagnostic("tether", "received stream of " + std::to_string(size) +
-                                       " bytes refused, connection closed: " + folder.error);
+    limits.log.Warning("received stream of " + std::to_string(size) +
+                       " bytes refused, connection closed: " + folder.error);
     return nullptr;
 }
 
@@ -183,19 +182,19 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
                         std::move(value), memory});
         }
     } catch (const EStreamError& e) {
-        platform::Diagnostic("tether", std::string("a received stream could not be stored; its connection is "
-                                                   "closed without an acknowledgement: ") +
-                                           e.what());
+        limits.log.Warning(std::string("a received stream could not be stored; its connection is "
+                                       "closed without an acknowledgement: ") +
+                           e.what());
     } catch (const ChannelError& e) {
         // Between resources, either side may end the connection at will.
         const std::string what = e.what();
         if (inResource || (what != "connection closed" && what != "connection closed by partner"))
-            platform::DiagnosticThrottled("tether.incoming.read", "tether",
-                                          std::string("an incoming connection ended") +
-                                              (inResource ? " in the middle of a resource: " : ": ") + what);
+            limits.log.Throttled("incoming.read", TLogLevel::Warning,
+                                 std::string("an incoming connection ended") +
+                                     (inResource ? " in the middle of a resource: " : ": ") + what);
     } catch (const std::exception& e) {
-        platform::DiagnosticThrottled("tether.incoming.read", "tether",
-                                      std::string("closed an incoming connection: ") + e.what());
+        limits.log.Throttled("incoming.read", TLogLevel::Warning,
+                             std::string("closed an incoming connection: ") + e.what());
     }
     channel.Close();
     queue.FinishReading();

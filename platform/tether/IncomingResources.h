@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Channel.h"
+#include "LinkLog.h"
 #include "TRemoteResource.h"
 
 namespace tether {
@@ -25,6 +26,7 @@ struct IncomingLimits {
     std::string spoolFolder;  // empty: the user's private temporary folder
     std::size_t queueLimit = 1;
     std::uint64_t queueMemory = 0;
+    LinkLog log;
 };
 
 struct ReceivedResource {

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "AnsweringHandshake.h"
-#include "Diagnostics.h"
 #include "ProfileCore.h"
 #include "crypto/Sodium.h"
 
@@ -29,11 +28,12 @@ std::string NewIdentifier()
 ManagerCore::ManagerCore(TObject* owner, TetheringSettings settings)
     : owner_(owner),
       settings_(std::move(settings)),
+      log_(settings_.Log),
       id_(NewIdentifier()),
       name_(settings_.ManagerName.empty() ? HostName() : settings_.ManagerName),
       budget_(settings_.PairingFailures ? settings_.PairingFailures : PairingBudget::ProcessWide()),
       handOver_(settings_.Dispatcher),
-      tasks_(settings_.MaxWorkerThreads)
+      tasks_(settings_.MaxWorkerThreads, log_)
 {
 }
 
@@ -162,7 +162,8 @@ bool ManagerCore::StartAdapters()
     auto startHandshake = [this](Fd fd, ConnectionTicket ticket) -> std::unique_ptr<PendingHandshake> {
         return std::make_unique<AnsweringHandshake>(*this, std::move(fd), std::move(ticket));
     };
-    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, limits, std::move(startHandshake));
+    auto listener =
+        std::make_unique<ConnectionListener>(settings_.Interfaces, limits, log_, std::move(startHandshake));
     if (!listener->Start()) return false;
     port_ = listener->Port();
 
@@ -192,13 +193,13 @@ bool ManagerCore::StartAdapters()
         auto* sender = self->owner_;
         if (!self->tasks_.Spawn([self, handler, list, sender] { self->Raise([=] { handler(sender, list); }); },
                                 "the end of a manager search"))
-            platform::Diagnostic("tether", "a manager search ended, but its result cannot be reported");
+            self->log_.Warning("a manager search ended, but its result cannot be reported");
     };
     cb.shutdownNoticed = [weak](const ShutdownNotice& notice) {
         auto self = weak.lock();
         return self && self->OnShutdownNotice(notice);
     };
-    auto discovery = std::make_unique<DiscoveryService>(settings_, id_, std::move(cb));
+    auto discovery = std::make_unique<DiscoveryService>(settings_, log_, id_, std::move(cb));
     if (!discovery->Start()) {
         listener->Stop();
         port_ = 0;
@@ -207,7 +208,7 @@ bool ManagerCore::StartAdapters()
     try {
         keepAlive_ = std::thread([this] { KeepAliveLoop(); });
     } catch (const std::system_error& e) {
-        platform::Diagnostic("tether", std::string("cannot start the keep-alive thread: ") + e.what());
+        log_.Warning(std::string("cannot start the keep-alive thread: ") + e.what());
         discovery->Stop();
         listener->Stop();
         port_ = 0;
@@ -274,6 +275,7 @@ void ManagerCore::StopAdapters(bool announce)
         keys_.clear();
         pairing_.clear();
         pairQueue_.clear();
+        outcomes_.clear();  // their events could no longer reach anyone
     }
     paired_.Clear();
 }
@@ -425,15 +427,13 @@ bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
     // (a stranger's, forged, replayed after the pairing ended) is dropped
     // here, before it costs a thread or a place in a queue.
     if (key.empty()) {
-        platform::DiagnosticThrottled("tether.shutdown.unpaired", "tether",
-                                      "ignored a shutdown notice of " + notice.managerId +
-                                          ", a manager we are not paired with");
+        log_.Throttled("shutdown.unpaired", TLogLevel::Warning,
+                       "ignored a shutdown notice of " + notice.managerId + ", a manager we are not paired with");
         return false;
     }
     if (!VerifyShutdownTag(notice, id_, key)) {
-        platform::DiagnosticThrottled("tether.shutdown.forged", "tether",
-                                      "ignored a shutdown notice for " + notice.managerId +
-                                          " that failed verification");
+        log_.Throttled("shutdown.forged", TLogLevel::Warning,
+                       "ignored a shutdown notice for " + notice.managerId + " that failed verification");
         return false;
     }
     {
@@ -457,8 +457,89 @@ bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
     auto id = notice.managerId;
     if (!tasks_.Spawn([self, handler, sender, id] { self->Raise([=] { handler(sender, id); }); },
                       "a shutdown event"))
-        platform::Diagnostic("tether", "paired manager " + id + " shut down, but the event cannot be delivered");
+        log_.Warning("paired manager " + id + " shut down, but the event cannot be delivered");
     return true;
+}
+
+namespace {
+
+const char* ResultName(TPairingResult r)
+{
+    switch (r) {
+    case TPairingResult::Paired: return "paired";
+    case TPairingResult::PinRefused: return "the PIN was refused";
+    case TPairingResult::Busy: return "refused for the moment";
+    case TPairingResult::Locked: return "locked after repeated failures";
+    case TPairingResult::Version: return "another protocol version";
+    case TPairingResult::NoAnswer: return "no answer";
+    case TPairingResult::Cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+}  // namespace
+
+void ManagerCore::ReportOutcome(TPairingOutcome outcome)
+{
+    std::string line = std::string(outcome.Initiator ? "pairing with " : "pairing asked by ") +
+                       outcome.RemoteManager.ManagerIdentifier + ": " + ResultName(outcome.Result);
+    if (!outcome.Reason.empty()) line += " (" + outcome.Reason + ")";
+    if (outcome.RetryAfterSeconds > 0) line += ", retry after " + std::to_string(outcome.RetryAfterSeconds) + " s";
+    if (outcome.Result == TPairingResult::Paired)
+        log_.Debug(line);
+    else if (outcome.Initiator)
+        log_.Warning(line);
+    else  // refusals of what others ask can come at any rate
+        log_.Throttled("pairing.answered", TLogLevel::Warning, line);
+
+    TPairingOutcomeEvent handler;
+    UpdateHandlers([&](Handlers& h) { handler = h.pairingOutcome; });
+    if (!handler) return;
+    bool startWorker = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_) return;
+        // Bounded: pairing requests that are refused can arrive at any rate.
+        if (outcomes_.size() >= 64) {
+            log_.Throttled("pairing.outcomes", TLogLevel::Warning,
+                           "a pairing outcome was not reported: 64 are waiting for the GUI thread already");
+            return;
+        }
+        outcomes_.push_back(std::move(outcome));
+        startWorker = !std::exchange(outcomeWorker_, true);
+    }
+    if (!startWorker) return;
+    auto self = weak_from_this().lock();
+    if (self && tasks_.Spawn([self] { self->DeliverOutcomes(); }, "pairing outcome events")) return;
+    std::lock_guard lock(mutex_);
+    outcomeWorker_ = false;
+    outcomes_.clear();
+}
+
+void ManagerCore::DeliverOutcomes()
+{
+    for (;;) {
+        TPairingOutcome outcome;
+        {
+            std::lock_guard lock(mutex_);
+            if (outcomes_.empty()) {
+                outcomeWorker_ = false;
+                return;
+            }
+            outcome = std::move(outcomes_.front());
+            outcomes_.pop_front();
+        }
+        TPairingOutcomeEvent handler;
+        UpdateHandlers([&](Handlers& h) { handler = h.pairingOutcome; });
+        if (!handler) continue;
+        auto* sender = owner_;
+        if (Raise([handler, sender, outcome] { handler(sender, outcome); }) == DeliveryResult::Discarded) {
+            std::lock_guard lock(mutex_);
+            outcomes_.clear();
+            outcomeWorker_ = false;
+            return;
+        }
+    }
 }
 
 }  // namespace tether

@@ -23,6 +23,7 @@
 #include "ConnectionListener.h"
 #include "DiscoveryService.h"
 #include "EventHandOver.h"
+#include "LinkLog.h"
 #include "PairingBudget.h"
 #include "TTetheringManager.h"
 #include "TaskGroup.h"
@@ -44,6 +45,7 @@ public:
     ~ManagerCore();
 
     const TetheringSettings& Settings() const { return settings_; }
+    const LinkLog& Log() const { return log_; }
     const std::string& Identifier() const { return id_; }
 
     std::string Text() const;
@@ -71,6 +73,7 @@ public:
         TRequestManagerPasswordEvent requestPassword;
         TTetheringRemoteManagerShutdownEvent remoteShutdown;
         TManagerPairedEvent paired;
+        TPairingOutcomeEvent pairingOutcome;
     };
     template <class F>
     void UpdateHandlers(F&& f)
@@ -118,6 +121,10 @@ private:
     void ServeAuthenticated(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket place);
     void RunProfileDiscovery(const TTetheringManagerInfo& info);
     void OnPaired(const TTetheringManagerInfo& info, Bytes key);
+    // Every pairing run ends here: one diagnostic line, and the outcome
+    // queued for its event. Never blocks, so the listener's thread may call it.
+    void ReportOutcome(TPairingOutcome outcome);
+    void DeliverOutcomes();  // a worker: hands the queued outcomes over, in order
     // On the discovery thread: true when the notice is authentic, which
     // then ends the pairing and queues the event; any other notice changes
     // nothing and costs nothing further.
@@ -132,9 +139,11 @@ private:
 
     TObject* owner_;
     const TetheringSettings settings_;
+    const LinkLog log_;
     const std::string id_;
     const std::string name_;
-    const std::shared_ptr<PairingBudget> budget_;  // shared with the process's other managers
+    const std::shared_ptr<PairingBudget> budget_;  // runs we answer; shared with the process's other managers
+    PairingBudget initiatorBudget_;                // runs this manager starts, for its whole life
     SourceRetryDelays retryDelays_;
 
     mutable std::mutex mutex_;
@@ -149,6 +158,8 @@ private:
     std::set<std::string> pairing_;                              // pairings in progress or waiting
     std::deque<TTetheringManagerInfo> pairQueue_;                // PairManager requests not yet started
     std::size_t pairWorkers_ = 0;
+    std::deque<TPairingOutcome> outcomes_;                       // waiting for their event
+    bool outcomeWorker_ = false;
     std::vector<std::shared_ptr<ProfileCore>> profiles_;
 
     std::mutex lifecycle_;  // serialises start and stop

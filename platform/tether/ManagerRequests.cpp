@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-#include "Diagnostics.h"
 #include "HandshakeSupport.h"
 #include "ManagerCore.h"
 #include "ProfileCore.h"
@@ -16,6 +15,9 @@
 
 namespace tether {
 namespace {
+
+// The initiator's budget counts for the manager's whole life.
+constexpr auto kManagerLife = std::chrono::hours(24 * 365 * 100);
 
 // Reads the answer to our hello: the partner's hello, or nullopt when refused.
 std::optional<HelloMessage> AwaitHello(Channel& ch, const std::string& expectedFrom, Clock::time_point deadline)
@@ -50,13 +52,20 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
     {
         std::lock_guard lock(mutex_);
         if (keys_.count(info.ManagerIdentifier) || pairing_.count(info.ManagerIdentifier)) return;
-        if (budget_->UsedUp(settings_.PairingFailureLimit, settings_.PairingFailureWindow)) return;
+    }
+    if (initiatorBudget_.UsedUp(settings_.InitiatorFailureLimit, kManagerLife))
+        return ReportOutcome({info, true, TPairingResult::Locked, 0,
+                              std::to_string(settings_.InitiatorFailureLimit) +
+                                  " pairing runs of this manager failed already; a new search starts afresh"});
+    {
+        std::lock_guard lock(mutex_);
+        if (keys_.count(info.ManagerIdentifier) || pairing_.count(info.ManagerIdentifier)) return;
         // A search keeps at most this many managers, so an honest caller
         // never queues more.
         if (pairQueue_.size() >= settings_.MaxManagersPerSearch) {
-            platform::DiagnosticThrottled("tether.pairing.queue", "tether",
-                                          "pairing with " + info.ManagerIdentifier + " not started: " +
-                                              std::to_string(pairQueue_.size()) + " pairings are waiting already");
+            log_.Throttled("pairing.queue", TLogLevel::Warning,
+                           "pairing with " + info.ManagerIdentifier + " not started: " +
+                               std::to_string(pairQueue_.size()) + " pairings are waiting already");
             return;
         }
         pairing_.insert(info.ManagerIdentifier);
@@ -70,10 +79,14 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
     if (!startWorker) return;
     auto self = shared_from_this();
     if (tasks_.Spawn([self] { self->PairingWorker(); }, "a pairing run")) return;
-    std::lock_guard lock(mutex_);
-    if (--pairWorkers_ > 0) return;  // the running workers take it
-    for (const auto& waiting : pairQueue_) pairing_.erase(waiting.ManagerIdentifier);
-    pairQueue_.clear();
+    std::deque<TTetheringManagerInfo> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (--pairWorkers_ > 0) return;  // the running workers take it
+        for (const auto& waiting : pairQueue_) pairing_.erase(waiting.ManagerIdentifier);
+        dropped.swap(pairQueue_);
+    }
+    for (auto& m : dropped) ReportOutcome({m, true, TPairingResult::Cancelled, 0, "no worker thread was free"});
 }
 
 void ManagerCore::PairingWorker()
@@ -109,8 +122,10 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
             core->pairing_.erase(id);
         }
     } done{this, info.ManagerIdentifier};
+    auto end = [&](TPairingResult result, std::string reason, int retryAfter = 0) {
+        ReportOutcome({info, true, result, retryAfter, std::move(reason)});
+    };
 
-    if (budget_->UsedUp(settings_.PairingFailureLimit, settings_.PairingFailureWindow)) return;
     auto password = std::make_shared<std::string>(Password());
     TRequestManagerPasswordEvent handler;
     UpdateHandlers([&](Handlers& h) { handler = h.requestPassword; });
@@ -119,34 +134,80 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
         auto remote = info.ManagerIdentifier;
         if (Raise([handler, sender, remote, password] { handler(sender, remote, *password); }) ==
             DeliveryResult::Discarded)
-            return;
+            return end(TPairingResult::Cancelled, "the manager was stopped");
     }
     // The handshake's time starts only now: the event above waited for the GUI thread.
     auto deadline = Clock::now() + settings_.HandshakeLimit;
     auto endpoint = ParseEndpoint(info.ConnectionString);
-    if (!endpoint) return;
+    if (!endpoint) return end(TPairingResult::NoAnswer, "no address to reach it at");
     auto fd = ConnectTcp(*endpoint, std::min(deadline, Clock::now() + settings_.ConnectLimit), stopPipe_.ReadFd());
-    if (!fd.Valid()) return;
+    if (!fd.Valid()) {
+        if (WaitStopped(Clock::now())) return end(TPairingResult::Cancelled, "the manager was stopped");
+        return end(TPairingResult::NoAnswer, "no connection to " + info.ConnectionString);
+    }
     auto ch = std::make_shared<Channel>(std::move(fd), settings_.DeadAfterSilence);
     TrackChannel(ch);
+    std::optional<PairingRun> run;
     try {
         auto hello = MakeHello(ConnectionPurpose::Pair, info.ManagerIdentifier);
         ch->SendPlain(FrameType::Hello, EncodeHello(hello), deadline);
-        auto answer = AwaitHello(*ch, info.ManagerIdentifier, deadline);
-        if (!answer) return ch->Close();
-        // Refused or unreachable runs above cost nothing; from here on the
-        // other side may learn whether its guess was right.
-        if (!budget_->TryStart(settings_.PairingFailureLimit, settings_.PairingFailureWindow)) return ch->Close();
-        PairingRun run(*budget_, nullptr, 0);
+        auto f = ch->ReceivePlain(deadline);
+        if (f.type == FrameType::Refuse) {
+            ch->Close();
+            auto refusal = DecodeRefuse(f.body);
+            const int retry = static_cast<int>(refusal.retryAfterSeconds);
+            switch (refusal.reason) {
+            case RefuseReason::Busy: return end(TPairingResult::Busy, refusal.text, std::max(retry, 1));
+            case RefuseReason::Locked: return end(TPairingResult::Locked, refusal.text, retry);
+            case RefuseReason::Version: return end(TPairingResult::Version, refusal.text);
+            default: return end(TPairingResult::NoAnswer, "refused: " + refusal.text);
+            }
+        }
+        if (f.type != FrameType::Hello) {
+            ch->Close();
+            return end(TPairingResult::NoAnswer, "it did not answer with a hello");
+        }
+        auto answer = DecodeHello(f.body);
+        if (answer.version != kProtocolVersion) {
+            ch->Close();
+            return end(TPairingResult::Version, "it speaks protocol version " + std::to_string(answer.version));
+        }
+        if (answer.fromManager != info.ManagerIdentifier) {
+            ch->Close();
+            return end(TPairingResult::NoAnswer, "another manager answered at its address");
+        }
+        if (!initiatorBudget_.TryStart(settings_.InitiatorFailureLimit, kManagerLife)) {
+            ch->Close();
+            return end(TPairingResult::Locked, std::to_string(settings_.InitiatorFailureLimit) +
+                                                   " pairing runs of this manager failed already");
+        }
+        run.emplace(initiatorBudget_, nullptr, 0);
         crypto::PairingExchange px(crypto::PairingExchange::Role::Initiator, *password,
-                                   PairingSid(hello.nonce, answer->nonce), IdBytes(id_),
+                                   PairingSid(hello.nonce, answer.nonce), IdBytes(id_),
                                    IdBytes(info.ManagerIdentifier));
         ch->SendPlain(FrameType::Handshake, px.Start(), deadline);
-        if (!RunExchange(*ch, px, deadline)) return ch->Close();
+        auto message2 = ch->ReceivePlain(deadline);
+        if (message2.type != FrameType::Handshake) {
+            ch->Close();
+            return end(TPairingResult::NoAnswer, "it broke off the pairing");
+        }
+        // From here on the other side may learn whether our PIN was right.
+        run->Guessed();
+        auto reply = px.OnMessage(message2.body);
+        if (!reply.empty()) ch->SendPlain(FrameType::Handshake, reply, deadline);
+        if (px.status() != crypto::PairingExchange::Status::Succeeded) {
+            run->End();
+            ch->Close();
+            return end(TPairingResult::PinRefused, "the key confirmation failed: the two sides hold different PINs");
+        }
         // The responder has the key only once it checked our confirmation.
         auto result = ch->ReceivePlain(deadline);
-        if (result.type != FrameType::PairResult || DecodeU8(result.body) != 1) return ch->Close();
-        run.Paired();
+        if (result.type != FrameType::PairResult || DecodeU8(result.body) != 1) {
+            run->End();
+            ch->Close();
+            return end(TPairingResult::NoAnswer, "it did not confirm the pairing");
+        }
+        run->Paired();
         {
             // Keyed before we hang up: the responder's own profile discovery
             // starts when it sees the connection end.
@@ -154,9 +215,13 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
             keys_[info.ManagerIdentifier] = px.PairingKey();
         }
         ch->Close();
+        end(TPairingResult::Paired, {});
         OnPaired(info, px.PairingKey());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (run) run->End();
         ch->Close();
+        if (WaitStopped(Clock::now())) return end(TPairingResult::Cancelled, "the manager was stopped");
+        end(TPairingResult::NoAnswer, e.what());
     }
 }
 
@@ -308,7 +373,7 @@ void ManagerCore::ServeAuthenticated(const std::shared_ptr<Channel>& ch, const H
         if (!target) return ch->Close();
         target->ServeIncoming(ch, request.from, hello.fromManager);
     } catch (const std::exception& e) {
-        platform::Diagnostic("tether", "closed the connection of " + hello.fromManager + ": " + e.what());
+        log_.Warning("closed the connection of " + hello.fromManager + ": " + e.what());
     }
     ch->Close();
 }

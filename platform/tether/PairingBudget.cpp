@@ -32,6 +32,19 @@ bool PairingBudget::UsedUp(std::size_t limit, Clock::duration window)
     return CountWithin(window, now) >= std::min(limit, kKeptFailures);
 }
 
+PairingBudget::Clock::duration PairingBudget::WaitBeforeNextRun(std::size_t limit, Clock::duration window)
+{
+    auto now = Now();
+    std::lock_guard lock(mutex_);
+    limit = std::min(limit, kKeptFailures);
+    const auto failures = CountWithin(window, now);
+    if (failures + running_ < limit) return Clock::duration::zero();
+    if (failures < limit) return std::chrono::seconds(1);
+    // The failure that must leave the window before one place is free.
+    const auto& freeing = failures_[failures_.size() - limit];
+    return std::max(Clock::duration::zero(), freeing + window - now);
+}
+
 bool PairingBudget::TryStart(std::size_t limit, Clock::duration window)
 {
     auto now = Now();
@@ -64,12 +77,13 @@ void PairingBudget::Reset()
     failures_.clear();
 }
 
-bool SourceRetryDelays::MustWait(std::uint32_t source, PairingBudget::Clock::duration delay,
-                                 PairingBudget::Clock::time_point now)
+PairingBudget::Clock::duration SourceRetryDelays::Remaining(std::uint32_t source, PairingBudget::Clock::duration delay,
+                                                            PairingBudget::Clock::time_point now)
 {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.source == source; });
-    return it != entries_.end() && now - it->at < delay;
+    if (it == entries_.end() || now - it->at >= delay) return PairingBudget::Clock::duration::zero();
+    return it->at + delay - now;
 }
 
 void SourceRetryDelays::Failed(std::uint32_t source, PairingBudget::Clock::time_point now)
@@ -97,12 +111,12 @@ void PairingRun::Paired()
     budget_.Finish(false);
 }
 
-void PairingRun::Failed()
+void PairingRun::End()
 {
     if (ended_) return;
     ended_ = true;
-    budget_.Finish(true);
-    if (delays_) delays_->Failed(source_, budget_.Now());
+    budget_.Finish(guessed_);
+    if (guessed_ && delays_) delays_->Failed(source_, budget_.Now());
 }
 
 }  // namespace tether

@@ -29,6 +29,9 @@ public:
 
     // limit failed runs inside the window already.
     bool UsedUp(std::size_t limit, Clock::duration window);
+    // How long until TryStart may succeed again: zero when it may now; while
+    // runs under way hold the last places, a second (they end within it).
+    Clock::duration WaitBeforeNextRun(std::size_t limit, Clock::duration window);
     // Reserves one guess for a run about to start. Runs under way count as
     // failures until they end, so many runs started at once cannot overshoot.
     bool TryStart(std::size_t limit, Clock::duration window);
@@ -52,7 +55,9 @@ class SourceRetryDelays {
 public:
     explicit SourceRetryDelays(std::size_t capacity = 64) : capacity_(capacity) {}
 
-    bool MustWait(std::uint32_t source, PairingBudget::Clock::duration delay, PairingBudget::Clock::time_point now);
+    // How much longer source must wait; zero when it may try now.
+    PairingBudget::Clock::duration Remaining(std::uint32_t source, PairingBudget::Clock::duration delay,
+                                             PairingBudget::Clock::time_point now);
     void Failed(std::uint32_t source, PairingBudget::Clock::time_point now);
 
 private:
@@ -65,28 +70,34 @@ private:
     std::vector<Entry> entries_;
 };
 
-// One reserved guess at the PIN (the caller's TryStart succeeded). Unless the
-// run paired, it ends as a failure of the budget and, for an answered run,
-// of its source address.
+// One reserved run (the caller's TryStart succeeded). It becomes a guess at
+// the PIN only once message 2 has crossed: from then on the initiator can
+// tell whether the PIN it used was right, and the responder whether its own
+// was. A run that ends before that guessed nothing and costs nothing; one
+// that guessed and did not pair is a failure of the budget and, for an
+// answered run, of its source address.
 class PairingRun {
 public:
     PairingRun(PairingBudget& budget, SourceRetryDelays* delays, std::uint32_t source)
         : budget_(budget), delays_(delays), source_(source)
     {
     }
-    ~PairingRun() { Failed(); }
+    ~PairingRun() { End(); }
     PairingRun(const PairingRun&) = delete;
     PairingRun& operator=(const PairingRun&) = delete;
 
+    void Guessed() { guessed_ = true; }
+    bool HasGuessed() const { return guessed_; }
     void Paired();
     // Before the connection closes, so the other side's next attempt
     // already meets the delay.
-    void Failed();
+    void End();
 
 private:
     PairingBudget& budget_;
     SourceRetryDelays* delays_;
     std::uint32_t source_;
+    bool guessed_ = false;
     bool ended_ = false;
 };
 

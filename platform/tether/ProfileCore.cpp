@@ -249,8 +249,8 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
         incoming_.push_back(channel);
     }
     const auto& s = manager->Settings();
-    IncomingLimits limits{s.MaxResourceSize, s.MaxDataValueSize,  s.SpoolThreshold,
-                          s.SpoolFolder,     s.ReceiveQueueLimit, s.ReceiveQueueMemory};
+    IncomingLimits limits{s.MaxResourceSize,   s.MaxDataValueSize,   s.SpoolThreshold, s.SpoolFolder,
+                          s.ReceiveQueueLimit, s.ReceiveQueueMemory, manager->Log()};
     auto queue = std::make_shared<ReceiveQueue>(limits.queueLimit, limits.queueMemory);
     auto readerDone = std::make_shared<std::promise<void>>();
     auto readerFinished = readerDone->get_future();

@@ -52,5 +52,10 @@ void TTetheringManager::SetOnManagerPaired(TManagerPairedEvent handler)
     core_->UpdateHandlers([&](auto& h) { h.paired = std::move(handler); });
 }
 
+void TTetheringManager::SetOnPairingOutcome(TPairingOutcomeEvent handler)
+{
+    core_->UpdateHandlers([&](auto& h) { h.pairingOutcome = std::move(handler); });
+}
+
 std::uint16_t TTetheringManager::DiscoveryPort() const { return core_->Settings().DiscoveryPort; }
 std::uint16_t TTetheringManager::ListeningPort() const { return core_->ListeningPort(); }

@@ -30,6 +30,29 @@ using TTetheringRemoteManagerShutdownEvent =
 using TManagerPairedEvent =
     std::function<void(TObject* Sender, const TTetheringManagerInfo& ARemoteManager)>;
 
+// Not in the product's event set either: how each pairing run ended, in
+// either role, so that a user can be told why no partner turned up.
+enum class TPairingResult {
+    Paired,
+    PinRefused,  // the key confirmation failed: the two sides hold different PINs
+    Busy,        // refused for the moment (a retry delay); RetryAfterSeconds says how long
+    Locked,      // refused after repeated failures; RetryAfterSeconds says when it lifts
+                 // (0: not before a new search, when our own manager ran out of runs)
+    Version,     // the other side speaks another protocol version
+    NoAnswer,    // unreachable, silent in time, or the connection broke
+    Cancelled    // ended here: the manager was stopped or released
+};
+
+struct TPairingOutcome {
+    TTetheringManagerInfo RemoteManager;  // as far as it is known
+    bool Initiator = false;               // true: we asked to pair
+    TPairingResult Result = TPairingResult::NoAnswer;
+    int RetryAfterSeconds = 0;
+    std::string Reason;                   // in words, for diagnostics
+};
+
+using TPairingOutcomeEvent = std::function<void(TObject* Sender, const TPairingOutcome& AOutcome)>;
+
 class TTetheringManager : public TObject {
 public:
     explicit TTetheringManager(TetheringSettings settings = {});
@@ -76,6 +99,7 @@ public:
     void SetOnRequestManagerPassword(TRequestManagerPasswordEvent handler);
     void SetOnRemoteManagerShutdown(TTetheringRemoteManagerShutdownEvent handler);
     void SetOnManagerPaired(TManagerPairedEvent handler);
+    void SetOnPairingOutcome(TPairingOutcomeEvent handler);
 
     // The UDP discovery port and the TCP port of the listener (0 while stopped).
     std::uint16_t DiscoveryPort() const;

@@ -5,11 +5,10 @@
 #include <string>
 #include <system_error>
 
-#include "Diagnostics.h"
 
 namespace tether {
 
-TaskGroup::TaskGroup(std::size_t maxThreads) : maxThreads_(maxThreads) {}
+TaskGroup::TaskGroup(std::size_t maxThreads, LinkLog log) : maxThreads_(maxThreads), log_(std::move(log)) {}
 
 TaskGroup::~TaskGroup()
 {
@@ -25,9 +24,9 @@ bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
     if (stopped_) return false;
     if (tasks_.size() >= maxThreads_) {
         lock.unlock();
-        platform::DiagnosticThrottled("tether.workers.full", "tether",
-                                      "no worker for " + std::string(what) + ": all " + std::to_string(maxThreads_) +
-                                          " worker threads are busy");
+        log_.Throttled("workers.full", TLogLevel::Warning,
+                       "no worker for " + std::string(what) + ": all " + std::to_string(maxThreads_) +
+                           " worker threads are busy");
         return false;
     }
     auto done = std::make_shared<bool>(false);
@@ -44,8 +43,7 @@ bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
                           done});
     } catch (const std::system_error& e) {
         lock.unlock();
-        platform::DiagnosticThrottled("tether.workers.refused", "tether",
-                                      "no worker for " + std::string(what) + ": " + e.what());
+        log_.Throttled("workers.refused", TLogLevel::Warning, "no worker for " + std::string(what) + ": " + e.what());
         return false;
     }
     return true;

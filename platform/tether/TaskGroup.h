@@ -13,11 +13,13 @@
 #include <string_view>
 #include <thread>
 
+#include "LinkLog.h"
+
 namespace tether {
 
 class TaskGroup {
 public:
-    explicit TaskGroup(std::size_t maxThreads);
+    TaskGroup(std::size_t maxThreads, LinkLog log);
     ~TaskGroup();
     TaskGroup(const TaskGroup&) = delete;
     TaskGroup& operator=(const TaskGroup&) = delete;
@@ -37,6 +39,7 @@ private:
     void ReapFinished(std::unique_lock<std::mutex>& lock);
 
     const std::size_t maxThreads_;
+    const LinkLog log_;
     std::mutex mutex_;
     std::list<Task> tasks_;
     bool stopped_ = false;

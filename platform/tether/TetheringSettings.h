@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,11 @@ class EventDispatcher;
 namespace tether {
 class PairingBudget;
 }
+
+// Diagnostic lines of the framework (see LinkLog.h): warnings for what it
+// drops or refuses, debug lines for the routine steps around them.
+enum class TLogLevel { Debug, Warning };
+using TLogSink = std::function<void(TLogLevel level, const std::string& line)>;
 
 enum class TInterfaceScope {
     AllInterfaces,  // every up IPv4 interface with a broadcast address, plus loopback
@@ -53,12 +59,17 @@ struct TetheringSettings {
 
     // What others may cost us. A peer that goes beyond a limit loses its
     // connection; nothing else is affected.
-    // Failed pairing runs (each one an online guess at the PIN, on whichever
-    // side it was started) allowed per sliding window, in the whole process.
+    // Failed pairing runs answered by this process (each one lets the
+    // other side test a PIN) allowed per sliding window, all its managers
+    // together. Over it, pairing requests are refused as locked.
     std::size_t PairingFailureLimit = 10;
     ms PairingFailureWindow = std::chrono::minutes(10);
     // Where those failures are counted; null: the process's own budget.
     std::shared_ptr<tether::PairingBudget> PairingFailures;
+    // Failed pairing runs one manager may start in its life (the window
+    // makes a new one for every search): so many made-up managers cannot
+    // get more guesses than this from one search.
+    std::size_t InitiatorFailureLimit = 10;
     // Incoming connections per manager, at once. A new one that finds the
     // manager full takes the place of the oldest one still in its handshake
     // (one that has not even sent a whole hello first); only when every
@@ -86,4 +97,7 @@ struct TetheringSettings {
     // Where events run when SynchronizeEvents is true; null runs them on the
     // framework thread that raised them.
     std::shared_ptr<EventDispatcher> Dispatcher;
+
+    // Where the framework's diagnostic lines go; empty: warnings to stderr.
+    TLogSink Log;
 };

@@ -222,6 +222,7 @@ Bytes EncodeRefuse(const RefuseMessage& m)
     ByteWriter w;
     w.U8(static_cast<std::uint8_t>(m.reason));
     w.Str(m.text);
+    if (m.retryAfterSeconds != 0) w.U32(m.retryAfterSeconds);
     return std::move(w.Out());
 }
 
@@ -231,6 +232,10 @@ RefuseMessage DecodeRefuse(std::span<const std::uint8_t> body)
     RefuseMessage m;
     m.reason = static_cast<RefuseReason>(r.U8());
     m.text = r.Str();
+    if (!r.AtEnd()) {
+        m.retryAfterSeconds = r.U32();
+        if (m.retryAfterSeconds == 0) throw ProtocolError("a retry-after of 0 travels as its absence");
+    }
     r.ExpectEnd();
     return m;
 }

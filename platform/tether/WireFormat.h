@@ -145,11 +145,15 @@ Bytes EncodeHello(const HelloMessage& m);
 HelloMessage DecodeHello(std::span<const std::uint8_t> body);
 
 enum class RefuseReason : std::uint8_t {
-    Version = 1, UnknownManager = 2, NotPaired = 3, Busy = 4, Disabled = 5, HandshakeFailed = 6
+    Version = 1, UnknownManager = 2, NotPaired = 3, Busy = 4, Disabled = 5, HandshakeFailed = 6,
+    Locked = 7  // pairing refused after too many failed runs
 };
 struct RefuseMessage {
     RefuseReason reason{};
     std::string text;
+    // Seconds until a new attempt may succeed; travels only when non-zero
+    // (a u32 after the text), so older refusals decode unchanged.
+    std::uint32_t retryAfterSeconds = 0;
 };
 Bytes EncodeRefuse(const RefuseMessage& m);
 RefuseMessage DecodeRefuse(std::span<const std::uint8_t> body);

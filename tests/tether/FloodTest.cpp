@@ -114,7 +114,7 @@ TEST(DatagramFloodTest, ForgedNoticesAndJunkCostNoThreadWhileTheGuiThreadIsBusy)
 
 TEST(TaskGroupTest, RefusesWorkAtItsLimitAndTakesItAgainOnceAThreadIsFree)
 {
-    TaskGroup group(2);
+    TaskGroup group(2, LinkLog{});
     Gate release;
     std::atomic<int> started{0};
     for (int i = 0; i < 2; ++i) {

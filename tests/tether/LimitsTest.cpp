@@ -39,14 +39,11 @@ Channel::OwnedFrame PairingHello(Channel& ch, const std::string& to)
     return ch.ReceivePlain(deadline);
 }
 
-// One pairing run that fails at once: the first message is not a point.
+// One pairing run that fails: a wrong guess at b's PIN.
 void FailOnePairingRun(const char* source, const Node& b)
 {
     Channel ch(ConnectFrom(source, b.manager->ListeningPort()), 10s);
-    ASSERT_EQ(PairingHello(ch, b.Id()).type, FrameType::Hello);
-    Bytes notAPoint(33, 0xFF);
-    notAPoint[0] = 0x01;
-    ch.SendPlain(FrameType::Handshake, notAPoint, Clock::now() + 10s);
+    ASSERT_EQ(GuessPin(ch, "{guesser}", b.Id(), "wrong"), FrameType::Handshake);
     EXPECT_TRUE(ClosedByPeer(ch));
 }
 
@@ -56,14 +53,6 @@ void UseUp(PairingBudget& budget, std::size_t limit)
         ASSERT_TRUE(budget.TryStart(limit, std::chrono::minutes(10)));
         budget.Finish(true);
     }
-}
-
-auto WithBudget(std::shared_ptr<PairingBudget> budget, std::size_t limit = 10)
-{
-    return [budget, limit](TetheringSettings& s) {
-        s.PairingFailures = budget;
-        s.PairingFailureLimit = limit;
-    };
 }
 
 bool IsPaired(const TTetheringManager& m, const std::string& id)
@@ -97,20 +86,24 @@ TEST(PairingBudgetTest, FailuresCountInASlidingWindowAndRunsUnderWayCountUntilTh
     ASSERT_TRUE(budget.TryStart(3, window));
     EXPECT_FALSE(budget.TryStart(3, window));  // three runs under way
     EXPECT_FALSE(budget.UsedUp(3, window));    // but no failure yet
+    EXPECT_EQ(budget.WaitBeforeNextRun(3, window), std::chrono::seconds(1));
     budget.Finish(true);
     budget.Finish(false);
     EXPECT_TRUE(budget.TryStart(3, window));  // one failure, one run left, one free
+    clock.Skip(1min);
     budget.Finish(true);
     budget.Finish(true);
     EXPECT_TRUE(budget.UsedUp(3, window));
     EXPECT_FALSE(budget.TryStart(3, window));
+    // Free again when the oldest failure has left the window.
+    EXPECT_EQ(std::chrono::ceil<std::chrono::seconds>(budget.WaitBeforeNextRun(3, window)), 9min);
 
     clock.Skip(window / 2);
     EXPECT_TRUE(budget.UsedUp(3, window));
     EXPECT_FALSE(budget.UsedUp(4, window));  // the limit is the caller's
     clock.Skip(window / 2 + 1s);
     EXPECT_FALSE(budget.UsedUp(3, window));
-    EXPECT_EQ(budget.FailuresWithin(window), 0u);
+    EXPECT_EQ(budget.WaitBeforeNextRun(3, window), Clock::duration::zero());
 
     UseUp(budget, 3);
     budget.Reset();
@@ -118,19 +111,42 @@ TEST(PairingBudgetTest, FailuresCountInASlidingWindowAndRunsUnderWayCountUntilTh
     budget.Finish(false);
 }
 
+TEST(PairingBudgetTest, ARunCostsAFailureOnlyOnceItsGuessWasMade)
+{
+    const auto window = std::chrono::minutes(10);
+    PairingBudget budget;
+    SourceRetryDelays delays;
+    for (bool guessed : {false, true}) {
+        ASSERT_TRUE(budget.TryStart(10, window));
+        PairingRun run(budget, &delays, 7);
+        if (guessed) run.Guessed();
+    }
+    EXPECT_EQ(budget.FailuresWithin(window), 1u);
+    EXPECT_GT(delays.Remaining(7, 10s, budget.Now()), Clock::duration::zero());
+    ASSERT_TRUE(budget.TryStart(10, window));
+    {
+        PairingRun run(budget, &delays, 8);
+        run.Guessed();
+        run.Paired();
+    }
+    EXPECT_EQ(budget.FailuresWithin(window), 1u);
+    EXPECT_EQ(delays.Remaining(8, 10s, budget.Now()), Clock::duration::zero());
+}
+
 TEST(PairingBudgetTest, SourceDelaysAreBoundedAndPerAddress)
 {
     SourceRetryDelays delays(2);
     auto t = Clock::now();
+    const auto none = Clock::duration::zero();
     delays.Failed(1, t);
     delays.Failed(2, t + 1s);
-    EXPECT_TRUE(delays.MustWait(1, 10s, t + 2s));
-    EXPECT_FALSE(delays.MustWait(3, 10s, t + 2s));
-    EXPECT_FALSE(delays.MustWait(1, 10s, t + 11s));  // the delay is over
-    delays.Failed(3, t + 2s);                        // full: the oldest (1) goes
-    EXPECT_FALSE(delays.MustWait(1, 10s, t + 3s));
-    EXPECT_TRUE(delays.MustWait(2, 10s, t + 3s));
-    EXPECT_TRUE(delays.MustWait(3, 10s, t + 3s));
+    EXPECT_EQ(delays.Remaining(1, 10s, t + 2s), 8s);
+    EXPECT_EQ(delays.Remaining(3, 10s, t + 2s), none);
+    EXPECT_EQ(delays.Remaining(1, 10s, t + 11s), none);  // the delay is over
+    delays.Failed(3, t + 2s);                            // full: the oldest (1) goes
+    EXPECT_EQ(delays.Remaining(1, 10s, t + 3s), none);
+    EXPECT_GT(delays.Remaining(2, 10s, t + 3s), none);
+    EXPECT_GT(delays.Remaining(3, 10s, t + 3s), none);
 }
 
 TEST(PairingBudgetTest, ManagersWithDefaultSettingsShareTheProcessBudget)
@@ -144,124 +160,6 @@ TEST(PairingBudgetTest, ManagersWithDefaultSettingsShareTheProcessBudget)
     s.PairingFailures = own;
     TTetheringManager m3(s);
     EXPECT_EQ(&m3.Core().PairingFailures(), own.get());
-}
-
-// ---- The budget between managers -------------------------------------------
-
-TEST(PinBudgetTest, RightPinAfterATypoPairsWithinSeconds)
-{
-    DiscoveryPort port;
-    auto aBudget = std::make_shared<PairingBudget>(), bBudget = std::make_shared<PairingBudget>();
-    Node a(port.Port(), "T", "9", "P", WithBudget(aBudget)), b(port.Port(), "T", "1", "P", WithBudget(bBudget));
-    auto info = Discover(a, b);
-    a.OnGui([&] { a.manager->PairManager(info); });
-    const auto window = std::chrono::minutes(10);
-    ASSERT_TRUE(Eventually(
-        [&] { return aBudget->FailuresWithin(window) == 1 && bBudget->FailuresWithin(window) == 1; }));
-
-    // The user types it again; b holds off 127.0.0.1 for PairingRetryDelay
-    // (1 s), so attempts in that second are refused and cost nothing.
-    a.OnGui([&] { a.manager->SetPassword("1"); });
-    ASSERT_TRUE(Eventually([&] {
-        a.OnGui([&] { a.manager->PairManager(info); });
-        return IsPaired(*a.manager, b.Id());
-    }));
-    EXPECT_TRUE(Eventually([&] { return IsPaired(*b.manager, a.Id()); }));
-    EXPECT_EQ(aBudget->FailuresWithin(window), 1u);
-    EXPECT_EQ(bBudget->FailuresWithin(window), 1u);
-}
-
-struct UsedUpCase {
-    const char* name;
-    bool initiatorUsedUp;  // else the responder's
-};
-void PrintTo(const UsedUpCase& c, std::ostream* os) { *os << c.name; }
-
-class UsedUpBudgetTest : public ::testing::TestWithParam<UsedUpCase> {};
-
-TEST_P(UsedUpBudgetTest, NothingPairsEvenWithTheRightPin)
-{
-    DiscoveryPort port;
-    auto aBudget = std::make_shared<PairingBudget>(), bBudget = std::make_shared<PairingBudget>();
-    Node a(port.Port(), "T", "1", "P", WithBudget(aBudget, 3)), b(port.Port(), "T", "1", "P", WithBudget(bBudget, 3));
-    auto info = Discover(a, b);
-    auto& usedUp = GetParam().initiatorUsedUp ? *aBudget : *bBudget;
-    UseUp(usedUp, 3);
-    const auto window = std::chrono::minutes(10);
-
-    if (GetParam().initiatorUsedUp) {
-        // Like a refusal: no event, no connection, nothing paired.
-        a.OnGui([&] { a.manager->PairManager(info); });
-        EXPECT_FALSE(a.passwordRequests.WaitFor(1, 500ms));
-    } else {
-        Channel raw(ConnectFrom("127.0.0.1", b.manager->ListeningPort()), 10s);
-        auto answer = PairingHello(raw, b.Id());
-        ASSERT_EQ(answer.type, FrameType::Refuse);
-        EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::Busy);
-        EXPECT_NE(DecodeRefuse(answer.body).text.find("too many"), std::string::npos);
-
-        // A run that was refused ends (the next one asks for the password
-        // again) and costs neither side anything.
-        ASSERT_TRUE(Eventually([&] {
-            a.OnGui([&] { a.manager->PairManager(info); });
-            return a.passwordRequests.Size() >= 2;
-        }));
-        EXPECT_EQ(aBudget->FailuresWithin(window), 0u);
-    }
-    EXPECT_EQ(usedUp.FailuresWithin(window), 3u);
-    EXPECT_FALSE(IsPaired(*a.manager, b.Id()));
-    EXPECT_FALSE(IsPaired(*b.manager, a.Id()));
-    EXPECT_EQ(b.paired.Size(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sides, UsedUpBudgetTest,
-                         ::testing::Values(UsedUpCase{"initiator", true}, UsedUpCase{"responder", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PinBudgetTest, FailuresOfOneManagerUseUpTheBudgetOfAnotherInTheProcess)
-{
-    DiscoveryPort port;
-    auto shared = std::make_shared<PairingBudget>();
-    Node a1(port.Port(), "T", "1", "P", WithBudget(shared, 2)), a2(port.Port(), "T", "1", "P", WithBudget(shared, 2));
-    Node wrong(port.Port(), "T", "2", "P", [](TetheringSettings& s) {
-        s.PairingFailures = std::make_shared<PairingBudget>();
-        s.PairingRetryDelay = 0ms;
-    });
-    Node right(port.Port(), "T", "1", "P", WithBudget(std::make_shared<PairingBudget>()));
-    const auto window = std::chrono::minutes(10);
-
-    auto w1 = Discover(a1, wrong);
-    a1.OnGui([&] { a1.manager->PairManager(w1); });
-    ASSERT_TRUE(Eventually([&] { return shared->FailuresWithin(window) == 1; }));
-    auto w2 = Discover(a2, wrong);
-    auto r2 = a2.FindManager(right.Id());
-    a2.OnGui([&] { a2.manager->PairManager(w2); });
-    ASSERT_TRUE(Eventually([&] { return shared->FailuresWithin(window) == 2; }));
-    ASSERT_TRUE(a2.passwordRequests.WaitFor(1));
-
-    a2.OnGui([&] { a2.manager->PairManager(r2); });
-    EXPECT_FALSE(a2.passwordRequests.WaitFor(2, 500ms));
-    EXPECT_FALSE(IsPaired(*a2.manager, right.Id()));
-    EXPECT_EQ(right.paired.Size(), 0u);
-}
-
-TEST(PinBudgetTest, BudgetComesBackWhenTheWindowHasPassed)
-{
-    DiscoveryPort port;
-    SkippableClock clock;
-    auto budget = std::make_shared<PairingBudget>(clock.Source());
-    Node a(port.Port(), "T", "1", "P", WithBudget(budget, 2)),
-        b(port.Port(), "T", "1", "P", WithBudget(std::make_shared<PairingBudget>()));
-    auto info = Discover(a, b);
-    UseUp(*budget, 2);
-    a.OnGui([&] { a.manager->PairManager(info); });
-    EXPECT_FALSE(a.passwordRequests.WaitFor(1, 500ms));
-
-    clock.Skip(std::chrono::minutes(10));
-    auto before = a.profilesFound.Size();
-    a.OnGui([&] { a.manager->PairManager(info); });
-    ASSERT_TRUE(a.profilesFound.WaitFor(before + 1));
-    EXPECT_TRUE(IsPaired(*a.manager, b.Id()));
 }
 
 // ---- The per-source retry delay ---------------------------------------------
@@ -278,7 +176,10 @@ TEST(SourceDelayTest, AFailureHoldsOffOnlyItsOwnSourceAddress)
         Channel again(ConnectFrom("127.0.0.2", b.manager->ListeningPort()), 10s);
         auto answer = PairingHello(again, b.Id());
         ASSERT_EQ(answer.type, FrameType::Refuse);
-        EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::Busy);
+        auto refusal = DecodeRefuse(answer.body);
+        EXPECT_EQ(refusal.reason, RefuseReason::Busy);
+        EXPECT_GT(refusal.retryAfterSeconds, 0u);
+        EXPECT_LE(refusal.retryAfterSeconds, 60u);
     }
     Channel other(ConnectFrom("127.0.0.3", b.manager->ListeningPort()), 10s);
     EXPECT_EQ(PairingHello(other, b.Id()).type, FrameType::Hello);

@@ -7,6 +7,7 @@
 #include "Channel.h"
 #include "TetherTestSupport.h"
 #include "WireFormat.h"
+#include "crypto/PairingExchange.h"
 
 namespace tethertest {
 
@@ -21,6 +22,37 @@ inline tether::HelloMessage HelloFrom(const std::string& from, const std::string
     h.fromPort = 1;
     h.nonce.assign(32, 7);
     return h;
+}
+
+// One online guess at a manager's PIN, as an attacker makes it: a pairing
+// hello, CPace message 1 for the guessed PIN, message 2 read back (which
+// tells whether the guess was right), then our answer. Returns the answer to
+// the hello when it was not a hello (a refusal), else the type of the frame
+// that came instead of message 2, or Handshake when the guess was made.
+inline tether::FrameType GuessPin(tether::Channel& ch, const std::string& from, const std::string& to,
+                                  const std::string& pin, tether::RefuseMessage* refusal = nullptr)
+{
+    using namespace tether;
+    auto deadline = Clock::now() + kPatience;
+    auto own = HelloFrom(from, to, ConnectionPurpose::Pair);
+    own.nonce = RandomBytes(32);
+    ch.SendPlain(FrameType::Hello, EncodeHello(own), deadline);
+    auto answer = ch.ReceivePlain(deadline);
+    if (answer.type != FrameType::Hello) {
+        if (refusal && answer.type == FrameType::Refuse) *refusal = DecodeRefuse(answer.body);
+        return answer.type;
+    }
+    Bytes sid = own.nonce;
+    auto theirs = DecodeHello(answer.body).nonce;
+    sid.insert(sid.end(), theirs.begin(), theirs.end());
+    crypto::PairingExchange px(crypto::PairingExchange::Role::Initiator, pin, sid, Bytes(from.begin(), from.end()),
+                               Bytes(to.begin(), to.end()));
+    ch.SendPlain(FrameType::Handshake, px.Start(), deadline);
+    auto message2 = ch.ReceivePlain(deadline);
+    if (message2.type != FrameType::Handshake) return message2.type;
+    auto reply = px.OnMessage(message2.body);
+    if (!reply.empty()) ch.SendPlain(FrameType::Handshake, reply, deadline);
+    return FrameType::Handshake;
 }
 
 // True when the peer closes the connection (after whatever it still sends)
@@ -50,6 +82,15 @@ inline tether::Fd ConnectFrom(const char* source, std::uint16_t port)
     to.sin_port = htons(port);
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
     return fd;
+}
+
+inline tether::Fd ConnectTo(const TTetheringManager& m)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(m.ListeningPort());
+    return tether::ConnectTcp(to, tether::Clock::now() + kPatience);
 }
 
 // Sends datagrams to the discovery port the way a host on the network

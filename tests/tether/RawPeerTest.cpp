@@ -6,6 +6,7 @@
 
 #include "Channel.h"
 #include "DiscoveryDatagram.h"
+#include "PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
 #include "WireFormat.h"
@@ -15,15 +16,6 @@ using namespace tethertest;
 using namespace tether;
 
 namespace {
-
-Fd ConnectTo(const TTetheringManager& m)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(m.ListeningPort());
-    return ConnectTcp(to, Clock::now() + 5s);
-}
 
 TEST(RawPeerTest, UnknownManagerIsRefusedAfterItsHello)
 {
@@ -153,26 +145,59 @@ TEST(RawPeerTest, ForgedShutdownIsIgnored)
 
 namespace {
 
-TEST(RawPeerTest, FailedPairingRunHoldsOffTheNextOne)
+// A run costs the responder a failure (and holds off its address) only once
+// message 2 went out: before that the asker cannot have learnt anything.
+enum class Asker { Guesses, SendsNoPoint, LeavesAfterTheHellos };
+struct RunCostCase {
+    const char* name;
+    Asker asker;
+    bool costs;
+};
+void PrintTo(const RunCostCase& c, std::ostream* os) { *os << c.name; }
+
+class RunCostTest : public ::testing::TestWithParam<RunCostCase> {};
+
+TEST_P(RunCostTest, OnlyAGuessCostsAFailureAndHoldsOffTheNextRun)
 {
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1", "P", [](TetheringSettings& s) { s.PairingRetryDelay = 60s; });
+    auto budget = std::make_shared<PairingBudget>();
+    Node b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
+        s.PairingRetryDelay = 60s;
+        s.PairingFailures = budget;
+    });
     {
         Channel ch(ConnectTo(*b.manager), 10s);
-        auto deadline = Clock::now() + 10s;
-        ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{guesser}", b.Id(), ConnectionPurpose::Pair)), deadline);
-        ASSERT_EQ(ch.ReceivePlain(deadline).type, FrameType::Hello);
-        Bytes notAPoint(33, 0xFF);
-        notAPoint[0] = 0x01;
-        ch.SendPlain(FrameType::Handshake, notAPoint, deadline);
-        EXPECT_TRUE(ClosedByPeer(ch));
+        if (GetParam().asker == Asker::Guesses) {
+            ASSERT_EQ(GuessPin(ch, "{guesser}", b.Id(), "wrong"), FrameType::Handshake);
+            EXPECT_TRUE(ClosedByPeer(ch));
+        } else {
+            auto deadline = Clock::now() + 10s;
+            ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{guesser}", b.Id(), ConnectionPurpose::Pair)),
+                         deadline);
+            ASSERT_EQ(ch.ReceivePlain(deadline).type, FrameType::Hello);
+            if (GetParam().asker == Asker::SendsNoPoint) {
+                Bytes notAPoint(33, 0xFF);
+                notAPoint[0] = 0x01;
+                ch.SendPlain(FrameType::Handshake, notAPoint, deadline);
+                EXPECT_TRUE(ClosedByPeer(ch));
+            }
+        }
     }
+    // The run has ended on b's side once its outcome is out.
+    ASSERT_TRUE(b.outcomes.WaitFor(1));
     Channel ch(ConnectTo(*b.manager), 10s);
     auto deadline = Clock::now() + 10s;
     ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{guesser}", b.Id(), ConnectionPurpose::Pair)), deadline);
     auto answer = ch.ReceivePlain(deadline);
-    ASSERT_EQ(answer.type, FrameType::Refuse);
-    EXPECT_EQ(DecodeRefuse(answer.body).reason, RefuseReason::Busy);
+    EXPECT_EQ(answer.type, GetParam().costs ? FrameType::Refuse : FrameType::Hello);
+    EXPECT_EQ(budget->FailuresWithin(std::chrono::minutes(10)), GetParam().costs ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunCostTest,
+                         ::testing::Values(RunCostCase{"wrongGuess", Asker::Guesses, true},
+                                           RunCostCase{"invalidFirstMessage", Asker::SendsNoPoint, false},
+                                           // what a released initiator leaves behind
+                                           RunCostCase{"leftAfterTheHellos", Asker::LeavesAfterTheHellos, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

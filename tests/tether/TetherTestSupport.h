@@ -189,6 +189,7 @@ struct Node {
     Recorder<std::string> passwordRequests;
     Recorder<std::string> shutdowns;
     Recorder<TTetheringManagerInfo> paired;
+    Recorder<TPairingOutcome> outcomes;
     Recorder<Received> received;
     std::function<void(const TRemoteResource&)> onResource;  // extra behaviour, runs on gui
 
@@ -214,6 +215,7 @@ struct Node {
             [this](TObject*, const std::string& id, std::string&) { passwordRequests.Add(id); });
         manager->SetOnRemoteManagerShutdown([this](TObject*, const std::string& id) { shutdowns.Add(id); });
         manager->SetOnManagerPaired([this](TObject*, const TTetheringManagerInfo& m) { paired.Add(m); });
+        manager->SetOnPairingOutcome([this](TObject*, const TPairingOutcome& o) { outcomes.Add(o); });
         profile = std::make_unique<TTetheringAppProfile>();
         profile->SetText(profileText);
         profile->SetOnResourceReceived([this](TObject*, const TRemoteResource& r) {
@@ -253,6 +255,14 @@ struct Node {
             gui->Invoke([&] { result = f(); });
             return result;
         }
+    }
+
+    // The outcome of the first run with that manager that ended as result.
+    bool WaitForOutcome(const std::string& managerId, TPairingResult result)
+    {
+        return outcomes.WaitForItem([&](const TPairingOutcome& o) {
+            return o.RemoteManager.ManagerIdentifier == managerId && o.Result == result;
+        });
     }
 
     TTetheringManagerInfo FindManager(const std::string& id)

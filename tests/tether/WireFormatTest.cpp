@@ -127,6 +127,27 @@ TEST(MessageCodecTest, RoundTrips)
     EXPECT_EQ(DecodeIntegerValue(EncodeIntegerValue(-5)), -5);
 }
 
+// Refusals by their bytes: the retry-after travels only when there is one,
+// so a refusal without it is what older managers send and read.
+TEST(MessageCodecTest, RefusalsCarryARetryAfterOnlyWhenThereIsOne)
+{
+    const Bytes locked{0x07, 0x00, 0x02, 'n', 'o', 0x00, 0x00, 0x02, 0x58};
+    EXPECT_EQ(EncodeRefuse({RefuseReason::Locked, "no", 600}), locked);
+    auto back = DecodeRefuse(locked);
+    EXPECT_EQ(back.reason, RefuseReason::Locked);
+    EXPECT_EQ(back.text, "no");
+    EXPECT_EQ(back.retryAfterSeconds, 600u);
+
+    const Bytes plain{0x03, 0x00, 0x01, 'x'};
+    EXPECT_EQ(EncodeRefuse({RefuseReason::NotPaired, "x"}), plain);
+    EXPECT_EQ(DecodeRefuse(plain).retryAfterSeconds, 0u);
+
+    for (const Bytes& bad : {Bytes{0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},  // a zero retry-after
+                             Bytes{0x04, 0x00, 0x00, 0x00, 0x01},              // a cut one
+                             Bytes{0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}})
+        EXPECT_THROW(DecodeRefuse(bad), ProtocolError);
+}
+
 struct BadBody {
     const char* name;
     Bytes body;

@@ -257,26 +257,29 @@ FrameView Channel::ReceiveSealed(Deadline deadline)
     }
 }
 
-void Channel::MaybePing(std::chrono::milliseconds interval)
+std::optional<std::string> Channel::MaybePing(std::chrono::milliseconds interval)
 {
-    if (closed_ || !sealed_) return;
+    if (closed_ || !sealed_) return std::nullopt;
     std::unique_lock lock(write_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    if (Clock::now() - Clock::time_point(Clock::duration(lastSent_.load())) < interval) return;
+    if (!lock.owns_lock()) return std::nullopt;
+    if (Clock::now() - Clock::time_point(Clock::duration(lastSent_.load())) < interval) return std::nullopt;
     pollfd p{fd_.Get(), POLLOUT, 0};
-    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return std::nullopt;
     lock.unlock();
     try {
         SendSealed(FrameType::Ping, {}, Clock::now() + std::chrono::seconds(1));
-    } catch (const ChannelError&) {
+    } catch (const ChannelError& e) {
+        // A ping that merely timed out leaves the connection to the silence rule.
+        if (closed_) return std::string("a keep-alive ping failed: ") + e.what();
     }
+    return std::nullopt;
 }
 
-void Channel::DrainIdle()
+std::optional<std::string> Channel::DrainIdle()
 {
-    if (closed_ || !drainable_ || !sealed_) return;
+    if (closed_ || !drainable_ || !sealed_) return std::nullopt;
     std::unique_lock session(session_, std::try_to_lock);
-    if (!session.owns_lock()) return;
+    if (!session.owns_lock()) return std::nullopt;
     std::lock_guard lock(read_);
     try {
         while (ReadSome(Clock::now(), false)) {
@@ -285,13 +288,18 @@ void Channel::DrainIdle()
             OpenSealed(*f);
             if (f->type != FrameType::Ping) {
                 Close();
-                return;
+                return "the partner sent an unexpected record between requests";
             }
         }
-        if (Clock::now() >= LastReceived() + silence_) Close();
-    } catch (const std::exception&) {
+        if (Clock::now() >= LastReceived() + silence_) {
+            Close();
+            return std::string("the partner was silent too long");
+        }
+    } catch (const std::exception& e) {
         Close();
+        return std::string(e.what());
     }
+    return std::nullopt;
 }
 
 }  // namespace tether

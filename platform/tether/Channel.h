@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "Socket.h"
 #include "WireFormat.h"
@@ -59,9 +60,11 @@ public:
     FrameView ReceiveSealed(Deadline deadline = {});
 
     // Keep-alive duties, called from the manager's keep-alive thread; both
-    // skip when the connection is busy.
-    void MaybePing(std::chrono::milliseconds interval);
-    void DrainIdle();  // only on connections whose owner reads only in sessions
+    // skip when the connection is busy. Each gives the reason when it ended
+    // the connection.
+    std::optional<std::string> MaybePing(std::chrono::milliseconds interval);
+    // Only on connections whose owner reads only in sessions.
+    std::optional<std::string> DrainIdle();
 
     // Held by a sender across one request and its answer, so DrainIdle never
     // takes the answer.

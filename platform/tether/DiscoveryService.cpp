@@ -119,8 +119,17 @@ void DiscoveryService::ReceiveOn(int fd)
         socklen_t len = sizeof from;
         auto n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return;
-        if (!Acceptable(from)) continue;
-        if (auto d = ParseDatagram({buf, static_cast<std::size_t>(n)})) Handle(*d, from);
+        if (!Acceptable(from)) {
+            log_.Throttled("datagram.foreign", TLogLevel::Debug,
+                           "ignored a datagram from " + FormatAddress(from) + ", which is not on loopback");
+            continue;
+        }
+        if (auto d = ParseDatagram({buf, static_cast<std::size_t>(n)}))
+            Handle(*d, from);
+        else
+            log_.Throttled("datagram.malformed", TLogLevel::Debug,
+                           "ignored a malformed datagram of " + std::to_string(n) + " bytes from " +
+                               FormatAddress(from));
     }
 }
 
@@ -137,6 +146,9 @@ void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& fro
     } else if (auto* a = std::get_if<DiscoveryAnnounce>(&d)) {
         if (a->managerId == ownId_) return;
         std::lock_guard lock(mutex_);
+        if (std::none_of(searches_.begin(), searches_.end(), [&](const auto& s) { return s.id == a->searchId; }))
+            log_.Throttled("datagram.stale", TLogLevel::Debug,
+                           "ignored an announcement of " + a->managerId + " for no search of ours");
         for (auto& s : searches_) {
             if (s.id != a->searchId) continue;
             // The same manager answers once per interface the query went out on.

@@ -5,20 +5,24 @@
 
 namespace tether {
 
-EventHandOver::EventHandOver(std::shared_ptr<EventDispatcher> dispatcher)
-    : dispatcher_(std::move(dispatcher)), shared_(std::make_shared<Shared>())
+EventHandOver::EventHandOver(std::shared_ptr<EventDispatcher> dispatcher, LinkLog log)
+    : dispatcher_(std::move(dispatcher)), log_(std::move(log)), shared_(std::make_shared<Shared>())
 {
 }
 
 namespace {
-DeliveryResult RunGuarded(const std::function<void()>& call)
+// Dropped: the framework goes on.
+DeliveryResult RunGuarded(const std::function<void()>& call, const LinkLog& log)
 {
     try {
         call();
         return DeliveryResult::Ran;
+    } catch (const std::exception& e) {
+        log.Warning(std::string("an event handler raised an error, which is dropped: ") + e.what());
     } catch (...) {
-        return DeliveryResult::Raised;  // dropped: the framework goes on
+        log.Warning("an event handler raised an error that is not an exception; it is dropped");
     }
+    return DeliveryResult::Raised;
 }
 }  // namespace
 
@@ -30,7 +34,7 @@ DeliveryResult EventHandOver::Deliver(bool synchronize, std::function<void()> ca
         if (shared_->cancelled) return DeliveryResult::Discarded;
         generation = shared_->generation;
     }
-    if (!synchronize || !dispatcher_ || dispatcher_->IsDispatchThread()) return RunGuarded(call);
+    if (!synchronize || !dispatcher_ || dispatcher_->IsDispatchThread()) return RunGuarded(call, log_);
 
     struct Pending {
         bool started = false;
@@ -39,13 +43,13 @@ DeliveryResult EventHandOver::Deliver(bool synchronize, std::function<void()> ca
     };
     auto pending = std::make_shared<Pending>();
     auto shared = shared_;
-    dispatcher_->Post([shared, pending, generation, call = std::move(call)] {
+    dispatcher_->Post([shared, pending, generation, log = log_, call = std::move(call)] {
         {
             std::lock_guard lock(shared->mutex);
             if (shared->cancelled || shared->generation != generation) return;
             pending->started = true;
         }
-        auto result = RunGuarded(call);
+        auto result = RunGuarded(call, log);
         std::lock_guard lock(shared->mutex);
         pending->result = result;
         pending->done = true;

@@ -1,6 +1,7 @@
 // Hands one event at a time from a framework thread to the GUI thread and
 // waits until the handler returned: a hand-over, not a queue. The handler
-// runs inside try/catch; its exception comes back here and is dropped.
+// runs inside try/catch; its exception comes back here and is dropped
+// with a diagnostic line.
 // Cancel() (the first step of tear-down) discards deliveries not yet started
 // and lets every waiting framework thread go at once.
 #pragma once
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "LinkLog.h"
+
 class EventDispatcher;
 
 namespace tether {
@@ -18,7 +21,7 @@ enum class DeliveryResult { Ran, Raised, Discarded };
 
 class EventHandOver {
 public:
-    explicit EventHandOver(std::shared_ptr<EventDispatcher> dispatcher);
+    explicit EventHandOver(std::shared_ptr<EventDispatcher> dispatcher, LinkLog log = LinkLog{});
 
     // call must own everything it touches: after Cancel() it may still be
     // running on the GUI thread while the framework has moved on.
@@ -36,6 +39,7 @@ private:
         unsigned generation = 0;
     };
     std::shared_ptr<EventDispatcher> dispatcher_;
+    LinkLog log_;
     std::shared_ptr<Shared> shared_;
 };
 

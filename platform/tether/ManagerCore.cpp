@@ -32,7 +32,7 @@ ManagerCore::ManagerCore(TObject* owner, TetheringSettings settings)
       id_(NewIdentifier()),
       name_(settings_.ManagerName.empty() ? HostName() : settings_.ManagerName),
       budget_(settings_.PairingFailures ? settings_.PairingFailures : PairingBudget::ProcessWide()),
-      handOver_(settings_.Dispatcher),
+      handOver_(settings_.Dispatcher, log_),
       tasks_(settings_.MaxWorkerThreads, log_)
 {
 }
@@ -373,8 +373,9 @@ void ManagerCore::KeepAliveLoop()
                 if (auto c = w.lock(); c && !c->Closed()) live.push_back(std::move(c));
         }
         for (auto& c : live) {
-            c->MaybePing(settings_.KeepAliveInterval);
-            c->DrainIdle();
+            auto ended = c->MaybePing(settings_.KeepAliveInterval);
+            if (!ended) ended = c->DrainIdle();
+            if (ended) log_.Warning("closed an idle connection to " + FormatAddress(c->PeerAddress()) + ": " + *ended);
         }
     }
 }

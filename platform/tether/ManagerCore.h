@@ -92,9 +92,10 @@ public:
     bool KnowsManager(const std::string& managerId) const;
     bool KnowsProfile(const TTetheringProfileInfo& p) const;
     // Opens an authenticated, sealed connection; null when the manager is not
-    // paired or the attempt failed or was refused.
+    // paired or the attempt failed or was refused, with the reason in why.
     std::shared_ptr<Channel> OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
-                                         Clock::time_point connectDeadline, Clock::time_point deadline);
+                                         Clock::time_point connectDeadline, Clock::time_point deadline,
+                                         std::string& why);
     void TrackChannel(const std::shared_ptr<Channel>& channel);
     std::shared_ptr<EventDispatcher> Dispatcher() const { return settings_.Dispatcher; }
     PairingBudget& PairingFailures() const { return *budget_; }

@@ -216,13 +216,18 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
         }
         ch->Close();
         end(TPairingResult::Paired, {});
-        OnPaired(info, px.PairingKey());
     } catch (const std::exception& e) {
         if (run) run->End();
         ch->Close();
         if (WaitStopped(Clock::now())) return end(TPairingResult::Cancelled, "the manager was stopped");
-        end(TPairingResult::NoAnswer, e.what());
+        return end(TPairingResult::NoAnswer, e.what());
     }
+    Bytes key;
+    {
+        std::lock_guard lock(mutex_);
+        key = keys_[info.ManagerIdentifier];
+    }
+    OnPaired(info, std::move(key));
 }
 
 void ManagerCore::OnPaired(const TTetheringManagerInfo& info, Bytes key)
@@ -250,24 +255,32 @@ void ManagerCore::RunProfileDiscovery(const TTetheringManagerInfo& info)
     auto deadline = Clock::now() + settings_.ProfileDiscoveryLimit;
     std::vector<ProfileRecord> records;
     bool arrived = false;
+    std::string why;
     // A refused or broken attempt is tried again inside the limit: right
     // after a pairing the other side may still be storing its key.
     while (!arrived) {
-        if (auto ch = OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline)) {
+        if (auto ch = OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline, why)) {
             try {
                 ch->SendSealed(FrameType::ProfileListRequest, {}, deadline);
                 auto f = ch->ReceiveSealed(deadline);
                 if (f.type == FrameType::ProfileList) {
                     records = DecodeProfileList(f.body);
                     arrived = true;
+                } else {
+                    why = "it answered with something else than its profiles";
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                why = e.what();
             }
             ch->Close();
         }
+        if (!arrived) log_.Debug("asking " + info.ManagerIdentifier + " for its profiles failed: " + why);
         if (arrived) break;
         if (WaitStopped(std::min(deadline, Clock::now() + std::chrono::milliseconds(250)))) return;
-        if (Clock::now() >= deadline) break;
+        if (Clock::now() >= deadline) {
+            log_.Warning("no profiles of " + info.ManagerIdentifier + " arrived in time: " + why);
+            break;
+        }
     }
     std::vector<TTetheringProfileInfo> reported;
     if (arrived) {
@@ -289,14 +302,18 @@ void ManagerCore::RunProfileDiscovery(const TTetheringManagerInfo& info)
 void ManagerCore::UnPairManager(const TTetheringManagerInfo& info)
 {
     auto deadline = Clock::now() + settings_.UnpairLimit;
-    if (auto ch = OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline)) {
+    std::string why;
+    // Unreachable or gone: unpaired on our side all the same.
+    if (auto ch = OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline, why)) {
         try {
             ch->SendSealed(FrameType::Unpair, {}, deadline);
             ch->ReceiveSealed(deadline);
-        } catch (const std::exception&) {
-            // Unreachable or gone: unpaired on our side all the same.
+        } catch (const std::exception& e) {
+            log_.Debug("telling " + info.ManagerIdentifier + " of the unpairing failed: " + e.what());
         }
         ch->Close();
+    } else {
+        log_.Debug("telling " + info.ManagerIdentifier + " of the unpairing failed: " + why);
     }
     {
         std::lock_guard lock(mutex_);
@@ -306,40 +323,56 @@ void ManagerCore::UnPairManager(const TTetheringManagerInfo& info)
 }
 
 std::shared_ptr<Channel> ManagerCore::OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
-                                                  Clock::time_point connectDeadline, Clock::time_point deadline)
+                                                  Clock::time_point connectDeadline, Clock::time_point deadline,
+                                                  std::string& why)
 {
     Bytes key;
     std::optional<sockaddr_in> endpoint;
     {
         std::lock_guard lock(mutex_);
-        if (!running_) return nullptr;
+        if (!running_) {
+            why = "the manager is stopped";
+            return nullptr;
+        }
         auto k = keys_.find(managerId);
         auto m = known_.find(managerId);
-        if (k == keys_.end() || m == known_.end()) return nullptr;
+        if (k == keys_.end() || m == known_.end()) {
+            why = "it is not paired";
+            return nullptr;
+        }
         key = k->second;
         endpoint = ParseEndpoint(m->second.ConnectionString);
     }
-    if (!endpoint) return nullptr;
+    if (!endpoint) {
+        why = "no address to reach it at";
+        return nullptr;
+    }
     auto fd = ConnectTcp(*endpoint, std::min(connectDeadline, deadline), stopPipe_.ReadFd());
-    if (!fd.Valid()) return nullptr;
+    if (!fd.Valid()) {
+        why = "no connection to " + FormatAddress(*endpoint);
+        return nullptr;
+    }
     auto ch = std::make_shared<Channel>(std::move(fd), settings_.DeadAfterSilence);
     TrackChannel(ch);
     try {
         ch->SendPlain(FrameType::Hello, EncodeHello(MakeHello(purpose, managerId)), deadline);
         if (!AwaitHello(*ch, managerId, deadline)) {
             ch->Close();
+            why = "it refused the connection";
             return nullptr;
         }
         crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Initiator, key, IdBytes(id_), IdBytes(managerId));
         ch->SendPlain(FrameType::Handshake, hs.Start(), deadline);
         if (!RunExchange(*ch, hs, deadline)) {
             ch->Close();
+            why = "the channel handshake failed";
             return nullptr;
         }
         ch->StartSealing(hs.Keys());
         return ch;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         ch->Close();
+        why = e.what();
         return nullptr;
     }
 }

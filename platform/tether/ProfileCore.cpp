@@ -54,7 +54,7 @@ void ProfileCore::Attach(const std::shared_ptr<ManagerCore>& manager)
     {
         std::lock_guard lock(mutex_);
         manager_ = manager;
-        handOver_ = std::make_shared<EventHandOver>(manager->Dispatcher());
+        handOver_ = std::make_shared<EventHandOver>(manager->Dispatcher(), manager->Log());
     }
     manager->RegisterProfile(shared_from_this());
 }
@@ -161,17 +161,24 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
     const auto& s = manager->Settings();
     auto connectDeadline = Clock::now() + s.ConnectLimit;
     auto deadline = connectDeadline + s.HandshakeLimit;
-    auto ch = manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline);
-    if (!ch) return false;
+    std::string why;
+    auto ch = manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline, why);
+    if (!ch) {
+        manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier + " failed: " + why);
+        return false;
+    }
     try {
         ch->SendSealed(FrameType::ConnectProfile, EncodeConnectProfile({profile.ProfileIdentifier, Record()}), deadline);
         auto f = ch->ReceiveSealed(deadline);
         if (f.type != FrameType::ConnectResult || DecodeU8(f.body) != 1) {
             ch->Close();
+            manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier +
+                                   " failed: the other side has no such profile");
             return false;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         ch->Close();
+        manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier + " failed: " + e.what());
         return false;
     }
     ch->SetDrainable(true);
@@ -217,6 +224,7 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
         ~AfterSession() { ch.CloseIfRequested(); }
     } after{ch};
     std::lock_guard session(ch.SessionMutex());
+    std::string why;
     try {
         auto sequence = out->nextSequence++;
         ch.SendSealed(FrameType::ResourceBegin, EncodeResourceBegin({sequence, kind, hint, size}));
@@ -232,8 +240,11 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
         // No fixed limit: a partner that is alive but busy keeps pinging.
         auto f = ch.ReceiveSealed();
         if (f.type == FrameType::ResourceAck && DecodeU32(f.body) == sequence) return true;
-    } catch (const std::exception&) {
+        why = "the partner answered with something else than the acknowledgement";
+    } catch (const std::exception& e) {
+        why = e.what();
     }
+    if (manager) manager->Log().Warning("a send to profile " + profile.ProfileIdentifier + " failed: " + why);
     ch.Close();
     return false;
 }

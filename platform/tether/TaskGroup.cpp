@@ -31,11 +31,14 @@ bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
     }
     auto done = std::make_shared<bool>(false);
     try {
-        tasks_.push_back({std::thread([this, done, work = std::move(work)] {
+        tasks_.push_back({std::thread([this, done, work = std::move(work), what = std::string(what)] {
+                              // A worker's failure ends that piece of work only.
                               try {
                                   work();
+                              } catch (const std::exception& e) {
+                                  log_.Warning("the worker for " + what + " ended with an error: " + e.what());
                               } catch (...) {
-                                  // A worker's failure ends that piece of work only.
+                                  log_.Warning("the worker for " + what + " ended with an error");
                               }
                               std::lock_guard l(mutex_);
                               *done = true;

@@ -31,13 +31,16 @@ std::optional<T> parseInteger(const std::string& text)
 std::string peerUsage()
 {
     return "usage: zorvinka-peer listen --pin PIN [--profile TEXT] [--manager-text TEXT] [--inbox DIR]\n"
-           "                            [--port N] [--lan] [--exit-after N] [--timeout S] [SEND]...\n"
-           "       zorvinka-peer discover --pin PIN [--manager-text TEXT] [--port N] [--lan] [--timeout S]\n"
-           "                              [--profile TEXT] [--inbox DIR] [--exit-after N] [SEND]...\n"
+           "                            [--port N] [--lan] [--verbose] [--failure-limit N] [--exit-after N]\n"
+           "                            [--timeout S] [SEND]...\n"
+           "       zorvinka-peer discover --pin PIN [--manager-text TEXT] [--port N] [--lan] [--verbose]\n"
+           "                              [--timeout S] [--profile TEXT] [--inbox DIR] [--exit-after N] [SEND]...\n"
            "SEND:  --send-text DESC TEXT | --send-file DESC PATH | --send-number DESC N | --send-bool DESC true|false\n"
            "Events are printed as JSON lines on stdout. --port 0 picks a free discovery port.\n"
            "discover: after its sends it waits for --exit-after N incoming resources, or else lingers\n"
-           "briefly for what the partner writes back. --timeout bounds the whole run.\n";
+           "briefly for what the partner writes back. --timeout bounds the whole run.\n"
+           "--verbose prints the link's diagnostic lines on stderr. --failure-limit N: failed pairing runs\n"
+           "answered per 10 minutes before pairing is refused as locked (default 10).\n";
 }
 
 PeerOptions parsePeerOptions(const std::vector<std::string>& args)
@@ -97,6 +100,14 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
             ++i;
         } else if (option == "--lan") {
             options.lan = true;
+        } else if (option == "--verbose") {
+            options.verbose = true;
+        } else if (option == "--failure-limit") {
+            const auto limit = parseInteger<std::uint32_t>(value());
+            if (!limit || *limit == 0)
+                throw UsageError("--failure-limit needs a positive count, not '" + value() + "'");
+            options.failureLimit = *limit;
+            ++i;
         } else if (option == "--exit-after") {
             const auto count = parseInteger<std::uint64_t>(value());
             if (!count || *count == 0)

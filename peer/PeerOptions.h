@@ -36,6 +36,10 @@ struct PeerOptions {
     // 0 asks for a free port, reported in the "ready" event.
     std::uint16_t port = 0;
     bool lan = false;
+    bool verbose = false;  // the framework's diagnostic lines on stderr
+    // Failed pairing runs answered per 10 minutes before pairing is refused
+    // as locked; empty: the framework's default.
+    std::optional<std::size_t> failureLimit;
     std::optional<std::uint64_t> exitAfter;
     std::optional<double> timeoutSeconds;
     std::vector<SendItem> sends;

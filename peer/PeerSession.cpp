@@ -94,6 +94,12 @@ void PeerSession::start()
     settings.DiscoveryPort = options_.port != 0 ? options_.port : pickFreeUdpPort();
     settings.Interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
     settings.Dispatcher = loop_;
+    if (options_.failureLimit)
+        settings.PairingFailureLimit = *options_.failureLimit;
+    settings.Log = [verbose = options_.verbose](TLogLevel level, const std::string& line) {
+        if (verbose)
+            std::fprintf(stderr, "zorvinka-peer: %s%s\n", level == TLogLevel::Debug ? "(debug) " : "", line.c_str());
+    };
 
     manager_ = std::make_unique<TTetheringManager>(settings);
     manager_->SetText(options_.managerText);
@@ -102,6 +108,7 @@ void PeerSession::start()
     manager_->SetOnRequestManagerPassword(
         [this](TObject*, const std::string&, std::string& password) { password = options_.pin; });
     manager_->SetOnManagerPaired([this](TObject*, const TTetheringManagerInfo& m) { onManagerPaired(m); });
+    manager_->SetOnPairingOutcome([this](TObject*, const TPairingOutcome& o) { onPairingOutcome(o); });
     manager_->SetOnEndProfilesDiscovery([this](TObject*, const TTetheringProfileInfoList&) { onEndProfilesDiscovery(); });
     manager_->SetOnEndManagersDiscovery(
         [this](TObject*, const TTetheringManagerInfoList& managers) { onEndManagersDiscovery(managers); });
@@ -276,6 +283,10 @@ int PeerSession::runDiscover()
         }
         if (partner_)
             break;
+        if (auto givenUp = pairingGivenUp()) {
+            lock.unlock();
+            return fail(*givenUp);
+        }
         if (pastDeadline()) {
             const std::string reason = discoverFailure();
             lock.unlock();
@@ -288,7 +299,7 @@ int PeerSession::runDiscover()
             lock.lock();
             continue;
         }
-        auto wake = [this] { return stopRequested_ || partner_ || searchAgain_; };
+        auto wake = [this] { return stopRequested_ || partner_ || searchAgain_ || pairingGivenUp(); };
         if (deadline_)
             changed_.wait_until(lock, *deadline_, wake);
         else
@@ -341,6 +352,76 @@ void PeerSession::onManagerPaired(const TTetheringManagerInfo& manager)
     changed_.notify_all();
 }
 
+namespace {
+
+const char* reasonName(TPairingResult result)
+{
+    switch (result) {
+    case TPairingResult::PinRefused: return "pin";
+    case TPairingResult::Locked: return "locked";
+    case TPairingResult::Busy: return "busy";
+    case TPairingResult::Version: return "version";
+    case TPairingResult::NoAnswer: return "timeout";
+    case TPairingResult::Cancelled: return "cancelled";
+    case TPairingResult::Paired: break;
+    }
+    return "paired";
+}
+
+bool isFinal(TPairingResult result)
+{
+    return result == TPairingResult::PinRefused || result == TPairingResult::Locked ||
+           result == TPairingResult::Version;
+}
+
+} // namespace
+
+void PeerSession::onPairingOutcome(const TPairingOutcome& outcome)
+{
+    const std::string& id = outcome.RemoteManager.ManagerIdentifier;
+    if (outcome.Result != TPairingResult::Paired) {
+        JsonLine line("pair_failed");
+        line.add("manager", id).add("reason", reasonName(outcome.Result));
+        if (outcome.RetryAfterSeconds > 0)
+            line.add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
+        line.emit();
+    }
+    if (!outcome.Initiator)
+        return;
+    std::lock_guard lock(mutex_);
+    pairingRuns_.erase(id);
+    if (isFinal(outcome.Result))
+        givenUp_.insert_or_assign(id, outcome);
+    changed_.notify_all();
+}
+
+std::optional<std::string> PeerSession::pairingGivenUp() const
+{
+    if (!pairingRuns_.empty() || !pairedAt_.empty() || matchingFound_.empty())
+        return std::nullopt;
+    for (const auto& id : matchingFound_)
+        if (!givenUp_.contains(id))
+            return std::nullopt;  // may still pair at the next search
+    std::size_t pin = 0;
+    int lockedFor = -1;
+    for (const auto& [id, outcome] : givenUp_) {
+        if (outcome.Result == TPairingResult::PinRefused)
+            ++pin;
+        if (outcome.Result == TPairingResult::Locked)
+            lockedFor = std::max(lockedFor, outcome.RetryAfterSeconds);
+    }
+    if (lockedFor > 0)
+        return "pairing failed: the partner refuses pairing after repeated failed attempts; try again in " +
+               std::to_string(lockedFor) + " s";
+    if (lockedFor == 0)
+        return "pairing failed: this run has used up its pairing attempts; start a new one";
+    if (pin == 1)
+        return "pairing failed: the partner refused the PIN";
+    if (pin > 1)
+        return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
+    return "pairing failed: the partner speaks another protocol version";
+}
+
 void PeerSession::onEndManagersDiscovery(const TTetheringManagerInfoList& managers)
 {
     if (options_.mode != PeerOptions::Mode::Discover)
@@ -356,8 +437,13 @@ void PeerSession::onEndManagersDiscovery(const TTetheringManagerInfoList& manage
         const bool already = std::any_of(paired.begin(), paired.end(), [&](const TTetheringManagerInfo& p) {
             return p.ManagerIdentifier == info.ManagerIdentifier;
         });
-        if (!already)
-            manager_->PairManager(info);
+        {
+            std::lock_guard lock(mutex_);
+            if (already || givenUp_.contains(info.ManagerIdentifier) ||
+                !pairingRuns_.insert(info.ManagerIdentifier).second)
+                continue;
+        }
+        manager_->PairManager(info);
     }
     std::lock_guard lock(mutex_);
     searchAgain_ = true;

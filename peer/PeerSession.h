@@ -8,6 +8,7 @@
 #include "Inbox.h"
 #include "PeerOptions.h"
 
+#include "TTetheringManager.h"
 #include "TetheringTypes.h"
 
 #include <chrono>
@@ -56,6 +57,9 @@ private:
     void onEndManagersDiscovery(const TTetheringManagerInfoList& managers);
     void onEndProfilesDiscovery();
     void onManagerPaired(const TTetheringManagerInfo& manager);
+    void onPairingOutcome(const TPairingOutcome& outcome);
+    // Discovering side: why no manager paired, once nothing is left to try.
+    std::optional<std::string> pairingGivenUp() const;
     void onResourceReceived(const TRemoteResource& resource);
 
     PeerOptions options_;
@@ -77,8 +81,11 @@ private:
     std::deque<TTetheringProfileInfo> plays_;
     std::set<std::string> served_;
     std::map<std::string, Clock::time_point> pairedAt_;
-    // Discovering side.
+    // Discovering side. A manager that refused our PIN, is locked or speaks
+    // another version is not asked again.
     std::set<std::string> matchingFound_;
+    std::set<std::string> pairingRuns_;  // asked, outcome not yet known
+    std::map<std::string, TPairingOutcome> givenUp_;
     bool searchAgain_ = false;
     std::optional<TTetheringProfileInfo> partner_;
 };

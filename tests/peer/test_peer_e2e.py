@@ -166,19 +166,55 @@ class Pairing(PeerTest):
 
 
 class Refusals(PeerTest):
-    def test_wrong_pin_pairs_nothing(self):
+    def test_wrong_pin_is_reported_on_both_sides_and_ends_the_search(self):
         listener = self.listen("--exit-after", "1", pin="123")
-        sender = self.start("discover", "--timeout", "8", "--send-text", "@TEXT", "x", pin="124")
-        self.assertNotEqual(sender.wait_exit(), 0)
-        self.assertIn("PIN", sender.wait_for("error")[0]["reason"])
-        self.assertTrue(sender.stderr_lines)
+        # The run ends as soon as the pairing failed, long before its timeout.
+        sender = self.start("discover", "--timeout", "600", "--send-text", "@TEXT", "x", pin="124")
+        self.assertEqual(sender.wait_exit(), 1)
+        self.assertEqual(sender.wait_for("error")[0]["reason"], "pairing failed: the partner refused the PIN")
+        self.assertEqual(sender.stderr_lines, ["zorvinka-peer: pairing failed: the partner refused the PIN"])
+        theirs = listener.wait_for("pair_failed")[0]
+        ours = sender.wait_for("pair_failed")[0]
+        self.assertEqual((ours["reason"], theirs["reason"]), ("pin", "pin"))
+        self.assertNotIn("retry_after_s", ours)
         self.assertEqual(listener.stop(), 0)
+        # Asked once, not again at every search.
+        self.assertEqual(len(listener.of("pair_failed")), 1)
         for p in (sender, listener):
             self.assertClean(p)
             self.assertEqual(p.of("paired"), [])
             self.assertEqual(p.of("connected"), [])
         self.assertEqual(listener.of("resource"), [])
         self.assertEqual(sender.of("sent"), [])
+
+    def test_a_locked_partner_says_so_with_the_time_until_it_lifts(self):
+        listener = self.listen("--failure-limit", "1", pin="123")
+        first = self.start("discover", "--timeout", "600", pin="124")
+        self.assertEqual(first.wait_exit(), 1)
+        second = self.start("discover", "--timeout", "600", pin="123")
+        self.assertEqual(second.wait_exit(), 1)
+        failed = second.wait_for("pair_failed")[0]
+        self.assertEqual(failed["reason"], "locked")
+        self.assertTrue(0 < failed["retry_after_s"] <= 600, failed)
+        self.assertIn("try again in", second.wait_for("error")[0]["reason"])
+        theirs = listener.wait_for("pair_failed", count=2)[1]
+        self.assertEqual(theirs["reason"], "locked")
+        self.assertTrue(0 < theirs["retry_after_s"] <= 600, theirs)
+        listener.stop()
+        self.assertEqual(listener.of("paired"), [])
+
+    def test_no_pin_reaches_any_line_even_when_verbose(self):
+        pin = "735915"
+        listener = self.listen("--verbose", "--exit-after", "1", pin=pin)
+        wrong = self.start("discover", "--verbose", "--timeout", "600", pin="735916")
+        self.assertEqual(wrong.wait_exit(), 1)
+        right = self.start("discover", "--verbose", "--send-text", "@TEXT", "x", pin=pin)
+        self.assertEqual(right.wait_exit(), 0)
+        listener.wait_exit()
+        self.assertTrue(listener.stderr_lines)  # verbose indeed
+        for p in (listener, wrong, right):
+            lines = p.stderr_lines + [str(e) for e in p.events] + p.bad_lines
+            self.assertFalse([line for line in lines if pin in line])
 
     def test_only_the_exact_manager_text_is_paired(self):
         listener = self.listen("--manager-text", MANAGER_TEXT.lower())

@@ -5,6 +5,7 @@
 
 #include "EdgeAnchors.h"
 #include "HandlerGuard.h"
+#include "LinkLogging.h"
 #include "QtEventDispatcher.h"
 #include "QtSeams.h"
 #include "WindowFonts.h"
@@ -82,6 +83,8 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
         environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
     if (!environment_.link.tethering.Dispatcher)
         environment_.link.tethering.Dispatcher = std::make_shared<QtEventDispatcher>();
+    if (!environment_.link.tethering.Log)
+        environment_.link.tethering.Log = LinkLogToQt();
     environment_.link.messageBox =
         std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
 
@@ -220,6 +223,9 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject *)
         [this](TObject *Sender, const std::string &AManagerIdentifier) {
             OnRemoteManagerShutdown(Sender, AManagerIdentifier);
         });
+    TethSpr->SetOnSearchFailed([this](TObject *Sender, TSearchFailure Failure, int RetryAfterSeconds) {
+        onSearchFailed(Sender, Failure, RetryAfterSeconds);
+    });
     QCoreApplication::processEvents();
     // A close request handled just now took the link manager away; the
     // window then stays as the close query left it.
@@ -265,6 +271,25 @@ void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject *, const std::strin
     p_Actions->hide();
     ClearLog();
     AppendLogLine(u"...odpojeno"_s);
+}
+
+void TZorvinkaTransfer_Form::onSearchFailed(TObject *, TSearchFailure Failure, int RetryAfterSeconds)
+{
+    // The search has ended: "Hledám připojení ..." alone would claim one that
+    // still goes on. The window stays in Searching, "Připojit" at hand.
+    InsideLinkManager inside(*this);
+    switch (Failure) {
+    case TSearchFailure::NotFound:
+        AppendLogLine(u" - Zorvinka nebyla nalezena"_s);
+        break;
+    case TSearchFailure::PinRefused:
+        AppendLogLine(u" - Zorvinka nepřijala PIN"_s);
+        break;
+    case TSearchFailure::Locked:
+        AppendLogLine(u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s
+                          .arg((RetryAfterSeconds + 59) / 60));
+        break;
+    }
 }
 
 void TZorvinkaTransfer_Form::TearDownLinkManager()

@@ -48,6 +48,8 @@ public:
     void onDiscoveryEnd(TObject *Sender);
     void onConnected(TObject *Sender);
     void OnRemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier);
+    // Our own: the search ended without a partner.
+    void onSearchFailed(TObject *Sender, TSearchFailure Failure, int RetryAfterSeconds);
 
     // The log: the program only clears it and appends whole lines at its end.
     void ClearLog();

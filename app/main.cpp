@@ -1,5 +1,6 @@
 // Program start: the application object, the main window, the message loop.
 // No arguments and no settings of its own are read.
+#include "LinkLogging.h"
 #include "QtTranslations.h"
 #include "TerminationSignals.h"
 #include "f_Zorvinka_Transfer.h"
@@ -17,6 +18,7 @@ int main(int, char *argv[])
     QCoreApplication::setApplicationName(u"ZorvinkaTransfer"_s);
     QGuiApplication::setDesktopFileName(u"cz.zorvinka.ZorvinkaTransfer"_s);
     InstallQtTranslations(app);
+    RouteDiagnosticsToQt();
 
     TZorvinkaTransfer_Form form;
     ZorvinkaTransfer_Form = &form;

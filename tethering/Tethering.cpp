@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 
 // The framework's index error means the partner's profile has gone from the
@@ -49,6 +51,8 @@ TTetheringSpravce::TTetheringSpravce(const std::string &aProfileText, const std:
         [this](TObject *Sender, const std::string &AManagerIdentifier) {
             RemoteManagerShutdown(Sender, AManagerIdentifier);
         });
+    MyTetheringManager->SetOnPairingOutcome(
+        [this](TObject *Sender, const TPairingOutcome &AOutcome) { PairingOutcome(Sender, AOutcome); });
 
     MyTetheringAppProfile = new TTetheringAppProfile();
     MyTetheringAppProfile->SetManager(MyTetheringManager);
@@ -83,11 +87,49 @@ void TTetheringSpravce::NajdiZarizeni()
 void TTetheringSpravce::EndManagersDiscovery(TObject *, const TTetheringManagerInfoList &ARemoteManagers)
 {
     const int count = ARemoteManagers.Count();
+    bool found = false;
     for (int i = 0; i < count; ++i) {
         const TTetheringManagerInfo info = ARemoteManagers[i];
-        if (info.ManagerText == zorvinka::kManagerText)
+        if (info.ManagerText == zorvinka::kManagerText) {
+            found = true;
+            FPairingRuns.insert(info.ManagerIdentifier);
             MyTetheringManager->PairManager(info);
+        }
     }
+    if (!found)
+        SearchFailed(TSearchFailure::NotFound, 0);
+}
+
+void TTetheringSpravce::PairingOutcome(TObject *, const TPairingOutcome &AOutcome)
+{
+    if (!AOutcome.Initiator || FPairingRuns.erase(AOutcome.RemoteManager.ManagerIdentifier) == 0)
+        return;
+    if (AOutcome.Result == TPairingResult::Paired)
+        FPartnerPaired = true;
+    else
+        FFailedRuns.push_back(AOutcome);
+    if (!FPairingRuns.empty() || FPartnerPaired)
+        return;
+    // Every run failed: a lock-out with its time says most, then the PIN.
+    int lockedFor = 0;
+    bool pin = false;
+    for (const TPairingOutcome &run : FFailedRuns) {
+        if (run.Result == TPairingResult::Locked)
+            lockedFor = std::max(lockedFor, run.RetryAfterSeconds);
+        pin = pin || run.Result == TPairingResult::PinRefused;
+    }
+    if (lockedFor > 0)
+        SearchFailed(TSearchFailure::Locked, lockedFor);
+    else if (pin)
+        SearchFailed(TSearchFailure::PinRefused, 0);
+    else
+        SearchFailed(TSearchFailure::NotFound, 0);
+}
+
+void TTetheringSpravce::SearchFailed(TSearchFailure failure, int retryAfterSeconds)
+{
+    if (FOnSearchFailed)
+        FOnSearchFailed(this, failure, retryAfterSeconds);
 }
 
 void TTetheringSpravce::EndProfilesDiscovery(TObject *, const TTetheringProfileInfoList &)

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace ui {
 class MessageBoxSeam;
@@ -19,6 +21,15 @@ class MessageBoxSeam;
 // Bound methods: an object and one of its methods, invoked only when set.
 // TTetheringRemoteManagerShutdownEvent comes with the framework.
 using TNotifyEvent = std::function<void(TObject *Sender)>;
+
+// Not one of the product's callbacks: why a search ended without a partner,
+// so that the window can say so instead of searching for ever.
+enum class TSearchFailure {
+    NotFound,    // no manager with the product's text answered the search
+    PinRefused,  // the pairing failed on the PIN
+    Locked       // pairing is refused after repeated failures, for retryAfterSeconds
+};
+using TSearchFailedEvent = std::function<void(TObject *Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
 // What the link manager needs from its surroundings: where its modal messages
 // go, and the framework's settings (the product's defaults unless a test
@@ -39,6 +50,12 @@ private:
     TNotifyEvent FOnDiscoveryEnd;
     std::string FVzdalenyProfil;
     TTetheringRemoteManagerShutdownEvent FOnRemoteManagerShutdown;
+    TSearchFailedEvent FOnSearchFailed;
+    // This search's pairing runs whose outcome is still to come, and how
+    // the others ended.
+    std::set<std::string> FPairingRuns;
+    bool FPartnerPaired = false;
+    std::vector<TPairingOutcome> FFailedRuns;
 
 public:
     bool pripojeno = false;
@@ -60,6 +77,7 @@ public:
     void RequestManagerPassword(TObject *Sender, const std::string &ARemoteIdentifier,
                                 std::string &Password);
     void RemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier);
+    void PairingOutcome(TObject *Sender, const TPairingOutcome &AOutcome);
 
     bool BT() const { return FBT; }
     void SetBT(bool Value);
@@ -76,12 +94,15 @@ public:
     {
         FOnRemoteManagerShutdown = std::move(Value);
     }
+    const TSearchFailedEvent &OnSearchFailed() const { return FOnSearchFailed; }
+    void SetOnSearchFailed(TSearchFailedEvent Value) { FOnSearchFailed = std::move(Value); }
     const std::string &VzdalenyProfil() const { return FVzdalenyProfil; }
     void SetVzdalenyProfil(const std::string &Value) { FVzdalenyProfil = Value; }
 
 private:
     std::shared_ptr<ui::MessageBoxSeam> messageBox_;
     void ShowMessage(const std::string &text);
+    void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()> &send);
 };

@@ -117,6 +117,8 @@ private:
     // Workers.
     void PairingWorker();  // runs queued PairManager requests until none is left
     void PairAsInitiator(TTetheringManagerInfo info);
+    // One connection's pairing run; keyed when it paired.
+    TPairingOutcome PairingAttempt(const TTetheringManagerInfo& info, const std::string& password);
     // After the channel handshake, on a worker: the one request of a control
     // connection, or the resources of a profile connection.
     void ServeAuthenticated(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket place);

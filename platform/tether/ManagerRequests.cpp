@@ -122,9 +122,6 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
             core->pairing_.erase(id);
         }
     } done{this, info.ManagerIdentifier};
-    auto end = [&](TPairingResult result, std::string reason, int retryAfter = 0) {
-        ReportOutcome({info, true, result, retryAfter, std::move(reason)});
-    };
 
     auto password = std::make_shared<std::string>(Password());
     TRequestManagerPasswordEvent handler;
@@ -134,9 +131,33 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
         auto remote = info.ManagerIdentifier;
         if (Raise([handler, sender, remote, password] { handler(sender, remote, *password); }) ==
             DeliveryResult::Discarded)
-            return end(TPairingResult::Cancelled, "the manager was stopped");
+            return ReportOutcome({info, true, TPairingResult::Cancelled, 0, "the manager was stopped"});
     }
-    // The handshake's time starts only now: the event above waited for the GUI thread.
+    auto outcome = PairingAttempt(info, *password);
+    // A short refusal (the other side's retry delay after someone's failed
+    // run, such as our own previous press) is waited out once, so a user who
+    // retypes the PIN quickly is not told that nobody was found.
+    constexpr int kWaitedOut = 3;
+    if (outcome.Result == TPairingResult::Busy && outcome.RetryAfterSeconds <= kWaitedOut &&
+        !WaitStopped(Clock::now() + std::chrono::seconds(outcome.RetryAfterSeconds)))
+        outcome = PairingAttempt(info, *password);
+    const bool paired = outcome.Result == TPairingResult::Paired;
+    ReportOutcome(std::move(outcome));
+    if (!paired) return;
+    Bytes key;
+    {
+        std::lock_guard lock(mutex_);
+        key = keys_[info.ManagerIdentifier];
+    }
+    OnPaired(info, std::move(key));
+}
+
+TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, const std::string& password)
+{
+    auto end = [&](TPairingResult result, std::string reason, int retryAfter = 0) {
+        return TPairingOutcome{info, true, result, retryAfter, std::move(reason)};
+    };
+    // The handshake's time starts only now: the password request waited for the GUI thread.
     auto deadline = Clock::now() + settings_.HandshakeLimit;
     auto endpoint = ParseEndpoint(info.ConnectionString);
     if (!endpoint) return end(TPairingResult::NoAnswer, "no address to reach it at");
@@ -147,13 +168,16 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
     }
     auto ch = std::make_shared<Channel>(std::move(fd), settings_.DeadAfterSilence);
     TrackChannel(ch);
+    struct CloseOnReturn {
+        Channel& ch;
+        ~CloseOnReturn() { ch.Close(); }
+    } closeOnReturn{*ch};
     std::optional<PairingRun> run;
     try {
         auto hello = MakeHello(ConnectionPurpose::Pair, info.ManagerIdentifier);
         ch->SendPlain(FrameType::Hello, EncodeHello(hello), deadline);
         auto f = ch->ReceivePlain(deadline);
         if (f.type == FrameType::Refuse) {
-            ch->Close();
             auto refusal = DecodeRefuse(f.body);
             const int retry = static_cast<int>(refusal.retryAfterSeconds);
             switch (refusal.reason) {
@@ -163,71 +187,42 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
             default: return end(TPairingResult::NoAnswer, "refused: " + refusal.text);
             }
         }
-        if (f.type != FrameType::Hello) {
-            ch->Close();
-            return end(TPairingResult::NoAnswer, "it did not answer with a hello");
-        }
+        if (f.type != FrameType::Hello) return end(TPairingResult::NoAnswer, "it did not answer with a hello");
         auto answer = DecodeHello(f.body);
-        if (answer.version != kProtocolVersion) {
-            ch->Close();
+        if (answer.version != kProtocolVersion)
             return end(TPairingResult::Version, "it speaks protocol version " + std::to_string(answer.version));
-        }
-        if (answer.fromManager != info.ManagerIdentifier) {
-            ch->Close();
+        if (answer.fromManager != info.ManagerIdentifier)
             return end(TPairingResult::NoAnswer, "another manager answered at its address");
-        }
-        if (!initiatorBudget_.TryStart(settings_.InitiatorFailureLimit, kManagerLife)) {
-            ch->Close();
+        if (!initiatorBudget_.TryStart(settings_.InitiatorFailureLimit, kManagerLife))
             return end(TPairingResult::Locked, std::to_string(settings_.InitiatorFailureLimit) +
                                                    " pairing runs of this manager failed already");
-        }
         run.emplace(initiatorBudget_, nullptr, 0);
-        crypto::PairingExchange px(crypto::PairingExchange::Role::Initiator, *password,
+        crypto::PairingExchange px(crypto::PairingExchange::Role::Initiator, password,
                                    PairingSid(hello.nonce, answer.nonce), IdBytes(id_),
                                    IdBytes(info.ManagerIdentifier));
         ch->SendPlain(FrameType::Handshake, px.Start(), deadline);
         auto message2 = ch->ReceivePlain(deadline);
-        if (message2.type != FrameType::Handshake) {
-            ch->Close();
-            return end(TPairingResult::NoAnswer, "it broke off the pairing");
-        }
+        if (message2.type != FrameType::Handshake) return end(TPairingResult::NoAnswer, "it broke off the pairing");
         // From here on the other side may learn whether our PIN was right.
         run->Guessed();
         auto reply = px.OnMessage(message2.body);
         if (!reply.empty()) ch->SendPlain(FrameType::Handshake, reply, deadline);
-        if (px.status() != crypto::PairingExchange::Status::Succeeded) {
-            run->End();
-            ch->Close();
+        if (px.status() != crypto::PairingExchange::Status::Succeeded)
             return end(TPairingResult::PinRefused, "the key confirmation failed: the two sides hold different PINs");
-        }
         // The responder has the key only once it checked our confirmation.
         auto result = ch->ReceivePlain(deadline);
-        if (result.type != FrameType::PairResult || DecodeU8(result.body) != 1) {
-            run->End();
-            ch->Close();
+        if (result.type != FrameType::PairResult || DecodeU8(result.body) != 1)
             return end(TPairingResult::NoAnswer, "it did not confirm the pairing");
-        }
         run->Paired();
-        {
-            // Keyed before we hang up: the responder's own profile discovery
-            // starts when it sees the connection end.
-            std::lock_guard lock(mutex_);
-            keys_[info.ManagerIdentifier] = px.PairingKey();
-        }
-        ch->Close();
-        end(TPairingResult::Paired, {});
+        // Keyed before we hang up: the responder's own profile discovery
+        // starts when it sees the connection end.
+        std::lock_guard lock(mutex_);
+        keys_[info.ManagerIdentifier] = px.PairingKey();
+        return end(TPairingResult::Paired, {});
     } catch (const std::exception& e) {
-        if (run) run->End();
-        ch->Close();
         if (WaitStopped(Clock::now())) return end(TPairingResult::Cancelled, "the manager was stopped");
         return end(TPairingResult::NoAnswer, e.what());
     }
-    Bytes key;
-    {
-        std::lock_guard lock(mutex_);
-        key = keys_[info.ManagerIdentifier];
-    }
-    OnPaired(info, std::move(key));
 }
 
 void ManagerCore::OnPaired(const TTetheringManagerInfo& info, Bytes key)

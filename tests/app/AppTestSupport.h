@@ -3,6 +3,7 @@
 // and a framework manager on loopback that plays the partner.
 #pragma once
 
+#include "PairingBudget.h"
 #include "ScriptedSeams.h"
 #include "Socket.h"
 #include "TTetheringAppProfile.h"
@@ -122,10 +123,15 @@ struct ScriptedWindow {
 // the mobile application is to the window. Its events run on framework threads.
 class LoopbackPartner {
 public:
+    // answered: where the failed pairing runs it answers are counted (a phone
+    // is a process of its own); null: this process's budget.
     LoopbackPartner(std::uint16_t discoveryPort, const std::string &pin,
-                    const std::string &profileText = "Zorvinka")
+                    const std::string &profileText = "Zorvinka",
+                    std::shared_ptr<tether::PairingBudget> answered = nullptr)
     {
-        manager_ = new TTetheringManager(LoopbackSettings(discoveryPort));
+        auto settings = LoopbackSettings(discoveryPort);
+        settings.PairingFailures = std::move(answered);
+        manager_ = new TTetheringManager(settings);
         manager_->SetText(std::string(zorvinka::kManagerText));
         manager_->SetPassword(pin);
         manager_->SetOnRemoteManagerShutdown([this](TObject *, const std::string &id) {

@@ -21,6 +21,9 @@ private slots:
 
     void connectChain_data();
     void connectChain();
+    void searchWithoutAPartnerSaysWhy_data();
+    void searchWithoutAPartnerSaysWhy();
+    void fiveWrongPinsThenTheRightOneConnects();
     void furtherPartnerReportWhileConnected();
     void pressingAgainReplacesTheLinkManager();
     void partnerShutdownWhileConnected();
@@ -142,6 +145,57 @@ void TestAppLink::furtherPartnerReportWhileConnected()
     };
     QCOMPARE(w->history, expected);
     QVERIFY(w->form->LinkManager()->pripojeno);
+}
+
+void TestAppLink::searchWithoutAPartnerSaysWhy_data()
+{
+    QTest::addColumn<QString>("partnerPin"); // empty: no partner at all
+    QTest::addColumn<bool>("partnerLocked");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("nobody") << QString() << false << u" - Zorvinka nebyla nalezena"_s;
+    QTest::newRow("wrong PIN") << u"456"_s << false << u" - Zorvinka nepřijala PIN"_s;
+    QTest::newRow("locked") << u"123"_s << true
+                            << u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za 10 min."_s;
+}
+
+void TestAppLink::searchWithoutAPartnerSaysWhy()
+{
+    QFETCH(QString, partnerPin);
+    QFETCH(bool, partnerLocked);
+    QFETCH(QString, line);
+
+    auto answered = std::make_shared<tether::PairingBudget>();
+    for (int i = 0; partnerLocked && i < 10; ++i) {
+        QVERIFY(answered->TryStart(10, std::chrono::minutes(10)));
+        answered->Finish(true);
+    }
+    if (!partnerPin.isEmpty())
+        partner = std::make_unique<LoopbackPartner>(port_, partnerPin.toStdString(), "Zorvinka", answered);
+    ShowWindow();
+    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    Press();
+    // The search ended: the log says why, and the window stays in Searching.
+    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), (QStringList{u"Hledám připojení ..."_s, line}), 15000);
+    QVERIFY(w->ConnectShown());
+    QVERIFY(!w->ConnectedShown());
+    QVERIFY(!w->ActionsShown());
+    QVERIFY(w->errorBox->shown.empty());
+}
+
+void TestAppLink::fiveWrongPinsThenTheRightOneConnects()
+{
+    partner = std::make_unique<LoopbackPartner>(port_, "4711", "Zorvinka",
+                                                std::make_shared<tether::PairingBudget>());
+    ShowWindow();
+    for (const auto &typo : {u"4712"_s, u"4771"_s, u"1147"_s, u"47111"_s, u"471"_s}) {
+        w->Find<QLineEdit>("ed_Pin")->setText(typo);
+        Press();
+        QTRY_COMPARE_WITH_TIMEOUT(w->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nepřijala PIN"_s}),
+                                  15000);
+    }
+    w->Find<QLineEdit>("ed_Pin")->setText(u"4711"_s);
+    ConnectTo(u"Zorvinka"_s);
 }
 
 void TestAppLink::pressingAgainReplacesTheLinkManager()

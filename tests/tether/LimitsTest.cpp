@@ -259,7 +259,8 @@ TEST(ConnectionCapTest, OnlyAuthenticatedConnectionsKeepANewcomerOut)
     auto onePlace = [](TetheringSettings& s) { s.MaxIncomingConnections = 1; };
     Node a(port.Port(), "T", "1", "P"), b(port.Port(), "T", "1", "P", onePlace);
     auto profile = PairAndLearn(a, b);
-    ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(profile); }));
+    // The one place may still be held, for a moment, by the profile discovery's connection.
+    ASSERT_TRUE(Eventually([&] { return a.OnGui([&] { return a.profile->Connect(profile); }); }));
     ASSERT_TRUE(a.OnGui([&] { return a.profile->SendString(profile, "h", "v"); }));
 
     Channel extra(ConnectFrom("127.0.0.2", b.manager->ListeningPort()), 10s);

@@ -6,9 +6,12 @@
 namespace linktest {
 
 Partner::Partner(std::uint16_t port, const std::string &managerText, const std::string &pin,
-                 const std::string &profileText)
+                 const std::string &profileText, const std::function<void(TetheringSettings &)> &tweak)
 {
-    manager_ = std::make_unique<TTetheringManager>(tethertest::FastSettings(port, nullptr));
+    auto settings = tethertest::FastSettings(port, nullptr);
+    if (tweak)
+        tweak(settings);
+    manager_ = std::make_unique<TTetheringManager>(settings);
     manager_->SetText(managerText);
     manager_->SetPassword(pin);
     profile_ = std::make_unique<TTetheringAppProfile>();
@@ -70,6 +73,13 @@ LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string &pin)
         link_->SetOnConnected([this](TObject *) { Record("connected:" + link_->VzdalenyProfil()); });
         link_->SetOnRemoteManagerShutdown(
             [this](TObject *, const std::string &) { Record("shutdown"); });
+        link_->SetOnSearchFailed([this](TObject *, TSearchFailure failure, int retryAfterSeconds) {
+            switch (failure) {
+            case TSearchFailure::NotFound: return Record("failed:notfound");
+            case TSearchFailure::PinRefused: return Record("failed:pin");
+            case TSearchFailure::Locked: return Record("failed:locked:" + std::to_string(retryAfterSeconds));
+            }
+        });
     });
 }
 

@@ -29,7 +29,7 @@ inline bool WaitFor(const std::function<bool()> &pred) { return tethertest::Even
 class Partner {
 public:
     Partner(std::uint16_t port, const std::string &managerText, const std::string &pin,
-            const std::string &profileText);
+            const std::string &profileText, const std::function<void(TetheringSettings &)> &tweak = {});
     ~Partner();
 
     struct Received {

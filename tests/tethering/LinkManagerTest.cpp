@@ -1,6 +1,7 @@
 // The link manager on top of real framework managers on loopback: the connect
 // chain, pairing by exact manager text, shutdown handling and the sends.
 #include "LinkHarness.h"
+#include "PairingBudget.h"
 #include "ZorvinkaConventions.h"
 
 #include <gtest/gtest.h>
@@ -95,18 +96,18 @@ TEST_F(LinkManager, PairsOnlyTheExactManagerText)
     EXPECT_EQ(longer.connectionsAccepted(), 0);
 }
 
-TEST_F(LinkManager, WrongPinPairsNothingAndRaisesNoCallback)
+TEST_F(LinkManager, PinWithATrailingBlankIsAnotherPin)
 {
     Partner partner(port, kText, "123", "Zorvinka");
     LinkUnderTest link(port, "123 ");
     link.OnGui([&] { link.link().NajdiZarizeni(); });
-    // The search, the pairing attempt and a profile discovery all fit in here.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Only the refusal is reported: no partner, no connection.
+    ASSERT_TRUE(WaitFor([&] { return link.count("failed:pin") == 1; }));
     link.OnGui([&] {
         EXPECT_EQ(link.link().MyTetheringManager->PairedManagers().Count(), 0);
         EXPECT_FALSE(link.link().pripojeno);
     });
-    EXPECT_TRUE(link.events().empty());
+    EXPECT_EQ(link.events(), std::vector<std::string>{"failed:pin"});
 }
 
 TEST_F(LinkManager, NewSearchUnpairsEveryPairedManagerFirst)
@@ -194,6 +195,55 @@ TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
     EXPECT_EQ(link.count("shutdown"), 0);
     EXPECT_EQ(link.count("connected:Zorvinka"), 1);
 }
+
+// A search that ends without a partner says why, once.
+struct SearchFailureCase {
+    const char *name;
+    const char *partnerText; // nullptr: nobody answers
+    const char *partnerPin;
+    bool partnerLocked;
+    const char *expected; // the recorded event, up to any number at its end
+};
+
+void PrintTo(const SearchFailureCase &c, std::ostream *os) { *os << c.name; }
+
+class SearchFailureTest : public LinkManager, public ::testing::WithParamInterface<SearchFailureCase> {};
+
+TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
+{
+    const auto &c = GetParam();
+    auto budget = std::make_shared<tether::PairingBudget>();
+    if (c.partnerLocked) {
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_TRUE(budget->TryStart(10, std::chrono::minutes(10)));
+            budget->Finish(true);
+        }
+    }
+    std::unique_ptr<Partner> partner;
+    if (c.partnerText)
+        partner = std::make_unique<Partner>(port, c.partnerText, c.partnerPin, "Zorvinka",
+                                            [&](TetheringSettings &s) { s.PairingFailures = budget; });
+    LinkUnderTest link(port, "123");
+    link.OnGui([&] { link.link().NajdiZarizeni(); });
+    ASSERT_TRUE(WaitFor([&] { return !link.events().empty(); }));
+    const auto events = link.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind(c.expected, 0), 0u) << events[0];
+    if (c.partnerLocked) {
+        const int seconds = std::stoi(events[0].substr(std::string(c.expected).size()));
+        EXPECT_GT(seconds, 590);
+        EXPECT_LE(seconds, 600);
+    }
+    link.OnGui([&] { EXPECT_FALSE(link.link().pripojeno); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, SearchFailureTest,
+    ::testing::Values(SearchFailureCase{"nobody", nullptr, nullptr, false, "failed:notfound"},
+                      SearchFailureCase{"anotherText", "Cizi", "123", false, "failed:notfound"},
+                      SearchFailureCase{"wrongPin", zorvinka::kManagerText.data(), "124", false, "failed:pin"},
+                      SearchFailureCase{"locked", zorvinka::kManagerText.data(), "123", true, "failed:locked:"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Sends that cannot go out: what each returns and which message it shows.
 struct SendCase {

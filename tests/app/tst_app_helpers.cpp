@@ -2,6 +2,7 @@
 // guard, the GUI-thread dispatcher and the Qt boxes' plain-text display.
 #include "EdgeAnchors.h"
 #include "HandlerGuard.h"
+#include "LinkLogging.h"
 #include "QtEventDispatcher.h"
 #include "QtSeams.h"
 #include "ScriptedSeams.h"
@@ -38,11 +39,45 @@ private slots:
     void boxesShowTextLiterally_data();
     void boxesShowTextLiterally();
     void openDialogTakesTypedNamesAndRemembersTheLast();
+    void linkLinesGoToTheirLoggingCategory();
 
 private:
     // Runs answer on the modal widget once it is open (modal loops block the test).
     void AnswerModal(std::function<void(QWidget *)> answer);
 };
+
+namespace {
+struct LoggedLine {
+    QtMsgType type;
+    QString category;
+    QString text;
+};
+QList<LoggedLine> loggedLines;
+void RecordLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    loggedLines.append({type, QString::fromUtf8(context.category), text});
+}
+} // namespace
+
+void TestAppHelpers::linkLinesGoToTheirLoggingCategory()
+{
+    loggedLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(RecordLine);
+    const TLogSink sink = LinkLogToQt();
+    sink(TLogLevel::Warning, "closed a connection from 127.0.0.2: it sent no hello in time");
+    sink(TLogLevel::Debug, "a debug line nobody asked for");
+    QLoggingCategory::setFilterRules(u"zorvinka.link.debug=true"_s);
+    sink(TLogLevel::Debug, "a debug line on request");
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(loggedLines.size(), 2);
+    QCOMPARE(loggedLines[0].type, QtWarningMsg);
+    QCOMPARE(loggedLines[0].category, u"zorvinka.link"_s);
+    QCOMPARE(loggedLines[0].text, u"closed a connection from 127.0.0.2: it sent no hello in time"_s);
+    QCOMPARE(loggedLines[1].type, QtDebugMsg);
+    QCOMPARE(loggedLines[1].text, u"a debug line on request"_s);
+}
 
 void TestAppHelpers::AnswerModal(std::function<void(QWidget *)> answer)
 {

@@ -16,16 +16,6 @@ using namespace tether;
 
 namespace {
 
-// A budget whose clock the test can move forward.
-struct SkippableClock {
-    std::shared_ptr<std::atomic<std::int64_t>> skipped = std::make_shared<std::atomic<std::int64_t>>(0);
-    PairingBudget::TimeSource Source() const
-    {
-        return [s = skipped] { return Clock::now() + std::chrono::nanoseconds(s->load()); };
-    }
-    void Skip(Clock::duration d) { *skipped += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
-};
-
 const auto kWindow = std::chrono::minutes(10);
 
 // A manager that answers pairing requests with a budget of its own, as each

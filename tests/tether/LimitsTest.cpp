@@ -21,16 +21,6 @@ using namespace tether;
 
 namespace {
 
-// A budget whose clock the test can move forward by whole windows.
-struct SkippableClock {
-    std::shared_ptr<std::atomic<std::int64_t>> skipped = std::make_shared<std::atomic<std::int64_t>>(0);
-    PairingBudget::TimeSource Source() const
-    {
-        return [s = skipped] { return Clock::now() + std::chrono::nanoseconds(s->load()); };
-    }
-    void Skip(Clock::duration d) { *skipped += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
-};
-
 // Sends a pairing hello; the answer frame.
 Channel::OwnedFrame PairingHello(Channel& ch, const std::string& to)
 {

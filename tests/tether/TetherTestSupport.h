@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,7 @@
 
 #include "Diagnostics.h"
 #include "EventDispatcher.h"
+#include "PairingBudget.h"
 #include "Socket.h"
 #include "TTetheringAppProfile.h"
 #include "TTetheringManager.h"
@@ -105,6 +107,19 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<T> items_;
+};
+
+// A pairing budget's clock that the test can move forward.
+struct SkippableClock {
+    std::shared_ptr<std::atomic<std::int64_t>> skipped = std::make_shared<std::atomic<std::int64_t>>(0);
+    tether::PairingBudget::TimeSource Source() const
+    {
+        return [s = skipped] { return tether::Clock::now() + std::chrono::nanoseconds(s->load()); };
+    }
+    void Skip(tether::Clock::duration d)
+    {
+        *skipped += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    }
 };
 
 // The diagnostic lines written while it lives (the framework's reasons for

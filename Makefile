@@ -7,7 +7,7 @@ JOBS    ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 NETNS   := scripts/netns-run.sh
 
-.PHONY: all deps configure build run test test-asan test-tsan bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz clean
 
 all: build
 
@@ -31,6 +31,13 @@ test-asan:
 
 test-tsan:
 	$(MAKE) test PRESET=tsan
+
+# The Debian package, always from the release build:
+# build/zorvinka-transfer_<version>_<arch>.deb, checked by lintian as CPack
+# makes it (packaging/).
+package: override PRESET = default
+package: build
+	cmake --build --preset default --target package
 
 bench: build
 	@scripts/install-deps.sh --bench

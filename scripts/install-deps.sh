@@ -11,9 +11,12 @@ clang libclang-rt-dev llvm
 python3 zip unzip p7zip-full libarchive-tools
 iproute2 util-linux
 xvfb xauth fonts-liberation fonts-dejavu-core
+dpkg-dev lintian desktop-file-utils appstream
 "
 # clang, its runtime (libFuzzer, sanitizers) and llvm (llvm-symbolizer, for
 # readable crash reports) build and run `make fuzz`.
+# dpkg-dev (dpkg-shlibdeps), lintian, desktop-file-utils and appstream build
+# and check the Debian package (make package, and its test).
 # iperf3 is only used by `make bench`; it asks a debconf question, so it is
 # installed there with a non-interactive front end.
 [ "${1:-}" = "--bench" ] && PACKAGES="$PACKAGES iperf3 time"

@@ -104,12 +104,29 @@ void ConnectionListener::Stop()
     port_ = 0;
 }
 
-std::list<ConnectionListener::Pending>::iterator ConnectionListener::Oldest(const std::uint32_t* source)
+bool ConnectionListener::Service(std::list<Pending>::iterator it)
+{
+    switch (it->handshake->OnReadable()) {
+    case PendingHandshake::Progress::AwaitingHello: return true;
+    case PendingHandshake::Progress::InHandshake: it->helloSeen = true; return true;
+    case PendingHandshake::Progress::Finished: pending_.erase(it); return false;
+    }
+    return true;
+}
+
+std::list<ConnectionListener::Pending>::iterator ConnectionListener::PickVictim(const std::uint32_t* source)
 {
     auto matches = [&](const Pending& p) { return !source || p.source == *source; };
-    auto silent = std::find_if(pending_.begin(), pending_.end(),
-                               [&](const Pending& p) { return matches(p) && !p.helloSeen; });
-    if (silent != pending_.end()) return silent;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        auto next = std::next(it);
+        if (matches(*it) && !it->helloSeen) {
+            // Its hello may be waiting unread (a burst of accepts came first):
+            // then it is not silent, and must not give way for being slow to be read.
+            pollfd p{it->handshake->Descriptor(), POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0 || (Service(it) && !it->helloSeen)) return it;
+        }
+        it = next;
+    }
     return std::find_if(pending_.begin(), pending_.end(), matches);
 }
 
@@ -128,26 +145,37 @@ bool ConnectionListener::Admit(std::uint32_t source)
         authenticated = counts_->authenticated;
     }
     if (authenticated >= limits_.maxConnections) return false;
-    if (authenticated + pending_.size() >= limits_.maxConnections) {
-        auto victim = Oldest(nullptr);
-        if (victim == pending_.end()) return false;
-        Evict(victim, "its place was given to a newer connection (" + std::to_string(limits_.maxConnections) +
-                          " connections at once)");
+    auto full = [&] { return authenticated + pending_.size() >= limits_.maxConnections; };
+    auto fromSource = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.source == source; }));
+    };
+    // Picking a victim reads what has arrived, which may end connections and
+    // make room by itself.
+    if (full()) {
+        auto victim = PickVictim(nullptr);
+        if (full()) {
+            if (victim == pending_.end()) return false;
+            Evict(victim, "its place was given to a newer connection (" + std::to_string(limits_.maxConnections) +
+                              " connections at once)");
+        }
     }
-    const auto fromSource =
-        std::count_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.source == source; });
-    if (static_cast<std::size_t>(fromSource) >= limits_.maxUnauthenticatedPerSource) {
-        auto victim = Oldest(&source);
-        if (victim == pending_.end()) return false;
-        Evict(victim, "its place was given to a newer connection from the same address (" +
-                          std::to_string(limits_.maxUnauthenticatedPerSource) + " at once)");
+    if (fromSource() >= limits_.maxUnauthenticatedPerSource) {
+        auto victim = PickVictim(&source);
+        if (fromSource() >= limits_.maxUnauthenticatedPerSource) {
+            if (victim == pending_.end()) return false;
+            Evict(victim, "its place was given to a newer connection from the same address (" +
+                              std::to_string(limits_.maxUnauthenticatedPerSource) + " at once)");
+        }
     }
     return limits_.maxUnauthenticatedPerSource > 0;
 }
 
 void ConnectionListener::AcceptAll()
 {
-    for (;;) {
+    // In batches, so that connections already in their handshake are read
+    // between them however fast new ones arrive.
+    for (int batch = 0; batch < 64; ++batch) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
         Fd conn(::accept4(socket_.Get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -213,15 +241,8 @@ void ConnectionListener::Run()
         if (r <= 0) continue;
         if (fds[1].revents) return;
         // Connections first: an accept below may evict one of them.
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            if (!fds[i + 2].revents) continue;
-            auto it = order[i];
-            switch (it->handshake->OnReadable()) {
-            case PendingHandshake::Progress::AwaitingHello: break;
-            case PendingHandshake::Progress::InHandshake: it->helloSeen = true; break;
-            case PendingHandshake::Progress::Finished: pending_.erase(it); break;
-            }
-        }
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (fds[i + 2].revents) Service(order[i]);
         if (fds[0].revents & POLLIN) AcceptAll();
     }
 }

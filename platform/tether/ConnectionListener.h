@@ -110,9 +110,12 @@ private:
     void AcceptAll();
     // Makes room for one more connection from source; false when it cannot.
     bool Admit(std::uint32_t source);
-    // The oldest pending connection (of source, if given), preferring one
-    // that has not sent its hello.
-    std::list<Pending>::iterator Oldest(const std::uint32_t* source);
+    // The connection to give way (of source, if given): the oldest that has
+    // not sent its hello, else the oldest of all.
+    std::list<Pending>::iterator PickVictim(const std::uint32_t* source);
+    // Lets a connection read what has arrived; false when that ended it
+    // (it is gone from the list then).
+    bool Service(std::list<Pending>::iterator it);
     void Evict(std::list<Pending>::iterator it, const std::string& reason, bool stopping = false);
     void ExpireDeadlines();
 

@@ -8,6 +8,7 @@
 #include "MessageBoxSeam.h"
 #include "Tethering.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,4 +21,6 @@ struct FormEnvironment {
     std::shared_ptr<ui::OpenDialogSeam> openDialog;
     // Where received files go (file-system bytes); unset: the Downloads folder.
     std::optional<std::string> receivedFilesFolder;
+    // How long work may take before its progress window shows.
+    std::chrono::milliseconds progressDelay{300};
 };

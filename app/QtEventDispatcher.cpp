@@ -11,18 +11,40 @@ QtEventDispatcher::QtEventDispatcher()
 {
 }
 
+namespace {
+
+// The framework's hand-over catches handler errors itself; this is the last
+// guard that keeps any exception out of Qt's event loop.
+void RunGuarded(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+void QtEventDispatcher::Gate::Run(std::function<void()> call)
+{
+    if (running) {
+        held.push_back(std::move(call));
+        return;
+    }
+    running = true;
+    RunGuarded(call);
+    while (!held.empty()) {
+        const std::function<void()> next = std::move(held.front());
+        held.pop_front();
+        RunGuarded(next);
+    }
+    running = false;
+}
+
 void QtEventDispatcher::Post(std::function<void()> call)
 {
-    // The framework's hand-over catches handler errors itself; this is the
-    // last guard that keeps any exception out of Qt's event loop.
     QMetaObject::invokeMethod(
-        context_,
-        [call = std::move(call)] {
-            try {
-                call();
-            } catch (...) {
-            }
-        },
+        context_, [gate = gate_, call = std::move(call)]() mutable { gate->Run(std::move(call)); },
         Qt::QueuedConnection);
 }
 

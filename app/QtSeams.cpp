@@ -1,6 +1,8 @@
 // Boxes carry the program's name as their title, as the platform's own boxes do.
 #include "QtSeams.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -55,6 +57,8 @@ bool QtOpenDialog::Execute()
         dialog_->setAcceptMode(QFileDialog::AcceptOpen);
         // One file; a typed name need not exist.
         dialog_->setFileMode(QFileDialog::AnyFile);
+        // The type list shows the filter's label alone.
+        dialog_->setOption(QFileDialog::HideNameFilterDetails);
     }
     dialog_->setNameFilter(QString::fromStdString(filter_));
     // As on the original platform, a remembered full name wins over the
@@ -63,7 +67,15 @@ bool QtOpenDialog::Execute()
         dialog_->selectFile(QString::fromStdString(fileName_));
     else if (!initialDir_.empty())
         dialog_->setDirectory(QString::fromStdString(initialDir_));
-    if (dialog_->exec() != QDialog::Accepted || !dialog_)
+    const bool accepted = dialog_->exec() == QDialog::Accepted;
+    if (!dialog_)
+        return false;
+    // The name box's completion list is a window of its own and would stay
+    // on screen while the upload runs.
+    for (QCompleter *completer : dialog_->findChildren<QCompleter *>())
+        if (completer->popup())
+            completer->popup()->hide();
+    if (!accepted)
         return false;
     const QStringList chosen = dialog_->selectedFiles();
     if (chosen.isEmpty())

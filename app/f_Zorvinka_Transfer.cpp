@@ -6,6 +6,7 @@
 #include "EdgeAnchors.h"
 #include "HandlerGuard.h"
 #include "LinkLogging.h"
+#include "QtBackgroundWork.h"
 #include "QtEventDispatcher.h"
 #include "QtSeams.h"
 #include "WindowFonts.h"
@@ -85,6 +86,10 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
         environment_.link.tethering.Dispatcher = std::make_shared<QtEventDispatcher>();
     if (!environment_.link.tethering.Log)
         environment_.link.tethering.Log = LinkLogToQt();
+    work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay);
+    work_->SetOnIdle([this] { AfterWork(); });
+    if (!environment_.link.work)
+        environment_.link.work = work_;
     environment_.link.messageBox =
         std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
 
@@ -174,14 +179,41 @@ void TZorvinkaTransfer_Form::showEvent(QShowEvent *event)
 
 void TZorvinkaTransfer_Form::closeEvent(QCloseEvent *event)
 {
+    // Work in progress uses the link manager the close query takes away:
+    // it is cancelled first, and the close follows once it has ended.
+    if (work_->Busy()) {
+        closePending_ = true;
+        work_->CancelAll();
+        event->ignore();
+        return;
+    }
     // Closing is never refused, not even when the close query fails.
     bool CanClose = true;
     RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
     event->setAccepted(CanClose);
 }
 
+void TZorvinkaTransfer_Form::AfterWork()
+{
+    if (work_->Busy())
+        return;
+    if (sessionEndPending_) {
+        sessionEndPending_ = false;
+        SessionEnding();
+    }
+    if (closePending_) {
+        closePending_ = false;
+        close();
+    }
+}
+
 void TZorvinkaTransfer_Form::SessionEnding()
 {
+    if (work_->Busy()) {
+        sessionEndPending_ = true;
+        work_->CancelAll();
+        return;
+    }
     bool CanClose = true;
     RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
     b_Connect->show();

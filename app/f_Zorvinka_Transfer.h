@@ -15,6 +15,7 @@
 
 class QCloseEvent;
 class QShowEvent;
+class QtBackgroundWork;
 
 class TZorvinkaTransfer_Form : public QWidget, private Ui::ZorvinkaTransfer_Form {
     Q_OBJECT
@@ -94,7 +95,14 @@ private:
     };
     class LinkMessageBox;
 
+    // A close or session end that came while work ran: the work is
+    // cancelled, and the request is carried out once it has ended.
+    void AfterWork();
+
     FormEnvironment environment_;
+    std::shared_ptr<QtBackgroundWork> work_;
+    bool closePending_ = false;
+    bool sessionEndPending_ = false;
     int linkCallDepth_ = 0;
     std::vector<std::unique_ptr<TTetheringSpravce>> retiredLinkManagers_;
 };

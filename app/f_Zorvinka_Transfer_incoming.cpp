@@ -2,6 +2,7 @@
 // error goes back to the framework, which drops it unseen.
 #include "f_Zorvinka_Transfer.h"
 
+#include "QtBackgroundWork.h"
 #include "ReceivedFiles.h"
 #include "ZorvinkaConventions.h"
 
@@ -28,6 +29,9 @@ void TZorvinkaTransfer_Form::ResourceReceived(TObject *, const TRemoteResource &
     const std::string Folder = environment_.receivedFilesFolder
                                    ? *environment_.receivedFilesFolder
                                    : DefaultReceivedFilesFolder();
-    StoreReceivedFile(Folder, QFile::encodeName(QString::fromStdString(*Name)).toStdString(),
-                      AResource.Value().AsStream());
+    const std::string FileName = QFile::encodeName(QString::fromStdString(*Name)).toStdString();
+    // Off the GUI thread: a large file would stop the window painting.
+    work_->Run(ui::WorkKind::Storing, [&](ui::WorkProgress &) {
+        StoreReceivedFile(Folder, FileName, AResource.Value().AsStream());
+    });
 }

@@ -5,7 +5,9 @@
 // one counts as not connected.
 #include "f_Zorvinka_Transfer.h"
 
+#include "LinkLogging.h"
 #include "Path.h"
+#include "QtBackgroundWork.h"
 #include "ZipFile.h"
 #include "ZorvinkaConventions.h"
 
@@ -69,16 +71,42 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject *)
     SendText(ST, S);
     AppendLogLine(QString::fromStdString(S));
     // A failure ends the upload here; the error box and the panel come from
-    // the button's handler guard.
-    TZipFile::ZipDirectoryContents(ZipFile, ProjectDir, TZipCompression::zcDeflate, nullptr);
+    // the button's handler guard. A cancel ends it the same way, quietly.
+    const auto Cancelled = [this](const char *step) {
+        qCInfo(lcZorvinkaApp) << "the upload was cancelled by the user while" << step;
+        AppendLogLine(u" - Přenos zrušen"_s);
+        p_Actions->show();
+    };
+    try {
+        work_->Run(ui::WorkKind::Packing, [&](ui::WorkProgress &progress) {
+            progress.ThrowIfCancelled();
+            ZipOptions Options;
+            Options.PackProgress = [&progress](const ZipPackFigures &f) {
+                progress.ThrowIfCancelled();
+                progress.SetTotals(f.FilesTotal, f.BytesTotal);
+                progress.SetDone(f.FilesDone, f.BytesDone);
+            };
+            TZipFile::ZipDirectoryContents(ZipFile, ProjectDir, TZipCompression::zcDeflate, nullptr, Options);
+        });
+    } catch (const ui::WorkCancelled &) {
+        Cancelled("packing");
+        return;
+    }
 
     S = " - posíláme projekt do Zorvinky";
     SendText(ST, S);
     AppendLogLine(QString::fromStdString(S));
+    bool SendCancelled = false;
     {
         InsideLinkManager inside(*this);
-        if (TethSpr)
+        if (TethSpr) {
             TethSpr->PosliSoubor(Prj, ZipFile, TethSpr->VzdalenyProfil());
+            SendCancelled = TethSpr && TethSpr->LastSendCancelled();
+        }
+    }
+    if (SendCancelled) {
+        Cancelled("sending");
+        return;
     }
     AppendLogLine(u" - OK, počkejte na konec instalace v Zorvince"_s);
     p_Actions->show();

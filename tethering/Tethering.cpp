@@ -3,12 +3,14 @@
 // the manager and the profile.
 #include "Tethering.h"
 
+#include "BackgroundWork.h"
 #include "MessageBoxSeam.h"
 #include "ZorvinkaConventions.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -27,9 +29,9 @@ bool FileExists(const std::string &path)
 
 TTetheringSpravce::TTetheringSpravce(const std::string &aProfileText, const std::string &aPassword,
                                      LinkEnvironment environment)
-    : messageBox_(std::move(environment.messageBox))
+    : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work))
 {
-    MyTetheringManager = new TTetheringManager(std::move(environment.tethering));
+    MyTetheringManager = std::make_unique<TTetheringManager>(std::move(environment.tethering));
     MyTetheringManager->SetText(std::string(zorvinka::kManagerText));
     MyTetheringManager->SetPassword(aPassword);
     MyTetheringManager->SetSynchronizeEvents(true);
@@ -54,10 +56,18 @@ TTetheringSpravce::TTetheringSpravce(const std::string &aProfileText, const std:
     MyTetheringManager->SetOnPairingOutcome(
         [this](TObject *Sender, const TPairingOutcome &AOutcome) { PairingOutcome(Sender, AOutcome); });
 
-    MyTetheringAppProfile = new TTetheringAppProfile();
-    MyTetheringAppProfile->SetManager(MyTetheringManager);
+    MyTetheringAppProfile = std::make_unique<TTetheringAppProfile>();
+    MyTetheringAppProfile->SetManager(MyTetheringManager.get());
     MyTetheringAppProfile->SetText(aProfileText);
     MyTetheringAppProfile->SetSynchronizeEvents(true);
+}
+
+TTetheringSpravce::~TTetheringSpravce()
+{
+    try {
+        ZrusSpravce();
+    } catch (...) {
+    }
 }
 
 void TTetheringSpravce::ZrusSpravce()
@@ -65,21 +75,21 @@ void TTetheringSpravce::ZrusSpravce()
     pripojeno = false;
     if (MyTetheringManager)
         MyTetheringManager->SetEnabled(false);
-    delete MyTetheringManager;
-    MyTetheringManager = nullptr;
-    delete MyTetheringAppProfile;
-    MyTetheringAppProfile = nullptr;
+    MyTetheringManager.reset();
+    MyTetheringAppProfile.reset();
 }
 
 void TTetheringSpravce::NajdiZarizeni()
 {
-    const TTetheringManagerInfoList &paired = MyTetheringManager->PairedManagers();
-    // Each unpairing removes its own entry; going from the end keeps the
-    // indices below it valid.
-    const int count = paired.Count();
-    for (int i = count - 1; i >= 0; --i) {
-        const TTetheringManagerInfo info = paired[i];
-        MyTetheringManager->UnPairManager(info);
+    // Each unpairing waits on the partner (or its time limit) in turn, so
+    // several of them are long work. The list is taken once; going from its
+    // end unpairs in the order the indices gave.
+    const std::vector<TTetheringManagerInfo> paired = MyTetheringManager->PairedManagers().Snapshot();
+    if (!paired.empty()) {
+        ui::RunWork(work_.get(), ui::WorkKind::Unpairing, [&](ui::WorkProgress &) {
+            for (auto it = paired.rbegin(); it != paired.rend(); ++it)
+                MyTetheringManager->UnPairManager(*it);
+        });
     }
     MyTetheringManager->DiscoverManagers(std::string());
 }
@@ -162,10 +172,12 @@ void TTetheringSpravce::RemoteManagerShutdown(TObject *Sender, const std::string
 
 bool TTetheringSpravce::Pripoj(const std::string &ProfileText)
 {
-    const TTetheringProfileInfoList &profiles = MyTetheringManager->RemoteProfiles();
-    if (profiles[0].ProfileText == ProfileText) {
-        const TTetheringProfileInfo target = profiles[0];
-        pripojeno = MyTetheringAppProfile->Connect(target);
+    const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
+    if (target.ProfileText == ProfileText) {
+        bool connected = false;
+        ui::RunWork(work_.get(), ui::WorkKind::Connecting,
+                    [&](ui::WorkProgress &) { connected = MyTetheringAppProfile->Connect(target); });
+        pripojeno = connected;
         if (pripojeno && FOnConnected)
             FOnConnected(this);
     }
@@ -178,17 +190,20 @@ bool TTetheringSpravce::PosliText(const std::string &Popis, const std::string &T
     if (!pripojeno)
         return false;
     return Guarded([&] {
-        const TTetheringProfileInfoList &profiles = MyTetheringManager->RemoteProfiles();
-        if (profiles[0].ProfileText != Profil)
+        const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
+        if (target.ProfileText != Profil)
             return false;
-        const TTetheringProfileInfo target = profiles[0];
-        return MyTetheringAppProfile->SendString(target, Popis, Text);
+        bool sent = false;
+        ui::RunWork(work_.get(), ui::WorkKind::SendingText,
+                    [&](ui::WorkProgress &) { sent = MyTetheringAppProfile->SendString(target, Popis, Text); });
+        return sent;
     });
 }
 
 bool TTetheringSpravce::PosliSoubor(const std::string &Popis, const std::string &Cesta,
                                     const std::string &Profil)
 {
+    FLastSendCancelled = false;
     if (!pripojeno)
         return false;
     if (!FileExists(Cesta)) {
@@ -196,16 +211,63 @@ bool TTetheringSpravce::PosliSoubor(const std::string &Popis, const std::string 
         return false;
     }
     // Outside the guarded part: an empty profile list reaches the caller.
-    if (MyTetheringManager->RemoteProfiles()[0].ProfileText != Profil)
+    const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
+    if (target.ProfileText != Profil)
         return false;
 
     // The stream lives outside the guarded part so it is closed on every path.
     std::unique_ptr<TFileStream> file;
     return Guarded([&] {
         file = std::make_unique<TFileStream>(Cesta, TFileMode::OpenRead);
-        const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
-        return MyTetheringAppProfile->SendStream(target, Popis, *file);
+        return SendFile(target, Popis, *file);
     });
+}
+
+bool TTetheringSpravce::SendFile(const TTetheringProfileInfo &target, const std::string &Popis, TStream &file)
+{
+    bool sent = false;
+    ui::RunWork(work_.get(), ui::WorkKind::Sending, [&](ui::WorkProgress &progress) {
+        // Decides between a cancel and the last piece: once that piece goes,
+        // the partner has the resource and a cancel comes too late.
+        std::mutex gate;
+        bool committed = false;
+        bool stopped = false;
+        progress.SetCancelHandler([&] {
+            std::lock_guard lock(gate);
+            if (committed || stopped)
+                return;
+            stopped = true;
+            // Wakes a send blocked on a partner that stopped reading.
+            MyTetheringAppProfile->Disconnect(target);
+        });
+        struct ClearHandler {
+            ui::WorkProgress &progress;
+            ~ClearHandler() { progress.SetCancelHandler(nullptr); }
+        } clear{progress};
+        sent = MyTetheringAppProfile->SendStream(
+            target, Popis, file, [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {
+                progress.SetTotals(0, Total);
+                progress.SetDone(0, Sent);
+                std::lock_guard lock(gate);
+                if (stopped)
+                    return false;
+                if (Sent + Piece >= Total)
+                    committed = true;
+                return true;
+            });
+        bool cancelled;
+        {
+            std::lock_guard lock(gate);
+            cancelled = stopped;
+        }
+        if (cancelled) {
+            sent = false;
+            FLastSendCancelled = true;
+            // The cancel closed the connection; the link stays usable.
+            MyTetheringAppProfile->Connect(target);
+        }
+    });
+    return sent;
 }
 
 bool TTetheringSpravce::Guarded(const std::function<bool()> &send)

@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace ui {
+class BackgroundWorkSeam;
 class MessageBoxSeam;
 }
 
@@ -34,15 +35,20 @@ using TSearchFailedEvent = std::function<void(TObject *Sender, TSearchFailure Fa
 // What the link manager needs from its surroundings: where its modal messages
 // go, and the framework's settings (the product's defaults unless a test
 // shortens the windows or picks its own discovery port).
+// work: where the calls that wait on the network run (unset: on the
+// caller's thread).
 struct LinkEnvironment {
     std::shared_ptr<ui::MessageBoxSeam> messageBox;
+    std::shared_ptr<ui::BackgroundWorkSeam> work;
     TetheringSettings tethering;
 };
 
 class TTetheringSpravce : public TObject {
 public:
-    TTetheringManager *MyTetheringManager = nullptr;
-    TTetheringAppProfile *MyTetheringAppProfile = nullptr;
+    // Owned; ZrusSpravce releases them (the manager first), or the
+    // destructor does when ZrusSpravce was never called.
+    std::unique_ptr<TTetheringManager> MyTetheringManager;
+    std::unique_ptr<TTetheringAppProfile> MyTetheringAppProfile;
 
 private:
     bool FBT = false;
@@ -63,6 +69,9 @@ public:
     // VytvorSpravce
     TTetheringSpravce(const std::string &aProfileText, const std::string &aPassword,
                       LinkEnvironment environment = {});
+    ~TTetheringSpravce() override;
+    TTetheringSpravce(const TTetheringSpravce &) = delete;
+    TTetheringSpravce &operator=(const TTetheringSpravce &) = delete;
 
     void ZrusSpravce();
     void NajdiZarizeni();
@@ -78,6 +87,9 @@ public:
                                 std::string &Password);
     void RemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier);
     void PairingOutcome(TObject *Sender, const TPairingOutcome &AOutcome);
+
+    // Our own: the last PosliSoubor ended because the user cancelled it.
+    bool LastSendCancelled() const { return FLastSendCancelled; }
 
     bool BT() const { return FBT; }
     void SetBT(bool Value);
@@ -101,7 +113,12 @@ public:
 
 private:
     std::shared_ptr<ui::MessageBoxSeam> messageBox_;
+    std::shared_ptr<ui::BackgroundWorkSeam> work_;
+    bool FLastSendCancelled = false;
     void ShowMessage(const std::string &text);
+    // The file's content to target, cancellable until its last piece goes;
+    // after a cancel the connection is made again for the next send.
+    bool SendFile(const TTetheringProfileInfo &target, const std::string &Popis, TStream &file);
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()> &send);

@@ -197,7 +197,7 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
 
 bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& hint, ValueKind kind,
                        std::uint64_t size, const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill,
-                       bool streamCall)
+                       bool streamCall, const TSendProgressEvent& progress)
 {
     auto manager = Manager();
     std::shared_ptr<Outgoing> out;
@@ -230,6 +230,13 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
         ch.SendSealed(FrameType::ResourceBegin, EncodeResourceBegin({sequence, kind, hint, size}));
         for (std::uint64_t left = size; left > 0;) {
             auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxChunkBody));
+            if (progress && !progress(size - left, n, size)) {
+                if (manager)
+                    manager->Log().Debug("a send to profile " + profile.ProfileIdentifier +
+                                        " was stopped by its caller; the connection is closed");
+                ch.Close();
+                return false;
+            }
             ch.SendSealedFill(FrameType::ResourceChunk, n, [&](std::uint8_t* dest) {
                 auto got = fill(dest, n);
                 if (got != n) throw EStreamError("Stream read error");
@@ -237,6 +244,7 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
             });
             left -= n;
         }
+        if (progress) progress(size, 0, size);
         // No fixed limit: a partner that is alive but busy keeps pinging.
         auto f = ch.ReceiveSealed();
         if (f.type == FrameType::ResourceAck && DecodeU32(f.body) == sequence) return true;

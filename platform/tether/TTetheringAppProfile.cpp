@@ -97,6 +97,12 @@ bool TTetheringAppProfile::SendBoolean(const TTetheringProfileInfo& AProfile, co
 bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description,
                                       TStream& AStream)
 {
+    return SendStream(AProfile, Description, AStream, nullptr);
+}
+
+bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                      TStream& AStream, const TSendProgressEvent& Progress)
+{
     // The whole stream from its first byte; the caller's position comes back.
     auto saved = AStream.Position();
     struct Restore {
@@ -121,7 +127,8 @@ bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, con
         }
         return done;
     };
-    return core_->Send(AProfile, Description, tether::ValueKind::Stream, static_cast<std::uint64_t>(size), fill, true);
+    return core_->Send(AProfile, Description, tether::ValueKind::Stream, static_cast<std::uint64_t>(size), fill, true,
+                       Progress);
 }
 
 void TTetheringAppProfile::SetOnResourceReceived(TResourceReceivedEvent handler)

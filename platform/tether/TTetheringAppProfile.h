@@ -18,6 +18,13 @@ class ProfileCore;
 }
 class TTetheringManager;
 
+// Not in the product's API: called before each piece of a stream goes out
+// with the bytes sent so far and the size of the piece, and once more after
+// the last piece with (Total, 0) (its answer then ignored). Returning false
+// stops the send there: the connection is closed with the resource
+// unfinished, so the partner keeps nothing of it. Once the last piece has
+// been let go the resource is the partner's.
+using TSendProgressEvent = std::function<bool(std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total)>;
 using TResourceReceivedEvent = std::function<void(TObject* Sender, const TRemoteResource& AResource)>;
 // Not in the product's event set: a remote profile connected to this one.
 using TRemoteProfileConnectedEvent =
@@ -61,6 +68,8 @@ public:
     bool SendBoolean(const TTetheringProfileInfo& AProfile, const std::string& Description, bool AValue);
     // Sends the whole stream from its first byte and restores its position.
     bool SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description, TStream& AStream);
+    bool SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description, TStream& AStream,
+                    const TSendProgressEvent& Progress);
 
     // Drops the outgoing connection to the profile, if any.
     void Disconnect(const TTetheringProfileInfo& AProfile);

@@ -90,8 +90,10 @@ private:
 };
 
 OrderedPacker::OrderedPacker(const std::vector<ListedFile>& Files, TZipCompression Method,
-                             const ZipProgressCallback& ZipProgress, ArchiveWriter& Writer)
-    : FFiles(Files), FMethod(Method), FZipProgress(ZipProgress), FWriter(Writer), FSlots(Files.size())
+                             const ZipProgressCallback& ZipProgress, ArchiveWriter& Writer,
+                             const ZipPackProgressCallback& PackProgress, ZipPackFigures Totals)
+    : FFiles(Files), FMethod(Method), FZipProgress(ZipProgress), FPackProgress(PackProgress), FFigures(Totals),
+      FWriter(Writer), FSlots(Files.size())
 {
 }
 
@@ -142,6 +144,11 @@ void OrderedPacker::WriteChunk(const DataChunk& Chunk)
     FWriter.WriteData(Chunk.Data.get(), Chunk.Size);
     if (FZipProgress)
         FZipProgress(FCurrent.Name, Chunk.InputPosition);
+    if (FPackProgress) {
+        ZipPackFigures Now = FFigures;
+        Now.BytesDone += Chunk.InputPosition;
+        FPackProgress(Now);
+    }
 }
 
 void OrderedPacker::EndEntry(std::size_t Index, std::uint32_t Crc, std::uint64_t CompressedSize,
@@ -155,6 +162,10 @@ void OrderedPacker::EndEntry(std::size_t Index, std::uint32_t Crc, std::uint64_t
     if (LocalHeaderNeedsZip64(UncompressedSize, CompressedSize) != FCurrent.LocalZip64)
         throw FileSystemError("Cannot pack file \"" + FFiles[Index].FullPath + "\": it changed while it was being read");
     FWriter.EndEntry(FCurrent);
+    ++FFigures.FilesDone;
+    FFigures.BytesDone += UncompressedSize;
+    if (FPackProgress)
+        FPackProgress(FFigures);
 }
 
 void OrderedPacker::Drain(std::unique_lock<std::mutex>& Lock)

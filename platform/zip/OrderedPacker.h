@@ -37,8 +37,11 @@ public:
 
     // ZipProgress is called by whichever thread writes, one call at a time,
     // in archive order.
+    // PackProgress (may be empty) gets the whole archive's figures, starting
+    // from Totals.
     OrderedPacker(const std::vector<ListedFile>& Files, TZipCompression Method, const ZipProgressCallback& ZipProgress,
-                  ArchiveWriter& Writer);
+                  ArchiveWriter& Writer, const ZipPackProgressCallback& PackProgress = {},
+                  ZipPackFigures Totals = {});
     OrderedPacker(const OrderedPacker&) = delete;
     OrderedPacker& operator=(const OrderedPacker&) = delete;
 
@@ -77,6 +80,8 @@ private:
     const std::vector<ListedFile>& FFiles;
     const TZipCompression FMethod;
     const ZipProgressCallback& FZipProgress;
+    const ZipPackProgressCallback FPackProgress;
+    ZipPackFigures FFigures; // writer role only
     ArchiveWriter& FWriter;
     EntryRecord FCurrent; // the entry being written (writer role only)
 

@@ -5,12 +5,37 @@
 #include "ArchiveWriter.h"
 #include "OrderedPacker.h"
 
+#include <sys/stat.h>
+
+namespace {
+
+// Only for the figures: a file that cannot be looked at counts as empty here
+// and fails, with its reason, when it is packed.
+std::uint64_t TotalSize(const std::vector<ListedFile>& Files)
+{
+    std::uint64_t Total = 0;
+    for (const ListedFile& File : Files) {
+        struct stat St {};
+        if (::stat(File.FullPath.c_str(), &St) == 0 && S_ISREG(St.st_mode))
+            Total += static_cast<std::uint64_t>(St.st_size);
+    }
+    return Total;
+}
+
+} // namespace
+
 void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZipCompression Compression,
                  const ZipProgressCallback& ZipProgress, const ZipOptions& Options)
 {
     ArchiveWriter Writer(Output);
     try {
-        OrderedPacker(Files, Compression, ZipProgress, Writer).Run(Options.Threads);
+        ZipPackFigures Totals;
+        if (Options.PackProgress) {
+            Totals.FilesTotal = Files.size();
+            Totals.BytesTotal = TotalSize(Files);
+            Options.PackProgress(Totals);
+        }
+        OrderedPacker(Files, Compression, ZipProgress, Writer, Options.PackProgress, Totals).Run(Options.Threads);
     } catch (...) {
         const std::exception_ptr Failure = std::current_exception();
         try {

@@ -138,7 +138,7 @@ void TestAppLink::furtherPartnerReportWhileConnected()
 
     // The link manager reports every finished profile discovery, also while
     // connected; the window finds the partner again and reconnects.
-    w->form->onDiscoveryEnd(w->form->LinkManager()->MyTetheringManager);
+    w->form->onDiscoveryEnd(w->form->LinkManager()->MyTetheringManager.get());
     const QList<Shown> expected{
         {{u"Zorvinka ... nalezen"_s}, false, true, true},
         {{u"Zorvinka ... připojen"_s}, false, true, true},

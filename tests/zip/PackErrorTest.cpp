@@ -74,7 +74,7 @@ TEST_F(PackErrorTest, TransientWriteFailureLeavesCompleteArchiveOfEarlierEntries
     const auto Files = MakeFiles();
     FailingOutput Out(1 << 20, true); // inside noise.bin's data
     try {
-        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {2});
+        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {2, {}});
         FAIL() << "no error";
     } catch (const FileSystemError& E) {
         EXPECT_STREQ(E.what(), "Cannot write archive \"memory.zip\": No space left on device");
@@ -98,7 +98,7 @@ TEST_F(PackErrorTest, PermanentWriteFailureReportsTheArchive)
     const auto Files = MakeFiles();
     for (const std::uint64_t FailAt : {0ull, 40ull, 2ull << 20}) {
         FailingOutput Out(FailAt, false);
-        EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {3}), FileSystemError)
+        EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {3, {}}), FileSystemError)
             << FailAt;
     }
 }
@@ -109,7 +109,7 @@ TEST_F(PackErrorTest, FileGoneBeforeItsTurnIsNamed)
     fs::remove(Files[2].FullPath);
     FailingOutput Out(~0ull, false);
     try {
-        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {1});
+        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {1, {}});
         FAIL() << "no error";
     } catch (const FileSystemError& E) {
         EXPECT_STREQ(E.what(), ("Cannot open file for reading \"" + Files[2].FullPath +

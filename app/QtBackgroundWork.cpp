@@ -1,0 +1,83 @@
+// The worker posts a quit to the loop the GUI thread waits in; it is joined
+// before that loop goes away, so the post can never reach a dead object.
+#include "QtBackgroundWork.h"
+
+#include "ProgressWindow.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <thread>
+
+QtBackgroundWork::QtBackgroundWork(QWidget *parent, std::chrono::milliseconds showAfter)
+    : parent_(parent), showAfter_(showAfter)
+{
+}
+
+void QtBackgroundWork::CancelAll()
+{
+    if (running_.empty())
+        return;
+    cancelling_ = true;
+    // A copy: a cancel handler may run a nested loop in which runs end.
+    const std::vector<ui::WorkProgress *> running = running_;
+    for (ui::WorkProgress *progress : running)
+        progress->Cancel();
+}
+
+void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress &)> &work)
+{
+    ui::WorkProgress progress;
+    if (cancelling_)
+        progress.Cancel();
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+
+    running_.push_back(&progress);
+    struct Ended {
+        QtBackgroundWork &self;
+        ui::WorkProgress *progress;
+        ~Ended()
+        {
+            std::erase(self.running_, progress);
+            if (!self.running_.empty())
+                return;
+            self.cancelling_ = false;
+            if (self.onIdle_ && self.parent_)
+                QTimer::singleShot(0, self.parent_.data(), [onIdle = self.onIdle_] { onIdle(); });
+        }
+    } ended{*this, &progress};
+
+    // A thread that cannot be started raises here, before anything ran.
+    std::thread worker([&] {
+        try {
+            work(progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.store(true);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+
+    // exec() answers at once with -1 after the application was told to
+    // quit; then only the join is left.
+    bool loopsRun = true;
+    if (!done.load()) {
+        QTimer::singleShot(showAfter_, &loop, &QEventLoop::quit);
+        loopsRun = loop.exec(QEventLoop::ExcludeUserInputEvents) >= 0;
+    }
+    if (!done.load() && loopsRun) {
+        ProgressWindow window(kind, progress, parent_);
+        window.show();
+        while (!done.load() && loopsRun)
+            loopsRun = loop.exec() >= 0;
+        window.hide();
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}

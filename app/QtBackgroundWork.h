@@ -1,0 +1,36 @@
+// Runs long work on a thread of its own while the GUI thread keeps serving
+// its events: user input is held back for a short while, then a modal
+// ProgressWindow takes over. Runs may nest (a received file stored while an
+// upload waits); each has its own thread and window.
+#pragma once
+
+#include "BackgroundWork.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+class QtBackgroundWork : public ui::BackgroundWorkSeam {
+public:
+    QtBackgroundWork(QWidget *parent, std::chrono::milliseconds showAfter);
+
+    void Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress &)> &work) override;
+
+    bool Busy() const { return !running_.empty(); }
+    // Cancels every run in progress, and each run that starts before they
+    // have all ended (the rest of an upload after a close request).
+    void CancelAll();
+    // Called, from the event loop, once the last run has ended.
+    void SetOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
+
+private:
+    QPointer<QWidget> parent_;
+    std::chrono::milliseconds showAfter_;
+    std::vector<ui::WorkProgress *> running_;
+    bool cancelling_ = false;
+    std::function<void()> onIdle_;
+};

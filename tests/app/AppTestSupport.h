@@ -85,9 +85,11 @@ struct ScriptedWindow {
     std::shared_ptr<ui::ScriptedOpenDialog> openDialog = std::make_shared<ui::ScriptedOpenDialog>();
     std::unique_ptr<TZorvinkaTransfer_Form> form;
 
-    explicit ScriptedWindow(std::uint16_t discoveryPort)
+    explicit ScriptedWindow(std::uint16_t discoveryPort,
+                            std::chrono::milliseconds progressDelay = FormEnvironment{}.progressDelay)
     {
         FormEnvironment env;
+        env.progressDelay = progressDelay;
         env.link.messageBox = messageBox;
         env.link.tethering = LoopbackSettings(discoveryPort);
         env.errorBox = errorBox;

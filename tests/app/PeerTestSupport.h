@@ -63,6 +63,8 @@ public:
         process_.waitForFinished(20000);
     }
 
+    qint64 Pid() const { return process_.processId(); }
+
     QList<QJsonObject> Events(const QString &kind) const
     {
         QList<QJsonObject> found;

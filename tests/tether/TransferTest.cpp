@@ -266,6 +266,46 @@ TEST(TransferTest, SendsFailWithTheFrameworksErrors)
     EXPECT_FALSE(a.OnGui([&] { return a.profile->Connect(unknown); }));
 }
 
+// The sender's progress: each piece announced before it goes, the total at
+// the end; a stop leaves the partner nothing, and a new connection serves.
+TEST(TransferTest, StreamProgressCountsUpAndAStopLeavesThePartnerNothing)
+{
+    Link link;
+    auto& a = link.a;
+    auto content = RandomBytes(3 * 1024 * 1024 + 5);
+    TMemoryStream stream(content);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    EXPECT_TRUE(a.OnGui([&] {
+        return a.profile->SendStream(link.bProfile, "whole", stream,
+                                     [&](std::uint64_t sent, std::uint64_t piece, std::uint64_t total) {
+                                         EXPECT_EQ(total, content.size());
+                                         seen.emplace_back(sent, piece);
+                                         return true;
+                                     });
+    }));
+    ASSERT_GE(seen.size(), 3u);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i].first, seen[i - 1].first + seen[i - 1].second);
+    EXPECT_EQ(seen.back(), std::make_pair(std::uint64_t(content.size()), std::uint64_t(0)));
+
+    bool stopped = false;
+    EXPECT_FALSE(a.OnGui([&] {
+        return a.profile->SendStream(link.bProfile, "stopped", stream,
+                                     [&](std::uint64_t sent, std::uint64_t, std::uint64_t) {
+                                         stopped = sent > 0;
+                                         return !stopped;
+                                     });
+    }));
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(a.OnGui([&] { return a.profile->Connect(link.bProfile); }));
+    EXPECT_TRUE(link.SendText("@TEXT", "after"));
+    ASSERT_TRUE(link.b.received.WaitFor(2));
+    auto r = link.b.received.Items();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].hint, "whole");
+    EXPECT_EQ(r[0].bytes, content);
+    EXPECT_EQ(r[1].text, "after");
+}
+
 TEST(TransferTest, ConnectAgainDropsTheOldConnectionAndMakesANewOne)
 {
     Link link;

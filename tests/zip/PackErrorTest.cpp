@@ -139,6 +139,45 @@ TEST_F(PackErrorTest, ProgressReachesEachFileSizeInOrder)
     EXPECT_EQ(Last, Want);
 }
 
+// The whole archive's figures: totals first, then growing to exactly those
+// totals, on one thread or several; an exception from the callback stops
+// packing and still leaves a complete archive of the entries before it.
+TEST_F(PackErrorTest, PackFiguresGrowToTheTotalsAndCanStopPacking)
+{
+    const auto Files = MakeFiles();
+    const std::uint64_t Total = 1000 + (3 << 20) + 1000;
+    for (unsigned Threads : {1u, 3u}) {
+        FailingOutput Out(~0ull, false);
+        std::vector<ZipPackFigures> Seen;
+        ZipOptions Options {Threads, [&](const ZipPackFigures& F) { Seen.push_back(F); }};
+        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options);
+        ASSERT_GE(Seen.size(), 4u);
+        EXPECT_EQ(Seen.front().FilesDone, 0u);
+        EXPECT_EQ(Seen.front().BytesDone, 0u);
+        for (std::size_t I = 0; I < Seen.size(); ++I) {
+            EXPECT_EQ(Seen[I].FilesTotal, 3u);
+            EXPECT_EQ(Seen[I].BytesTotal, Total);
+            if (I > 0) {
+                EXPECT_GE(Seen[I].FilesDone, Seen[I - 1].FilesDone);
+                EXPECT_GE(Seen[I].BytesDone, Seen[I - 1].BytesDone);
+            }
+        }
+        EXPECT_EQ(Seen.back().FilesDone, 3u);
+        EXPECT_EQ(Seen.back().BytesDone, Total);
+    }
+
+    struct Stop {};
+    FailingOutput Out(~0ull, false);
+    ZipOptions Options {1, [](const ZipPackFigures& F) {
+                            if (F.FilesDone == 1)
+                                throw Stop {};
+                        }};
+    EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options), Stop);
+    EXPECT_TRUE(Out.Closed);
+    EXPECT_EQ(Read32(Out.Bytes, Out.Bytes.size() - 22), 0x06054b50u) << "the archive is complete";
+    EXPECT_EQ(Out.Bytes[Out.Bytes.size() - 22 + 10], 1) << "with the entry packed before the stop";
+}
+
 TEST_F(PackErrorTest, StoredEntriesKeepTheData)
 {
     const auto Files = MakeFiles();

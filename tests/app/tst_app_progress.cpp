@@ -1,0 +1,351 @@
+// Long work while the window lives: the upload's progress window and its
+// figures, "Storno" while packing and while sending, a close in the middle of
+// an upload, and handed-over events held while a handler waits. The real
+// window against zorvinka-peer; the progress window shows at once here.
+#include "AppTestSupport.h"
+#include "PeerTestSupport.h"
+#include "ProgressWindow.h"
+#include "QtEventDispatcher.h"
+
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace app_test;
+
+namespace {
+
+QStringList FirstLines(const QString &prj, const QString &dir)
+{
+    return {u"   Projekt do Zorvinky"_s, u"   "_s, u" - Výběr projektu pro přenos"_s, u" - "_s + prj,
+            u"        v "_s, u" - "_s + dir, u" - komprimace souborů ..."_s};
+}
+
+const QString kSending = u" - posíláme projekt do Zorvinky"_s;
+const QString kDone = u" - OK, počkejte na konec instalace v Zorvince"_s;
+const QString kCancelled = u" - Přenos zrušen"_s;
+
+QList<QStringList> UploadSequence(const QString &prj)
+{
+    return {{u"text"_s, u"@PROJECT"_s, u"@START"_s},
+            {u"text"_s, u"@TEXT"_s, u" - "_s + prj},
+            {u"text"_s, u"@TEXT"_s, u" - komprimace souborů ..."_s},
+            {u"text"_s, u"@TEXT"_s, kSending},
+            {u"stream"_s, prj}};
+}
+
+struct Sample {
+    ui::WorkKind kind;
+    ui::WorkProgress::Figures figures;
+};
+
+// Looks at the progress window every few milliseconds from inside the
+// upload's nested loops, and lets a test act on what it sees.
+class ProgressWatch {
+public:
+    explicit ProgressWatch(QWidget *form)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, form] {
+            for (ProgressWindow *window : form->findChildren<ProgressWindow *>()) {
+                if (!window->isVisible())
+                    continue;
+                samples.append({window->Kind(), window->Figures()});
+                if (act)
+                    act(*window);
+            }
+        });
+        timer_.start(2);
+    }
+    QList<Sample> Of(ui::WorkKind kind) const
+    {
+        QList<Sample> found;
+        for (const Sample &s : samples)
+            if (s.kind == kind)
+                found.append(s);
+        return found;
+    }
+
+    QList<Sample> samples;
+    std::function<void(ProgressWindow &)> act;
+
+private:
+    QTimer timer_;
+};
+
+void PressStorno(ProgressWindow &window)
+{
+    if (auto *storno = window.findChild<QPushButton *>(u"b_Storno"_s); storno && storno->isEnabled())
+        storno->click();
+}
+
+} // namespace
+
+class TestAppProgress : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void uploadShowsItsStepsWithFiguresUpToTheTotal();
+    void stornoWhilePackingEndsTheUploadQuietly();
+    void stornoWhileSendingLeavesThePartnerNothing();
+    void closeDuringTheUploadCancelsItThenCloses();
+    void aStreamThatCannotBeSentStillShowsItsBox();
+    void handedOverEventsWaitForAHandlerThatWaits();
+
+private:
+    void Connect();
+    void Upload(const QString &projectFile);
+    QList<QStringList> Received() const;
+    // count files of fileSize pseudo-random bytes (they do not shrink), and
+    // the project file; returns the project file.
+    QString MakeProject(const QString &name, int count, qsizetype fileSize);
+
+    std::unique_ptr<ScratchHome> home_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ScriptedWindow> w;
+    std::unique_ptr<PeerProcess> peer;
+    std::unique_ptr<QTemporaryDir> scratch_;
+};
+
+void TestAppProgress::initTestCase()
+{
+    home_ = std::make_unique<ScratchHome>();
+}
+
+void TestAppProgress::init()
+{
+    scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
+    port_ = FreeUdpPort();
+    QVERIFY(port_ != 0);
+    w = std::make_unique<ScriptedWindow>(port_, std::chrono::milliseconds(0));
+    w->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+}
+
+void TestAppProgress::cleanup()
+{
+    if (peer)
+        ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
+    w.reset();
+    peer.reset();
+    scratch_.reset();
+}
+
+QString TestAppProgress::MakeProject(const QString &name, int count, qsizetype fileSize)
+{
+    const QString root = scratch_->filePath(name);
+    QRandomGenerator random(42);
+    QByteArray content(fileSize, Qt::Uninitialized);
+    for (int i = 0; i < count; ++i) {
+        random.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+        if (!WriteFile(root + u"/data/část %1.bin"_s.arg(i), content))
+            return {};
+    }
+    if (!WriteFile(root + u'/' + name + u".opx"_s, "<projekt/>\n"))
+        return {};
+    return root + u'/' + name + u".opx"_s;
+}
+
+void TestAppProgress::Connect()
+{
+    peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
+    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
+    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
+}
+
+void TestAppProgress::Upload(const QString &projectFile)
+{
+    w->openDialog->answers.push_back(projectFile.toStdString());
+    QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
+}
+
+QList<QStringList> TestAppProgress::Received() const
+{
+    QList<QStringList> all;
+    for (const QJsonObject &e : peer->Events(u"resource"_s))
+        all.append({e.value(u"kind"_s).toString(), e.value(u"hint"_s).toString()});
+    for (qsizetype i = 0; i < all.size(); ++i)
+        if (all[i].first() == u"text"_s)
+            all[i].append(peer->Events(u"resource"_s)[i].value(u"text"_s).toString());
+    return all;
+}
+
+void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
+{
+    const qsizetype fileSize = 4 << 20;
+    const QString project = MakeProject(u"Měřený"_s, 4, fileSize);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    ProgressWatch watch(w->form.get());
+    Upload(project);
+    QCOMPARE(w->Log(), FirstLines(u"Měřený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
+    QVERIFY(w->ActionsShown());
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+
+    // Every figure only grows and never passes its total.
+    const std::uint64_t projectBytes = 4 * fileSize + 11;
+    for (ui::WorkKind kind : {ui::WorkKind::Packing, ui::WorkKind::Sending}) {
+        const QList<Sample> seen = watch.Of(kind);
+        QVERIFY2(!seen.isEmpty(), "the step's progress window was not shown");
+        for (qsizetype i = 0; i < seen.size(); ++i) {
+            const auto &f = seen[i].figures;
+            QVERIFY(f.bytesDone <= f.bytesTotal && f.filesDone <= f.filesTotal);
+            if (i > 0) {
+                QVERIFY(f.bytesDone >= seen[i - 1].figures.bytesDone);
+                QVERIFY(f.filesDone >= seen[i - 1].figures.filesDone);
+            }
+        }
+    }
+    const auto packing = watch.Of(ui::WorkKind::Packing).constLast().figures;
+    QCOMPARE(packing.filesTotal, std::uint64_t(5));
+    QCOMPARE(packing.bytesTotal, projectBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) == 5, 30000);
+    const auto sending = watch.Of(ui::WorkKind::Sending).constLast().figures;
+    QCOMPARE(sending.bytesTotal, std::uint64_t(peer->Events(u"resource"_s).constLast().value(u"size"_s).toDouble()));
+    QCOMPARE(Received(), UploadSequence(u"Měřený"_s));
+}
+
+void TestAppProgress::stornoWhilePackingEndsTheUploadQuietly()
+{
+    const QString project = MakeProject(u"Zrušený"_s, 12, 4 << 20);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    ProgressWatch watch(w->form.get());
+    watch.act = [](ProgressWindow &window) {
+        if (window.Kind() == ui::WorkKind::Packing && window.Figures().bytesDone > 0)
+            PressStorno(window);
+    };
+    Upload(project);
+    QCOMPARE(w->Log(), FirstLines(u"Zrušený"_s, QFileInfo(project).path()) + (QStringList{kCancelled}));
+    QVERIFY(w->ActionsShown());
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+
+    // The link is as it was: the next upload goes through, and the partner
+    // got nothing between the third text and that upload.
+    watch.act = nullptr;
+    const QString small = MakeProject(u"Další"_s, 1, 1000);
+    Upload(small);
+    QCOMPARE(w->Log().constLast(), kDone);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) == 8, 30000);
+    QCOMPARE(Received(), UploadSequence(u"Zrušený"_s).mid(0, 3) + UploadSequence(u"Další"_s));
+}
+
+void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
+{
+    const QString project = MakeProject(u"Přerušený"_s, 6, 4 << 20);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    // The partner stops reading as the stream is about to go, so the send is
+    // surely under way when "Storno" is pressed; it reads again after that.
+    auto *memo = w->Find<QPlainTextEdit>("Memo");
+    const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (memo->toPlainText().endsWith(kSending))
+            ::kill(static_cast<pid_t>(peer->Pid()), SIGSTOP);
+    });
+    ProgressWatch watch(w->form.get());
+    bool pressed = false;
+    watch.act = [&](ProgressWindow &window) {
+        if (window.Kind() != ui::WorkKind::Sending || pressed)
+            return;
+        pressed = true;
+        PressStorno(window);
+        ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
+    };
+    Upload(project);
+    QObject::disconnect(stall);
+    QVERIFY(pressed);
+    QCOMPARE(w->Log(),
+             FirstLines(u"Přerušený"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
+    QVERIFY(w->ActionsShown());
+    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
+
+    // Without a new "Připojit", the next upload reaches the partner.
+    watch.act = nullptr;
+    const QString small = MakeProject(u"Po zrušení"_s, 1, 1000);
+    Upload(small);
+    QCOMPARE(w->Log().constLast(), kDone);
+    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) == 9, 30000);
+    QCOMPARE(Received(), UploadSequence(u"Přerušený"_s).mid(0, 4) + UploadSequence(u"Po zrušení"_s));
+    // Of the cancelled stream the partner keeps no file.
+    peer->Stop();
+    for (const QString &path : FileTree(scratch_->filePath(u"inbox"_s)).keys())
+        QVERIFY2(!path.contains(u"Přerušený"_s), qPrintable(path));
+}
+
+void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
+{
+    const QString project = MakeProject(u"Zavíraný"_s, 12, 4 << 20);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    ProgressWatch watch(w->form.get());
+    bool closed = false;
+    watch.act = [&](ProgressWindow &window) {
+        if (window.Kind() == ui::WorkKind::Packing && !closed) {
+            closed = true;
+            w->form->close();
+        }
+    };
+    Upload(project);
+    QVERIFY(closed);
+    QCOMPARE(w->Log().constLast(), kCancelled);
+    // The close comes once the upload has ended, and takes the link with it.
+    QTRY_VERIFY(!w->form->isVisible());
+    QVERIFY(w->form->LinkManager() == nullptr);
+    QVERIFY(w->errorBox->shown.empty());
+    peer->Stop();
+    QCOMPARE(Received(), UploadSequence(u"Zavíraný"_s).mid(0, 3));
+}
+
+void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()
+{
+    const QString project = MakeProject(u"Nedoručený"_s, 1, 1000);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    // The archive goes missing just before it is to be sent.
+    const QString archive = home_->Path(u"tmp/zorvinka-%1/_LED/zorvinkaproject.zip"_s.arg(::geteuid()));
+    auto *memo = w->Find<QPlainTextEdit>("Memo");
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (memo->toPlainText().endsWith(kSending))
+            QFile::remove(archive);
+    });
+    Upload(project);
+    QCOMPARE(w->messageBox->shown,
+             std::vector<std::string>{"Chybí soubor k poslání: " + QFile::encodeName(archive).toStdString()});
+    QCOMPARE(w->Log(), FirstLines(u"Nedoručený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
+    QVERIFY(w->ActionsShown());
+    QVERIFY(w->errorBox->shown.empty());
+}
+
+void TestAppProgress::handedOverEventsWaitForAHandlerThatWaits()
+{
+    QtEventDispatcher dispatcher;
+    QStringList order;
+    dispatcher.Post([&] {
+        order << u"A begins"_s;
+        dispatcher.Post([&] { order << u"B"_s; });
+        // A nested loop, as a handler waiting for long work runs one.
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        order << u"A ends"_s;
+    });
+    QTRY_COMPARE(order, (QStringList{u"A begins"_s, u"A ends"_s, u"B"_s}));
+}
+
+QTEST_MAIN(TestAppProgress)
+#include "tst_app_progress.moc"

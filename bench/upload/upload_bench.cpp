@@ -3,10 +3,14 @@
 // loopback. Run inside scripts/netns-run.sh.
 //
 //     upload-bench PROJECT_FILE [RUNS]
+//     upload-bench --receive FILE     the peer sends FILE; the window stores it
+//     upload-bench --connect PEERS    PEERS partners pair; "Připojit" twice
 //
-// Prints "upload_s <seconds> pack_s <seconds>" per run (pack_s: up to the
-// line after packing). The peer's installation of each
-// archive is waited for between runs, outside the timing.
+// Prints "upload_s <seconds> pack_s <seconds> stall_ms <ms>" per upload run
+// (pack_s: up to the line after packing), "stall_ms <ms>" for the others:
+// the longest time the GUI thread did not serve its event loop. The peer's
+// installation of each archive is waited for between runs, outside the
+// timing.
 #include "ScriptedSeams.h"
 #include "Socket.h"
 #include "f_Zorvinka_Transfer.h"
@@ -14,6 +18,8 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -53,6 +59,127 @@ int Fail(const char *what)
     return 1;
 }
 
+// The longest gap between ticks of a 1 ms timer: how long the event loop
+// was not served, also inside nested loops.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            longest_ = std::max(longest_, clock_.restart());
+        });
+    }
+    void Start()
+    {
+        longest_ = 0;
+        clock_.start();
+        timer_.start(1);
+    }
+    qint64 StopMs()
+    {
+        longest_ = std::max(longest_, clock_.elapsed());
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longest_ = 0;
+};
+
+struct Peer {
+    QProcess process;
+    QByteArray out;
+
+    Peer(std::uint16_t port, const QString &inbox, const QStringList &extra = {})
+    {
+        process.setProgram(QString::fromUtf8(ZT_PEER_BINARY));
+        process.setArguments(QStringList{u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port),
+                                         u"--inbox"_s, inbox}
+                             + extra);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { out += process.readAllStandardOutput(); });
+        process.start();
+    }
+    ~Peer()
+    {
+        process.terminate();
+        process.waitForFinished(20000);
+    }
+};
+
+FormEnvironment Environment(std::uint16_t port)
+{
+    FormEnvironment env;
+    env.link.messageBox = std::make_shared<ui::ScriptedMessageBox>();
+    env.link.tethering.DiscoveryPort = port;
+    env.link.tethering.Interfaces = TInterfaceScope::LoopbackOnly;
+    env.errorBox = std::make_shared<ui::ScriptedErrorBox>();
+    return env;
+}
+
+// The window stores what one peer sends it.
+int Receive(const QString &file)
+{
+    const std::uint16_t port = FreeUdpPort();
+    QTemporaryDir inbox, received;
+    Peer peer(port, inbox.path(), {u"--send-file"_s, u"received.bin"_s, file});
+    if (!WaitUntil([&] { return peer.out.contains("\"ready\""); }, 30))
+        return Fail("the peer did not start");
+    FormEnvironment env = Environment(port);
+    env.receivedFilesFolder = QFile::encodeName(received.path()).toStdString();
+    TZorvinkaTransfer_Form form(env);
+    form.show();
+    StallMeter meter;
+    QElapsedTimer timer;
+    meter.Start();
+    timer.start();
+    form.findChild<QPushButton *>(u"b_Connect"_s)->click();
+    const QString target = received.filePath(u"received.bin"_s);
+    const qint64 size = QFileInfo(file).size();
+    if (!WaitUntil([&] { return QFileInfo(target).size() == size && peer.out.contains("\"sent\""); }, 600))
+        return Fail("the file was not stored");
+    std::printf("receive_s %.3f stall_ms %lld\n", timer.nsecsElapsed() / 1e9, meter.StopMs());
+    return 0;
+}
+
+// PEERS partners with the right PIN: the window pairs with all and connects
+// to one; the second "Připojit" first unpairs every one of them.
+int ConnectMany(int peers)
+{
+    const std::uint16_t port = FreeUdpPort();
+    QTemporaryDir inbox;
+    std::vector<std::unique_ptr<Peer>> partners;
+    for (int i = 0; i < peers; ++i) {
+        partners.push_back(std::make_unique<Peer>(port, inbox.filePath(QString::number(i))));
+        if (!WaitUntil([&] { return partners.back()->out.contains("\"ready\""); }, 30))
+            return Fail("a peer did not start");
+    }
+    TZorvinkaTransfer_Form form(Environment(port));
+    form.show();
+    auto *memo = form.findChild<QPlainTextEdit *>(u"Memo"_s);
+    for (int round = 1; round <= 2; ++round) {
+        StallMeter meter;
+        QElapsedTimer timer;
+        meter.Start();
+        timer.start();
+        form.findChild<QPushButton *>(u"b_Connect"_s)->click();
+        if (!WaitUntil([&] { return memo->toPlainText().endsWith(u" ... připojen"_s); }, 60))
+            return Fail("the window did not connect");
+        if (!WaitUntil([&] {
+                int paired = 0;
+                for (auto &p : partners)
+                    paired += p->out.count("\"paired\"");
+                return paired >= peers * round;
+            }, 60))
+            return Fail("not every partner paired");
+        std::printf("connect_%d_s %.3f stall_ms %lld\n", round, timer.nsecsElapsed() / 1e9, meter.StopMs());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -60,7 +187,11 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2)
-        return Fail("usage: upload-bench PROJECT_FILE [RUNS]");
+        return Fail("usage: upload-bench PROJECT_FILE [RUNS] | --receive FILE | --connect PEERS");
+    if (argc > 2 && std::string(argv[1]) == "--receive")
+        return Receive(QString::fromLocal8Bit(argv[2]));
+    if (argc > 2 && std::string(argv[1]) == "--connect")
+        return ConnectMany(std::atoi(argv[2]));
     const std::string project = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
 
@@ -96,19 +227,22 @@ int main(int argc, char **argv)
     for (int run = 1; run <= runs; ++run) {
         dialog->answers.push_back(project);
         QElapsedTimer timer;
+        StallMeter meter;
         double packed = 0;
         // The line after packing splits the time into packing and sending.
         const auto split = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
             if (packed == 0 && memo->toPlainText().endsWith(u" - posíláme projekt do Zorvinky"_s))
                 packed = timer.nsecsElapsed() / 1e9;
         });
+        meter.Start();
         timer.start();
         form.findChild<QPushButton *>(u"b_Project"_s)->click();
         const double seconds = timer.nsecsElapsed() / 1e9;
+        const qint64 stall = meter.StopMs();
         QObject::disconnect(split);
         if (!memo->toPlainText().endsWith(lastLine))
             return Fail("the upload did not complete");
-        std::printf("upload_s %.3f pack_s %.3f\n", seconds, packed);
+        std::printf("upload_s %.3f pack_s %.3f stall_ms %lld\n", seconds, packed, stall);
         std::fflush(stdout);
         if (!WaitUntil([&] { return peerOut.count("\"installed\"") >= run; }, 600))
             return Fail("the peer did not install the archive");

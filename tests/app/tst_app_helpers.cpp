@@ -7,9 +7,14 @@
 #include "QtSeams.h"
 #include "ScriptedSeams.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -47,6 +52,21 @@ private:
 };
 
 namespace {
+
+bool WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// A completion list of a name box, still shown as a window of its own.
+bool VisibleCompletionList()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QAbstractItemView *>(window))
+            return true;
+    return false;
+}
 struct LoggedLine {
     QtMsgType type;
     QString category;
@@ -263,20 +283,34 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     dialog.SetFilter("Projekt Zorvinky (*.opx)");
     dialog.SetInitialDir(dir.path().toStdString());
 
+    QVERIFY(WriteFile(dir.filePath(u"návrh.opx"_s), "<projekt/>"));
     QStringList filters;
-    QString openedIn;
+    QString openedIn, typeLabel;
+    bool completionShown = false;
     AnswerModal([&](QWidget *modal) {
         auto *files = qobject_cast<QFileDialog *>(modal);
         QVERIFY(files);
         filters = files->nameFilters();
         openedIn = files->directory().absolutePath();
+        if (auto *types = files->findChild<QComboBox *>(u"fileTypeCombo"_s))
+            typeLabel = types->currentText();
+        // Typing opens the name box's completion list.
+        auto *name = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        QTest::keyClicks(name, u"n"_s);
+        completionShown = QTest::qWaitFor(VisibleCompletionList, 10000);
         files->selectFile(typed);
         QMetaObject::invokeMethod(files, "accept");
     });
     QVERIFY(dialog.Execute());
     QCOMPARE(filters, QStringList{u"Projekt Zorvinky (*.opx)"_s});
+    // The type list shows the label alone; the pattern still filters.
+    QCOMPARE(typeLabel, u"Projekt Zorvinky"_s);
     QCOMPARE(openedIn, QDir(dir.path()).absolutePath());
     QCOMPARE(QString::fromStdString(dialog.FileName()), typed);
+    // Nothing of the dialog stays on screen once it has closed.
+    QVERIFY(completionShown);
+    QVERIFY(!VisibleCompletionList());
 
     // Opened again, it offers the last name; cancelling keeps it.
     QStringList offered;

@@ -19,8 +19,6 @@ QtBackgroundWork::QtBackgroundWork(QWidget *parent, std::chrono::milliseconds sh
 
 void QtBackgroundWork::CancelAll()
 {
-    if (running_.empty())
-        return;
     cancelling_ = true;
     // A copy: a cancel handler may run a nested loop in which runs end.
     const std::vector<ui::WorkProgress *> running = running_;
@@ -46,7 +44,6 @@ void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkP
             std::erase(self.running_, progress);
             if (!self.running_.empty())
                 return;
-            self.cancelling_ = false;
             if (self.onIdle_ && self.parent_)
                 QTimer::singleShot(0, self.parent_.data(), [onIdle = self.onIdle_] { onIdle(); });
         }

@@ -21,9 +21,10 @@ public:
     void Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress &)> &work) override;
 
     bool Busy() const { return !running_.empty(); }
-    // Cancels every run in progress, and each run that starts before they
-    // have all ended (the rest of an upload after a close request).
+    // Cancels every run in progress, and each run that starts until
+    // StopCancelling (the rest of an upload after a close request).
     void CancelAll();
+    void StopCancelling() { cancelling_ = false; }
     // Called, from the event loop, once the last run has ended.
     void SetOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
 

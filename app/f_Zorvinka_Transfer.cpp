@@ -195,8 +195,11 @@ void TZorvinkaTransfer_Form::closeEvent(QCloseEvent *event)
 
 void TZorvinkaTransfer_Form::AfterWork()
 {
-    if (work_->Busy())
+    // Between two runs of one upload the next run is already under way by
+    // the time this comes; the cancel stays until the request is carried out.
+    if (work_->Busy() || (!closePending_ && !sessionEndPending_))
         return;
+    work_->StopCancelling();
     if (sessionEndPending_) {
         sessionEndPending_ = false;
         SessionEnding();

@@ -76,6 +76,17 @@ private:
     QTimer timer_;
 };
 
+// The largest buffer TCP may grow a socket's queue to (the third figure of
+// net.ipv4.tcp_rmem or tcp_wmem).
+qint64 MaxSocketBuffer(const char *name)
+{
+    QFile file(u"/proc/sys/net/ipv4/"_s + QLatin1StringView(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return 32 << 20;
+    const QList<QByteArray> figures = file.readAll().simplified().split(' ');
+    return figures.size() == 3 ? figures[2].toLongLong() : 32 << 20;
+}
+
 void PressStorno(ProgressWindow &window)
 {
     if (auto *storno = window.findChild<QPushButton *>(u"b_Storno"_s); storno && storno->isEnabled())
@@ -95,6 +106,7 @@ private slots:
     void uploadShowsItsStepsWithFiguresUpToTheTotal();
     void stornoWhilePackingEndsTheUploadQuietly();
     void stornoWhileSendingLeavesThePartnerNothing();
+    void closeDuringTheUploadCancelsItThenCloses_data();
     void closeDuringTheUploadCancelsItThenCloses();
     void aStreamThatCannotBeSentStillShowsItsBox();
     void handedOverEventsWaitForAHandlerThatWaits();
@@ -244,7 +256,9 @@ void TestAppProgress::stornoWhilePackingEndsTheUploadQuietly()
 
 void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
 {
-    const QString project = MakeProject(u"Přerušený"_s, 6, 4 << 20);
+    // More than the two sockets can hold while the partner does not read.
+    const int files = int((MaxSocketBuffer("tcp_rmem") + MaxSocketBuffer("tcp_wmem")) / (4 << 20)) + 4;
+    const QString project = MakeProject(u"Přerušený"_s, files, 4 << 20);
     QVERIFY(!project.isEmpty());
     Connect();
 
@@ -286,8 +300,17 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
         QVERIFY2(!path.contains(u"Přerušený"_s), qPrintable(path));
 }
 
+void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
+{
+    QTest::addColumn<int>("during");
+    // A text cannot be stopped half-way; the rest of the upload is.
+    QTest::newRow("the first text") << int(ui::WorkKind::SendingText);
+    QTest::newRow("packing") << int(ui::WorkKind::Packing);
+}
+
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
 {
+    QFETCH(int, during);
     const QString project = MakeProject(u"Zavíraný"_s, 12, 4 << 20);
     QVERIFY(!project.isEmpty());
     Connect();
@@ -295,7 +318,7 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     ProgressWatch watch(w->form.get());
     bool closed = false;
     watch.act = [&](ProgressWindow &window) {
-        if (window.Kind() == ui::WorkKind::Packing && !closed) {
+        if (int(window.Kind()) == during && !closed) {
             closed = true;
             w->form->close();
         }

@@ -244,17 +244,24 @@ bool TTetheringSpravce::SendFile(const TTetheringProfileInfo &target, const std:
             ui::WorkProgress &progress;
             ~ClearHandler() { progress.SetCancelHandler(nullptr); }
         } clear{progress};
-        sent = MyTetheringAppProfile->SendStream(
-            target, Popis, file, [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {
-                progress.SetTotals(0, Total);
-                progress.SetDone(0, Sent);
-                std::lock_guard lock(gate);
-                if (stopped)
-                    return false;
-                if (Sent + Piece >= Total)
-                    committed = true;
-                return true;
-            });
+        try {
+            sent = MyTetheringAppProfile->SendStream(
+                target, Popis, file, [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {
+                    progress.SetTotals(0, Total);
+                    progress.SetDone(0, Sent);
+                    std::lock_guard lock(gate);
+                    if (stopped)
+                        return false;
+                    if (Sent + Piece >= Total)
+                        committed = true;
+                    return true;
+                });
+        } catch (...) {
+            // A cancel before the first piece finds the connection gone.
+            std::lock_guard lock(gate);
+            if (!stopped)
+                throw;
+        }
         bool cancelled;
         {
             std::lock_guard lock(gate);

@@ -44,6 +44,7 @@ private slots:
     void boxesShowTextLiterally_data();
     void boxesShowTextLiterally();
     void openDialogTakesTypedNamesAndRemembersTheLast();
+    void openDialogLeavesNoCompletionListOnScreen();
     void linkLinesGoToTheirLoggingCategory();
 
 private:
@@ -283,10 +284,8 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     dialog.SetFilter("Projekt Zorvinky (*.opx)");
     dialog.SetInitialDir(dir.path().toStdString());
 
-    QVERIFY(WriteFile(dir.filePath(u"návrh.opx"_s), "<projekt/>"));
     QStringList filters;
     QString openedIn, typeLabel;
-    bool completionShown = false;
     AnswerModal([&](QWidget *modal) {
         auto *files = qobject_cast<QFileDialog *>(modal);
         QVERIFY(files);
@@ -294,11 +293,6 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
         openedIn = files->directory().absolutePath();
         if (auto *types = files->findChild<QComboBox *>(u"fileTypeCombo"_s))
             typeLabel = types->currentText();
-        // Typing opens the name box's completion list.
-        auto *name = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
-        QVERIFY(name);
-        QTest::keyClicks(name, u"n"_s);
-        completionShown = QTest::qWaitFor(VisibleCompletionList, 10000);
         files->selectFile(typed);
         QMetaObject::invokeMethod(files, "accept");
     });
@@ -308,9 +302,6 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     QCOMPARE(typeLabel, u"Projekt Zorvinky"_s);
     QCOMPARE(openedIn, QDir(dir.path()).absolutePath());
     QCOMPARE(QString::fromStdString(dialog.FileName()), typed);
-    // Nothing of the dialog stays on screen once it has closed.
-    QVERIFY(completionShown);
-    QVERIFY(!VisibleCompletionList());
 
     // Opened again, it offers the last name; cancelling keeps it.
     QStringList offered;
@@ -323,6 +314,44 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     QVERIFY(!dialog.Execute());
     QCOMPARE(offered, QStringList{typed});
     QCOMPARE(QString::fromStdString(dialog.FileName()), typed);
+}
+
+void TestAppHelpers::openDialogLeavesNoCompletionListOnScreen()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(WriteFile(dir.filePath(u"návrh.opx"_s), "<projekt/>"));
+    QWidget parent;
+    parent.show();
+    QtOpenDialog dialog(&parent);
+    dialog.SetFilter("Projekt Zorvinky (*.opx)");
+    dialog.SetInitialDir(dir.path().toStdString());
+
+    // Typing opens the name box's completion list, a window of its own;
+    // the dialog is confirmed while the list is shown.
+    bool completionShown = false;
+    AnswerModal([&](QWidget *modal) {
+        auto *files = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(files);
+        auto *name = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        QTest::keyClicks(name, u"n"_s);
+        // The folder's listing comes in the background; once it is there
+        // the list opens as it would on the next key.
+        QCompleter *completer = name->completer();
+        QVERIFY(completer);
+        completionShown = QTest::qWaitFor(
+            [&] {
+                if (!VisibleCompletionList() && completer->completionCount() > 0)
+                    completer->complete();
+                return VisibleCompletionList();
+            },
+            10000);
+        QMetaObject::invokeMethod(files, "accept");
+    });
+    QVERIFY(dialog.Execute());
+    QVERIFY(completionShown);
+    QVERIFY(!VisibleCompletionList());
 }
 
 QTEST_MAIN(TestAppHelpers)

@@ -303,35 +303,59 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
 {
     QTest::addColumn<int>("during");
+    // For a text: the log line after which the partner stops reading, so
+    // that the text is surely under way ("" stops it before the upload).
+    QTest::addColumn<QString>("stallAfter");
+    QTest::addColumn<int>("texts");
+    QTest::addColumn<QStringList>("tail");
     // A text cannot be stopped half-way; the rest of the upload is.
-    QTest::newRow("the first text") << int(ui::WorkKind::SendingText);
-    QTest::newRow("packing") << int(ui::WorkKind::Packing);
+    QTest::newRow("the first text") << int(ui::WorkKind::SendingText) << QString() << 3 << QStringList{kCancelled};
+    QTest::newRow("packing") << int(ui::WorkKind::Packing) << QString() << 3 << QStringList{kCancelled};
+    QTest::newRow("the text before the stream")
+        << int(ui::WorkKind::SendingText) << u" - komprimace souborů ..."_s << 4
+        << QStringList{kSending, kCancelled};
 }
 
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
 {
     QFETCH(int, during);
+    QFETCH(QString, stallAfter);
+    QFETCH(int, texts);
+    QFETCH(QStringList, tail);
     const QString project = MakeProject(u"Zavíraný"_s, 12, 4 << 20);
     QVERIFY(!project.isEmpty());
     Connect();
 
+    const auto peerPid = static_cast<pid_t>(peer->Pid());
+    const bool stalls = during == int(ui::WorkKind::SendingText);
+    auto *memo = w->Find<QPlainTextEdit>("Memo");
+    if (stalls && stallAfter.isEmpty())
+        ::kill(peerPid, SIGSTOP);
+    const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter))
+            ::kill(peerPid, SIGSTOP);
+    });
     ProgressWatch watch(w->form.get());
     bool closed = false;
     watch.act = [&](ProgressWindow &window) {
-        if (int(window.Kind()) == during && !closed) {
+        if (int(window.Kind()) == during && !closed
+            && (stallAfter.isEmpty() || memo->toPlainText().endsWith(stallAfter))) {
             closed = true;
             w->form->close();
+            ::kill(peerPid, SIGCONT);
         }
     };
     Upload(project);
+    QObject::disconnect(stall);
     QVERIFY(closed);
-    QCOMPARE(w->Log().constLast(), kCancelled);
+    QCOMPARE(w->Log(), FirstLines(u"Zavíraný"_s, QFileInfo(project).path()) + tail);
     // The close comes once the upload has ended, and takes the link with it.
     QTRY_VERIFY(!w->form->isVisible());
     QVERIFY(w->form->LinkManager() == nullptr);
     QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w->messageBox->shown.empty());
     peer->Stop();
-    QCOMPARE(Received(), UploadSequence(u"Zavíraný"_s).mid(0, 3));
+    QCOMPARE(Received(), UploadSequence(u"Zavíraný"_s).mid(0, texts));
 }
 
 void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()

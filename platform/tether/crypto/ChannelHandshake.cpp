@@ -1,5 +1,5 @@
-// State machine of the per-connection handshake; see the header for the wire
-// format and key schedule.
+// State machine of the per-connection handshake; the key schedule it follows
+// is in CRYPTO.md.
 #include "ChannelHandshake.h"
 #include "MessageRouting.h"
 

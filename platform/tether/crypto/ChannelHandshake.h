@@ -33,7 +33,7 @@ public:
     // initiatorId: 1..kMaxIdSize bytes (it travels in message 1), otherwise the
     // handshake fails at once. offerAesGcm: tests force ChaCha20 with false;
     // random: tests inject fixed bytes.
-    ChannelHandshake(Role role, const Bytes& pairingKey, Bytes initiatorId, Bytes responderId,
+    ChannelHandshake(Role role, std::span<const uint8_t> pairingKey, Bytes initiatorId, Bytes responderId,
                      bool offerAesGcm = AesGcmAvailable(), const RandomSource& random = {});
     ~ChannelHandshake();
     ChannelHandshake(const ChannelHandshake&) = delete;
@@ -41,7 +41,7 @@ public:
 
     // Lets a responder find the pairing key for whoever connects before it
     // builds its ChannelHandshake. nullopt if this is not a message 1.
-    static std::optional<Bytes> PeekInitiatorId(std::span<const uint8_t> message1);
+    [[nodiscard]] static std::optional<Bytes> PeekInitiatorId(std::span<const uint8_t> message1);
 
     Bytes Start();                                      // initiator: message 1; responder: empty
     Bytes OnMessage(std::span<const uint8_t> message);  // same contract as PairingExchange

@@ -161,7 +161,7 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
     pairedWith_ = Asker();
     {
         std::lock_guard lock(core_.mutex_);
-        core_.keys_[pairedWith_.ManagerIdentifier] = pairing_->PairingKey();
+        core_.keys_[pairedWith_.ManagerIdentifier] = crypto::SecretBytes(pairing_->PairingKey());
         core_.known_[pairedWith_.ManagerIdentifier] = pairedWith_;
     }
     Report(TPairingResult::Paired, {});
@@ -176,7 +176,7 @@ void AnsweringHandshake::FinishPairing()
     auto core = core_.weak_from_this().lock();
     if (!core) return;
     auto info = pairedWith_;
-    auto key = pairing_->PairingKey();
+    crypto::SecretBytes key(pairing_->PairingKey());
     if (!core->tasks_.Spawn([core, info, key] { core->OnPaired(info, key); },
                             "the profile discovery after a pairing"))
         log_.Warning("paired with " + info.ManagerIdentifier + ", but its profiles cannot be discovered now");
@@ -184,16 +184,16 @@ void AnsweringHandshake::FinishPairing()
 
 void AnsweringHandshake::StartChannelHandshake()
 {
-    Bytes key;
+    crypto::SecretBytes key;
     {
         std::lock_guard lock(core_.mutex_);
         auto k = core_.keys_.find(hello_.fromManager);
         if (k != core_.keys_.end()) key = k->second;
     }
-    if (key.empty())
+    if (key.Empty())
         return RefuseWith({RefuseReason::NotPaired, "not paired"},
                           "a connection from " + hello_.fromManager + ", which is not paired with us");
-    channel_ = std::make_unique<crypto::ChannelHandshake>(crypto::ChannelHandshake::Role::Responder, key,
+    channel_ = std::make_unique<crypto::ChannelHandshake>(crypto::ChannelHandshake::Role::Responder, key.View(),
                                                           IdBytes(hello_.fromManager), IdBytes(core_.id_));
     channel_->Start();
     state_ = State::ChannelHandshake;

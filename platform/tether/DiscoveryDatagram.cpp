@@ -130,7 +130,8 @@ Bytes ShutdownMessage(const std::string& senderId, const std::string& receiverId
 }
 }  // namespace
 
-std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(const Bytes& pairingKey, const std::string& senderId,
+std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(std::span<const std::uint8_t> pairingKey,
+                                                          const std::string& senderId,
                                                           const std::string& receiverId,
                                                           std::span<const std::uint8_t> nonce)
 {
@@ -140,7 +141,8 @@ std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(const Bytes& pairingKe
     return out;
 }
 
-bool VerifyShutdownTag(const ShutdownNotice& notice, const std::string& receiverId, const Bytes& pairingKey)
+bool VerifyShutdownTag(const ShutdownNotice& notice, const std::string& receiverId,
+                       std::span<const std::uint8_t> pairingKey)
 {
     auto message = ShutdownMessage(notice.managerId, receiverId, notice.nonce);
     for (const auto& t : notice.tags) {

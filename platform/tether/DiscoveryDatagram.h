@@ -49,14 +49,15 @@ struct ShutdownNotice {
 using DiscoveryDatagram = std::variant<DiscoveryQuery, DiscoveryAnnounce, ShutdownNotice>;
 
 Bytes EncodeDatagram(const DiscoveryDatagram& d);
-std::optional<DiscoveryDatagram> ParseDatagram(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::optional<DiscoveryDatagram> ParseDatagram(std::span<const std::uint8_t> bytes);
 
 // A MAC under the pairing key over both identifiers and the nonce: only the
 // paired manager can make or check it.
-std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(const Bytes& pairingKey,
+std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(std::span<const std::uint8_t> pairingKey,
                                                           const std::string& senderId,
                                                           const std::string& receiverId,
                                                           std::span<const std::uint8_t> nonce);
-bool VerifyShutdownTag(const ShutdownNotice& notice, const std::string& receiverId, const Bytes& pairingKey);
+[[nodiscard]] bool VerifyShutdownTag(const ShutdownNotice& notice, const std::string& receiverId,
+                                     std::span<const std::uint8_t> pairingKey);
 
 }  // namespace tether

@@ -21,7 +21,7 @@ inline Bytes PairingSid(const Bytes& initiatorNonce, const Bytes& responderNonce
 // The connecting side: plays handshake frames until the exchange has ended;
 // true when it succeeded. A frame of any other type ends it as a failure.
 template <class Exchange>
-bool RunExchange(Channel& ch, Exchange& exchange, Clock::time_point deadline)
+[[nodiscard]] bool RunExchange(Channel& ch, Exchange& exchange, Clock::time_point deadline)
 {
     while (exchange.status() == Exchange::Status::InProgress) {
         auto f = ch.ReceivePlain(deadline);

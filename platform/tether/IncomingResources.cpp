@@ -159,6 +159,10 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
                 auto c = channel.ReceiveSealed();
                 if (c.type != FrameType::ResourceChunk || c.body.empty() || c.body.size() > begin.size - got)
                     throw ProtocolError("bad resource chunk");
+                // The frame limit leaves room for the other messages; a chunk keeps to its own.
+                if (c.body.size() > kMaxChunkBody)
+                    throw ProtocolError("a resource chunk of " + std::to_string(c.body.size()) +
+                                        " bytes, more than " + std::to_string(kMaxChunkBody));
                 // A failed spool write (a full disk) ends the connection
                 // unacknowledged; the unnamed file goes with the stream.
                 if (isStream)

@@ -231,7 +231,7 @@ void ManagerCore::StopAdapters(bool announce)
     for (auto& p : ProfilesSnapshot()) p->StopCommunication();
 
     bool wasRunning;
-    std::vector<std::pair<std::string, Bytes>> keys;
+    std::vector<std::pair<std::string, crypto::SecretBytes>> keys;
     {
         std::lock_guard lock(mutex_);
         wasRunning = running_;
@@ -249,7 +249,8 @@ void ManagerCore::StopAdapters(bool announce)
         ShutdownNotice notice;
         notice.managerId = id_;
         randombytes_buf(notice.nonce.data(), notice.nonce.size());
-        for (const auto& [peer, key] : keys) notice.tags.push_back({peer, ShutdownTagFor(key, id_, peer, notice.nonce)});
+        for (const auto& [peer, key] : keys)
+            notice.tags.push_back({peer, ShutdownTagFor(key.View(), id_, peer, notice.nonce)});
         discovery->Broadcast(notice);
     }
     {
@@ -418,7 +419,7 @@ void ManagerCore::ForgetUnusedManagers(std::size_t room)
 
 bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
 {
-    Bytes key;
+    crypto::SecretBytes key;
     {
         std::lock_guard lock(mutex_);
         auto it = keys_.find(notice.managerId);
@@ -427,12 +428,12 @@ bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
     // Only a paired manager can prove a notice is its own; anything else
     // (a stranger's, forged, replayed after the pairing ended) is dropped
     // here, before it costs a thread or a place in a queue.
-    if (key.empty()) {
+    if (key.Empty()) {
         log_.Throttled("shutdown.unpaired", TLogLevel::Warning,
                        "ignored a shutdown notice of " + notice.managerId + ", a manager we are not paired with");
         return false;
     }
-    if (!VerifyShutdownTag(notice, id_, key)) {
+    if (!VerifyShutdownTag(notice, id_, key.View())) {
         log_.Throttled("shutdown.forged", TLogLevel::Warning,
                        "ignored a shutdown notice for " + notice.managerId + " that failed verification");
         return false;
@@ -441,7 +442,7 @@ bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
         std::lock_guard lock(mutex_);
         auto it = keys_.find(notice.managerId);
         // Another copy of the same notice may have got here first.
-        if (it == keys_.end() || it->second != key) return false;
+        if (it == keys_.end() || !it->second.SameAs(key)) return false;
         keys_.erase(it);
         known_.erase(notice.managerId);
     }

@@ -30,6 +30,7 @@
 #include "TetheringSettings.h"
 #include "TetheringTypes.h"
 #include "WireFormat.h"
+#include "crypto/SecretBytes.h"
 
 namespace tether {
 
@@ -123,7 +124,7 @@ private:
     // connection, or the resources of a profile connection.
     void ServeAuthenticated(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket place);
     void RunProfileDiscovery(const TTetheringManagerInfo& info);
-    void OnPaired(const TTetheringManagerInfo& info, Bytes key);
+    void OnPaired(const TTetheringManagerInfo& info, crypto::SecretBytes key);
     // Every pairing run ends here: one diagnostic line, and the outcome
     // queued for its event. Never blocks, so the listener's thread may call it.
     void ReportOutcome(TPairingOutcome outcome);
@@ -156,7 +157,7 @@ private:
     bool enabled_ = true;
     bool running_ = false;
     std::string adapters_ = "Network";
-    std::map<std::string, Bytes> keys_;                          // pairing keys by manager
+    std::map<std::string, crypto::SecretBytes> keys_;            // pairing keys by manager
     std::map<std::string, TTetheringManagerInfo> known_;         // how to reach managers
     std::set<std::string> pairing_;                              // pairings in progress or waiting
     std::deque<TTetheringManagerInfo> pairQueue_;                // PairManager requests not yet started

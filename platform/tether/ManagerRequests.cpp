@@ -144,7 +144,7 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
     const bool paired = outcome.Result == TPairingResult::Paired;
     ReportOutcome(std::move(outcome));
     if (!paired) return;
-    Bytes key;
+    crypto::SecretBytes key;
     {
         std::lock_guard lock(mutex_);
         key = keys_[info.ManagerIdentifier];
@@ -217,7 +217,7 @@ TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, c
         // Keyed before we hang up: the responder's own profile discovery
         // starts when it sees the connection end.
         std::lock_guard lock(mutex_);
-        keys_[info.ManagerIdentifier] = px.PairingKey();
+        keys_[info.ManagerIdentifier] = crypto::SecretBytes(px.PairingKey());
         return end(TPairingResult::Paired, {});
     } catch (const std::exception& e) {
         if (WaitStopped(Clock::now())) return end(TPairingResult::Cancelled, "the manager was stopped");
@@ -225,7 +225,7 @@ TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, c
     }
 }
 
-void ManagerCore::OnPaired(const TTetheringManagerInfo& info, Bytes key)
+void ManagerCore::OnPaired(const TTetheringManagerInfo& info, crypto::SecretBytes key)
 {
     {
         std::lock_guard lock(mutex_);
@@ -321,7 +321,7 @@ std::shared_ptr<Channel> ManagerCore::OpenChannel(const std::string& managerId, 
                                                   Clock::time_point connectDeadline, Clock::time_point deadline,
                                                   std::string& why)
 {
-    Bytes key;
+    crypto::SecretBytes key;
     std::optional<sockaddr_in> endpoint;
     {
         std::lock_guard lock(mutex_);
@@ -356,7 +356,8 @@ std::shared_ptr<Channel> ManagerCore::OpenChannel(const std::string& managerId, 
             why = "it refused the connection";
             return nullptr;
         }
-        crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Initiator, key, IdBytes(id_), IdBytes(managerId));
+        crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Initiator, key.View(), IdBytes(id_),
+                                    IdBytes(managerId));
         ch->SendPlain(FrameType::Handshake, hs.Start(), deadline);
         if (!RunExchange(*ch, hs, deadline)) {
             ch->Close();

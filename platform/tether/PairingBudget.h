@@ -28,13 +28,13 @@ public:
     Clock::time_point Now() const { return now_(); }
 
     // limit failed runs inside the window already.
-    bool UsedUp(std::size_t limit, Clock::duration window);
+    [[nodiscard]] bool UsedUp(std::size_t limit, Clock::duration window);
     // How long until TryStart may succeed again: zero when it may now; while
     // runs under way hold the last places, a second (they end within it).
     Clock::duration WaitBeforeNextRun(std::size_t limit, Clock::duration window);
     // Reserves one guess for a run about to start. Runs under way count as
     // failures until they end, so many runs started at once cannot overshoot.
-    bool TryStart(std::size_t limit, Clock::duration window);
+    [[nodiscard]] bool TryStart(std::size_t limit, Clock::duration window);
     void Finish(bool failed);
 
     std::size_t FailuresWithin(Clock::duration window);

@@ -87,7 +87,7 @@ enum class FrameType : std::uint8_t {
     ResourceAck = 0x32,
 };
 
-bool IsKnownFrameType(std::uint8_t type);
+[[nodiscard]] bool IsKnownFrameType(std::uint8_t type);
 
 void PutFrameHeader(std::uint8_t* header, FrameType type, std::size_t lengthAfterHeader);
 

@@ -7,7 +7,7 @@
 
 namespace tether::crypto {
 
-Bytes AnnouncementTag(const Bytes& pairingKey, std::span<const uint8_t> message)
+Bytes AnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const uint8_t> message)
 {
     Bytes key = HkdfExpand(pairingKey, ToBytes("ZT-TETHER-ANNOUNCE/1"), 32);
     Bytes tag = HmacSha512(key, message);
@@ -16,7 +16,7 @@ Bytes AnnouncementTag(const Bytes& pairingKey, std::span<const uint8_t> message)
     return tag;
 }
 
-bool VerifyAnnouncementTag(const Bytes& pairingKey, std::span<const uint8_t> message,
+bool VerifyAnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const uint8_t> message,
                            std::span<const uint8_t> tag)
 {
     if (tag.size() != kAnnouncementTagSize) {

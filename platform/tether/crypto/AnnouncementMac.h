@@ -14,9 +14,9 @@ inline constexpr size_t kAnnouncementTagSize = 32;
 
 // HMAC-SHA-512 truncated to 32 bytes under
 // HKDF-Expand(pairingKey, "ZT-TETHER-ANNOUNCE/1", 32).
-Bytes AnnouncementTag(const Bytes& pairingKey, std::span<const uint8_t> message);
+Bytes AnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const uint8_t> message);
 // Constant-time; false for a tag of the wrong size.
-bool VerifyAnnouncementTag(const Bytes& pairingKey, std::span<const uint8_t> message,
-                           std::span<const uint8_t> tag);
+[[nodiscard]] bool VerifyAnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const uint8_t> message,
+                                         std::span<const uint8_t> tag);
 
 }  // namespace tether::crypto

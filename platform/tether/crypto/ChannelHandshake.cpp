@@ -1,5 +1,5 @@
-// State machine of the per-connection handshake; see the header for the wire
-// format and key schedule.
+// State machine of the per-connection handshake; the key schedule it follows
+// is in CRYPTO.md.
 #include "ChannelHandshake.h"
 #include "MessageRouting.h"
 
@@ -49,11 +49,11 @@ void CopyInto(std::array<uint8_t, N>& target, Bytes&& source)
 
 }  // namespace
 
-ChannelHandshake::ChannelHandshake(Role role, const Bytes& pairingKey, Bytes initiatorId,
+ChannelHandshake::ChannelHandshake(Role role, std::span<const uint8_t> pairingKey, Bytes initiatorId,
                                    Bytes responderId, bool offerAesGcm, const RandomSource& random)
     : role_(role),
       offerAesGcm_(offerAesGcm),
-      pairingKey_(pairingKey),
+      pairingKey_(pairingKey.begin(), pairingKey.end()),
       initiatorId_(std::move(initiatorId)),
       responderId_(std::move(responderId))
 {

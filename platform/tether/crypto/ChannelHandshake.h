@@ -6,21 +6,9 @@
 //   2 R->I  0x12 | flags (1) | nonceR (32) | ephR (32) | tagR (32)
 //   3 I->R  0x13 | tagI (32)
 //   abort   0x7F
-//   flags bit 0: the sender can run AES-256-GCM (other bits: 0 when sent,
-//   ignored when read). AES-256-GCM is used when both set it, else
-//   ChaCha20-Poly1305-IETF. Flags are covered by the tags, so a downgrade fails.
 //
-//   label = "ZT-TETHER-CHAN/1"
-//   dh    = X25519(own ephemeral secret, peer ephemeral public); all-zero => fail
-//   th1   = SHA-512(lv_cat(label, initiatorId, responderId, msg1, msg2 without tagR))
-//   prk   = HKDF-Extract(salt = pairingKey, ikm = dh)             (HMAC-SHA-512)
-//   X(l, th) = HKDF-Expand(prk, lv_cat(label, l, th), n)
-//   tagR  = HMAC-SHA-512(X("responder finished", th1), th1)[0..32)
-//   th2   = SHA-512(lv_cat(th1, tagR))
-//   tagI  = HMAC-SHA-512(X("initiator finished", th1), th2)[0..32)
-//   keys  = X("initiator to responder key", th2) 32, X("... iv", th2) 12,
-//           X("responder to initiator key", th2) 32, X("... iv", th2) 12
-//   channelBinding = th2[0..32)
+// The key schedule, and which flags choose which record suite, are in
+// CRYPTO.md ("Per-connection handshake").
 //
 // One thread drives a handshake at a time.
 #pragma once
@@ -45,7 +33,7 @@ public:
     // initiatorId: 1..kMaxIdSize bytes (it travels in message 1), otherwise the
     // handshake fails at once. offerAesGcm: tests force ChaCha20 with false;
     // random: tests inject fixed bytes.
-    ChannelHandshake(Role role, const Bytes& pairingKey, Bytes initiatorId, Bytes responderId,
+    ChannelHandshake(Role role, std::span<const uint8_t> pairingKey, Bytes initiatorId, Bytes responderId,
                      bool offerAesGcm = AesGcmAvailable(), const RandomSource& random = {});
     ~ChannelHandshake();
     ChannelHandshake(const ChannelHandshake&) = delete;
@@ -53,7 +41,7 @@ public:
 
     // Lets a responder find the pairing key for whoever connects before it
     // builds its ChannelHandshake. nullopt if this is not a message 1.
-    static std::optional<Bytes> PeekInitiatorId(std::span<const uint8_t> message1);
+    [[nodiscard]] static std::optional<Bytes> PeekInitiatorId(std::span<const uint8_t> message1);
 
     Bytes Start();                                      // initiator: message 1; responder: empty
     Bytes OnMessage(std::span<const uint8_t> message);  // same contract as PairingExchange

@@ -33,10 +33,10 @@ Bytes CalculateGenerator(const Bytes& prs, const Bytes& ci, const Bytes& sid);
 Bytes SampleScalar(const RandomSource& random = {});
 // scalar * point for a point known to be valid (our own generator). Returns an
 // empty buffer if the point does not decode or the product is the identity.
-Bytes ScalarMult(const Bytes& scalar, const Bytes& point);
+[[nodiscard]] Bytes ScalarMult(const Bytes& scalar, const Bytes& point);
 // For points received from the peer: nullopt when the encoding is invalid or
 // the product is the identity (the protocol must then abort).
-std::optional<Bytes> ScalarMultVfy(const Bytes& scalar, const Bytes& point);
+[[nodiscard]] std::optional<Bytes> ScalarMultVfy(const Bytes& scalar, const Bytes& point);
 // Intermediate session key, initiator-responder setting (64 bytes).
 Bytes IskIr(const Bytes& sid, const Bytes& K, const Bytes& Ya, const Bytes& ADa,
             const Bytes& Yb, const Bytes& ADb);

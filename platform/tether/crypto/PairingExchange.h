@@ -2,22 +2,14 @@
 // confirmation in both directions. An eavesdropper learns nothing that lets it
 // test PIN guesses offline; an active attacker gets one guess per run.
 //
-//   CI  = lv_cat("ZT-TETHER-PAIR/1", initiatorId, responderId)
-//   ADa = lv_cat("ZT-TETHER-PAIR/1", "initiator", initiatorId)
-//   ADb = lv_cat("ZT-TETHER-PAIR/1", "responder", responderId)
-//   PRS = the PIN's bytes exactly as given (no trimming or normalisation)
-//   AD is never sent: each side rebuilds it from the ids it was given, so
-//   disagreeing ids, sid or PIN all end in a confirmation failure.
-//
 //   1 I->R  0x01 | Ya (32)
 //   2 R->I  0x02 | Yb (32) | Tb (64)
 //   3 I->R  0x03 | Ta (64)
-//   abort   0x7F            (either side, after it failed; carries nothing)
+//   abort   0x7F            (the side that failed; carries nothing)
 //
-//   mac_key = SHA-512("CPaceMac" | sid | ISK)
-//   Ta = HMAC-SHA-512(mac_key, lv_cat(Ya, ADa)),  Tb = the same over lv_cat(Yb, ADb)
-//   PairingKey = HKDF-SHA-512(salt = sid, ikm = ISK,
-//                info = lv_cat("ZT-TETHER-PAIR/1 pairing key", initiatorId, responderId), 32)
+// The key schedule is in CRYPTO.md ("PIN pairing"). The PIN is used byte for
+// byte; the ids and sid are never sent, so disagreeing ids, sid or PIN all end
+// in a confirmation failure.
 //
 // The initiator is done when it sends message 3 and cannot tell whether it
 // arrived; the caller should wait for the responder's acceptance before it

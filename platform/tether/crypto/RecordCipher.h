@@ -52,7 +52,7 @@ public:
     // Decrypts in place. False if the record is not the next one in sequence,
     // was altered or the limit is reached; after a failure every later call
     // fails too, because the stream can no longer be trusted.
-    bool Open(std::span<const uint8_t> ad, uint8_t* data, size_t len, const uint8_t* tag);
+    [[nodiscard]] bool Open(std::span<const uint8_t> ad, uint8_t* data, size_t len, const uint8_t* tag);
     uint64_t RecordsOpened() const { return counter_; }
 
 private:

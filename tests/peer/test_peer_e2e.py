@@ -13,7 +13,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerproc import PeerProcess, free_udp_port  # noqa: E402
+from peerproc import DiscoveryPort, PeerProcess  # noqa: E402
 
 PEER = None  # set from the command line
 MANAGER_TEXT = "RuvuRarodarerIredide"
@@ -34,12 +34,14 @@ PROJECT = [("Les.jaro/Les.jaro.opx", "Příliš žluťoučký kůň".encode() * 
 class PeerTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="peer-e2e-")
-        self.port = str(free_udp_port())
+        self.discovery = DiscoveryPort()
+        self.port = str(self.discovery.port)
         self.procs = []
 
     def tearDown(self):
         for p in self.procs:
             p.kill()
+        self.discovery.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def file(self, name, data):

@@ -44,9 +44,9 @@ class DiscoveryPort:
 
 
 class PeerProcess:
-    def __init__(self, binary, *args):
+    def __init__(self, binary, *args, env=None):
         self.args = [binary, *args]
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.events = []
         self.bad_lines = []
         self.stderr_lines = []

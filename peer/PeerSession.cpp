@@ -82,7 +82,14 @@ int PeerSession::fail(const std::string& reason)
 
 void PeerSession::start()
 {
-    const std::filesystem::path inbox = options_.inbox ? *options_.inbox : Inbox::makeTemporary();
+    std::filesystem::path inbox;
+    if (options_.inbox) {
+        inbox = *options_.inbox;
+    } else {
+        inbox = Inbox::makeTemporary();
+        std::lock_guard lock(mutex_);
+        madeInbox_ = inbox;
+    }
     std::error_code error;
     std::filesystem::create_directories(inbox, error);
     if (!std::filesystem::is_directory(inbox))
@@ -157,6 +164,19 @@ void PeerSession::shutDown()
     loop_.reset();
 }
 
+void PeerSession::removeEmptyInbox()
+{
+    std::filesystem::path made;
+    {
+        std::lock_guard lock(mutex_);
+        made.swap(madeInbox_);
+    }
+    // Removing a folder fails while anything is in it: what arrived stays.
+    std::error_code error;
+    if (!made.empty())
+        std::filesystem::remove(made, error);
+}
+
 int PeerSession::run()
 {
     std::thread watchdog;
@@ -166,6 +186,7 @@ int PeerSession::run()
             if (!changed_.wait_until(lock, *deadline_ + kWatchdogGrace, [this] { return finished_; })) {
                 lock.unlock();
                 fail("timed out after " + seconds(*options_.timeoutSeconds));
+                removeEmptyInbox();
                 std::_Exit(1);
             }
         });
@@ -179,6 +200,7 @@ int PeerSession::run()
         status = fail(e.what());
     }
     shutDown();
+    removeEmptyInbox();
 
     {
         std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ private:
 
     void start();
     void shutDown();
+    // An inbox this run made (no --inbox) goes again if nothing landed in it.
+    void removeEmptyInbox();
     int runListen();
     int runDiscover();
     void playTo(const TTetheringProfileInfo& target);
@@ -73,6 +76,7 @@ private:
     std::condition_variable changed_;
     bool stopRequested_ = false;
     bool finished_ = false;
+    std::filesystem::path madeInbox_;
     std::size_t sendsFailed_ = 0;
     std::uint64_t received_ = 0;
     Clock::time_point lastActivity_;

@@ -8,7 +8,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=$(cd "${1:-$HERE/../build/bin}" && pwd)
 NETLAB=${NETLAB:-$HERE/../../shared/tools/netlab.sh}
 [ -x "$BIN/tether_lab_node" ] || { echo "netlab-test: $BIN/tether_lab_node missing" >&2; exit 2; }
-[ -x "$NETLAB" ] || { echo "netlab-test: $NETLAB missing" >&2; exit 2; }
+# 77: ctest reports the test as skipped, not passed, where there is no lab.
+[ -x "$NETLAB" ] || { echo "netlab-test: skipped, $NETLAB missing" >&2; exit 77; }
 
 if [ -z "${NETLAB_TEST_INNER:-}" ]; then
     export NETLAB_TEST_INNER=1 BIN NETLAB

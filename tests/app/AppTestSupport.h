@@ -1,15 +1,14 @@
-// Shared pieces of the window tests: a window wired to scripted seams and a
-// private discovery port with short windows, widget look-up by object name,
-// and a framework manager on loopback that plays the partner.
+// Shared pieces of the window tests: a window wired to scripted seams on the
+// tests' loopback settings, widget look-up by object name, and the shared
+// test partner in the part of the mobile application.
 #pragma once
 
 #include "PairingBudget.h"
 #include "ScriptedSeams.h"
-#include "Socket.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
 #include "ZorvinkaConventions.h"
 #include "f_Zorvinka_Transfer.h"
+#include "support/Loopback.h"
+#include "support/Partner.h"
 
 #include <QDebug>
 #include <QPlainTextEdit>
@@ -17,54 +16,16 @@
 #include <QStringList>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 namespace app_test {
 
-// A UDP port bound on the wildcard address without address reuse: while it
-// is held no manager can share it, so its discovery cannot start.
-class HeldUdpPort {
-public:
-    HeldUdpPort() : fd_(tether::BindUdp(0, false)), port_(fd_.Valid() ? tether::LocalPort(fd_.Get()) : 0) {}
-
-    std::uint16_t Port() const { return port_; }
-    void Release() { fd_.Reset(); }
-
-private:
-    tether::Fd fd_;
-    std::uint16_t port_ = 0;
-};
-
-// A discovery port of this test process alone (ctest runs tests side by side
-// in one namespace), loopback only, and search windows short enough for tests.
-inline TetheringSettings LoopbackSettings(std::uint16_t discoveryPort)
-{
-    using ms = std::chrono::milliseconds;
-    TetheringSettings s;
-    s.DiscoveryPort = discoveryPort;
-    s.Interfaces = TInterfaceScope::LoopbackOnly;
-    s.ManagerSearchWindow = ms(400);
-    s.QueryRepeatInterval = ms(100);
-    s.ProfileDiscoveryLimit = ms(3000);
-    s.ConnectLimit = ms(3000);
-    s.UnpairLimit = ms(500);
-    return s;
-}
-
-inline std::uint16_t FreeUdpPort()
-{
-    HeldUdpPort held;
-    return held.Port();
-}
+using testsupport::DiscoveryPort;
+using testsupport::HeldUdpPort;
+using testsupport::Partner;
 
 // What the window showed each time its log changed: the log and which of
 // "Připojit", "Připojeno" and the action panel were visible.
@@ -91,7 +52,7 @@ struct ScriptedWindow {
         FormEnvironment env;
         env.progressDelay = progressDelay;
         env.link.messageBox = messageBox;
-        env.link.tethering = LoopbackSettings(discoveryPort);
+        env.link.tethering = testsupport::LoopbackSettings(discoveryPort);
         env.errorBox = errorBox;
         env.openDialog = openDialog;
         form = std::make_unique<TZorvinkaTransfer_Form>(std::move(env));
@@ -121,65 +82,15 @@ struct ScriptedWindow {
     bool ActionsShown() const { return Widget("p_Actions")->isVisible(); }
 };
 
-// A framework manager with the system's manager text and one profile: what
-// the mobile application is to the window. Its events run on framework threads.
-class LoopbackPartner {
-public:
-    // answered: where the failed pairing runs it answers are counted (a phone
-    // is a process of its own); null: this process's budget.
-    LoopbackPartner(std::uint16_t discoveryPort, const std::string &pin,
-                    const std::string &profileText = "Zorvinka",
-                    std::shared_ptr<tether::PairingBudget> answered = nullptr)
-    {
-        auto settings = LoopbackSettings(discoveryPort);
-        settings.PairingFailures = std::move(answered);
-        manager_ = new TTetheringManager(settings);
-        manager_->SetText(std::string(zorvinka::kManagerText));
-        manager_->SetPassword(pin);
-        manager_->SetOnRemoteManagerShutdown([this](TObject *, const std::string &id) {
-            std::lock_guard lock(mutex_);
-            shutdowns_.insert(id);
-        });
-        manager_->SetOnManagerPaired([this](TObject *, const TTetheringManagerInfo &info) {
-            std::lock_guard lock(mutex_);
-            paired_.insert(info.ManagerIdentifier);
-        });
-        profile_ = new TTetheringAppProfile();
-        profile_->SetManager(manager_);
-        profile_->SetText(profileText);
-    }
-    ~LoopbackPartner() { Release(); }
-    LoopbackPartner(const LoopbackPartner &) = delete;
-    LoopbackPartner &operator=(const LoopbackPartner &) = delete;
-
-    // Goes away as the mobile application would: the shutdown is announced.
-    void Release()
-    {
-        if (manager_)
-            manager_->SetEnabled(false);
-        delete manager_;
-        manager_ = nullptr;
-        delete profile_;
-        profile_ = nullptr;
-    }
-
-    // Managers that paired with this one / announced their shutdown to it.
-    std::set<std::string> Paired() const
-    {
-        std::lock_guard lock(mutex_);
-        return paired_;
-    }
-    std::set<std::string> Shutdowns() const
-    {
-        std::lock_guard lock(mutex_);
-        return shutdowns_;
-    }
-
-private:
-    TTetheringManager *manager_ = nullptr;
-    TTetheringAppProfile *profile_ = nullptr;
-    mutable std::mutex mutex_;
-    std::set<std::string> paired_, shutdowns_;
-};
+// The mobile application as the window sees it: the system's manager text and
+// one profile. answered: where the failed pairing runs it answers are counted
+// (a phone is a process of its own); null: this process's budget.
+inline std::unique_ptr<Partner> Phone(std::uint16_t discoveryPort, const std::string &pin,
+                                      const std::string &profileText = "Zorvinka",
+                                      std::shared_ptr<tether::PairingBudget> answered = nullptr)
+{
+    return std::make_unique<Partner>(discoveryPort, std::string(zorvinka::kManagerText), pin, profileText,
+                                     [&](TetheringSettings &s) { s.PairingFailures = std::move(answered); });
+}
 
 } // namespace app_test

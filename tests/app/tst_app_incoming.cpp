@@ -135,6 +135,7 @@ private:
 
     std::unique_ptr<ScratchHome> home_;
     std::unique_ptr<QTemporaryDir> scratch_;
+    std::optional<DiscoveryPort> discovery_; // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
     std::unique_ptr<LogRecorder> recorder;
@@ -152,7 +153,7 @@ void TestAppIncoming::init()
     QDir(Downloads()).removeRecursively();
     QVERIFY(QDir().mkpath(Downloads()));
     ConfigureDownloads("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n");
-    port_ = FreeUdpPort();
+    port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
     w = std::make_unique<ScriptedWindow>(port_);
     recorder = std::make_unique<LogRecorder>(w->Find<QPlainTextEdit>("Memo"));

@@ -40,14 +40,15 @@ private:
         return w->form->LinkManager()->MyTetheringManager->Identifier();
     }
 
+    std::optional<DiscoveryPort> discovery_; // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
-    std::unique_ptr<LoopbackPartner> partner;
+    std::unique_ptr<Partner> partner;
 };
 
 void TestAppLink::init()
 {
-    port_ = FreeUdpPort();
+    port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
     w = std::make_unique<ScriptedWindow>(port_);
 }
@@ -93,7 +94,7 @@ void TestAppLink::connectChain()
     QFETCH(QString, pin);
     QFETCH(QString, partnerText);
 
-    partner = std::make_unique<LoopbackPartner>(port_, pin.toStdString(), partnerText.toStdString());
+    partner = Phone(port_, pin.toStdString(), partnerText.toStdString());
     ShowWindow();
     w->Find<QLineEdit>("ed_Pin")->setText(pin);
 
@@ -119,7 +120,7 @@ void TestAppLink::connectChain()
     QVERIFY(w->Widget("b_download")->isVisible());
     QVERIFY(!w->Widget("b_download")->isEnabled());
     QVERIFY(w->form->LinkManager()->pripojeno);
-    QCOMPARE(partner->Paired(), std::set<std::string>{OurManager()});
+    QCOMPARE(partner->PairedIds(), std::set<std::string>{OurManager()});
 
     // The download button does nothing, connected or not.
     QTest::mouseClick(w->Find<QPushButton>("b_download"), Qt::LeftButton);
@@ -130,7 +131,7 @@ void TestAppLink::connectChain()
 
 void TestAppLink::furtherPartnerReportWhileConnected()
 {
-    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    partner = Phone(port_, "123");
     ShowWindow();
     w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     ConnectTo(u"Zorvinka"_s);
@@ -171,7 +172,7 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
         answered->Finish(true);
     }
     if (!partnerPin.isEmpty())
-        partner = std::make_unique<LoopbackPartner>(port_, partnerPin.toStdString(), "Zorvinka", answered);
+        partner = Phone(port_, partnerPin.toStdString(), "Zorvinka", answered);
     ShowWindow();
     w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     Press();
@@ -185,8 +186,7 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
 
 void TestAppLink::fiveWrongPinsThenTheRightOneConnects()
 {
-    partner = std::make_unique<LoopbackPartner>(port_, "4711", "Zorvinka",
-                                                std::make_shared<tether::PairingBudget>());
+    partner = Phone(port_, "4711", "Zorvinka", std::make_shared<tether::PairingBudget>());
     ShowWindow();
     for (const auto &typo : {u"4712"_s, u"4771"_s, u"1147"_s, u"47111"_s, u"471"_s}) {
         w->Find<QLineEdit>("ed_Pin")->setText(typo);
@@ -201,7 +201,7 @@ void TestAppLink::fiveWrongPinsThenTheRightOneConnects()
 void TestAppLink::pressingAgainReplacesTheLinkManager()
 {
     // The partner answers only the second link manager's PIN.
-    partner = std::make_unique<LoopbackPartner>(port_, "456");
+    partner = Phone(port_, "456");
     ShowWindow();
     w->Find<QLineEdit>("ed_Pin")->setText(u"000"_s);
     Press();
@@ -213,17 +213,17 @@ void TestAppLink::pressingAgainReplacesTheLinkManager()
     QVERIFY(OurManager() != first);
 
     QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 15000);
-    QCOMPARE(partner->Paired(), std::set<std::string>{OurManager()});
+    QCOMPARE(partner->PairedIds(), std::set<std::string>{OurManager()});
 }
 
 void TestAppLink::partnerShutdownWhileConnected()
 {
-    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    partner = Phone(port_, "123");
     ShowWindow();
     w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     ConnectTo(u"Zorvinka"_s);
 
-    partner->Release();
+    partner->Shutdown();
     QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"...odpojeno"_s}, 10000);
     QVERIFY(w->ConnectShown());
     QVERIFY(!w->ConnectedShown());
@@ -233,7 +233,7 @@ void TestAppLink::partnerShutdownWhileConnected()
     QVERIFY(w->errorBox->shown.empty());
 
     // "Připojit" works again once the partner is back.
-    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    partner = Phone(port_, "123");
     ConnectTo(u"Zorvinka"_s);
 }
 
@@ -250,7 +250,7 @@ void TestAppLink::closeRequestsWhileConnected()
 {
     QFETCH(QString, how);
 
-    partner = std::make_unique<LoopbackPartner>(port_, "123");
+    partner = Phone(port_, "123");
     ShowWindow();
     auto *signalHandlers = new TerminationSignals(w->form.get());
     w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
@@ -268,7 +268,7 @@ void TestAppLink::closeRequestsWhileConnected()
 
     // The close query tore the link manager down: the partner hears of it.
     QTRY_VERIFY_WITH_TIMEOUT(w->form->LinkManager() == nullptr, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(partner->Shutdowns().count(ours) == 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(partner->ShutdownIds().count(ours) == 1, 10000);
     QVERIFY(w->errorBox->shown.empty());
     if (how == u"session") {
         // The session end may yet be cancelled: the window must make sense then.

@@ -77,6 +77,7 @@ private:
     QString MakeProject(const QString &folder, const QString &name);
 
     std::unique_ptr<ScratchHome> home_;
+    std::optional<DiscoveryPort> discovery_; // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
     std::unique_ptr<PeerProcess> peer;
@@ -91,7 +92,7 @@ void TestAppUpload::initTestCase()
 void TestAppUpload::init()
 {
     scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
-    port_ = FreeUdpPort();
+    port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
     w = std::make_unique<ScriptedWindow>(port_);
     w->form->show();

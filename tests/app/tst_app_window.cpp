@@ -41,12 +41,13 @@ private slots:
 private:
     void ShowWindow();
     std::unique_ptr<ScriptedWindow> w;
+    std::optional<DiscoveryPort> discovery_; // held while the test runs
     std::uint16_t port_ = 0;
 };
 
 void TestAppWindow::init()
 {
-    port_ = FreeUdpPort();
+    port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
     w = std::make_unique<ScriptedWindow>(port_);
 }

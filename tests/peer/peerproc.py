@@ -12,17 +12,41 @@ import time
 DEFAULT_WAIT = 60.0 if os.environ.get("ZT_SANITIZER") else 30.0
 
 
-def free_udp_port():
-    """A discovery port for one test, picked at run time."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def _sockets_on_port(port):
+    """UDP sockets of this network namespace bound to port."""
+    with open("/proc/net/udp") as table:
+        next(table)
+        return sum(1 for line in table if line.split()[1].endswith(f":{port:04X}"))
+
+
+class DiscoveryPort:
+    """A discovery port of one test, held until close(): the peers share it
+    through address reuse, as managers do, and nobody else is handed it."""
+
+    def __init__(self):
+        for _ in range(100):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024)  # never read
+            s.bind(("0.0.0.0", 0))
+            # Two holders may be handed one port; the later one sees the
+            # earlier one and tries again.
+            if _sockets_on_port(s.getsockname()[1]) == 1:
+                self._socket = s
+                self.port = s.getsockname()[1]
+                return
+            s.close()
+        raise RuntimeError("no discovery port of its own for this test")
+
+    def close(self):
+        self._socket.close()
 
 
 class PeerProcess:
-    def __init__(self, binary, *args):
+    def __init__(self, binary, *args, env=None):
         self.args = [binary, *args]
-        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.proc = subprocess.Popen(self.args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.events = []
         self.bad_lines = []
         self.stderr_lines = []

@@ -6,6 +6,7 @@ import hashlib
 import io
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -13,7 +14,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peerproc import PeerProcess, free_udp_port  # noqa: E402
+from peerproc import DiscoveryPort, PeerProcess  # noqa: E402
 
 PEER = None  # set from the command line
 MANAGER_TEXT = "RuvuRarodarerIredide"
@@ -34,12 +35,14 @@ PROJECT = [("Les.jaro/Les.jaro.opx", "Příliš žluťoučký kůň".encode() * 
 class PeerTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="peer-e2e-")
-        self.port = str(free_udp_port())
+        self.discovery = DiscoveryPort()
+        self.port = str(self.discovery.port)
         self.procs = []
 
     def tearDown(self):
         for p in self.procs:
             p.kill()
+        self.discovery.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def file(self, name, data):
@@ -53,13 +56,13 @@ class PeerTest(unittest.TestCase):
         os.makedirs(path, exist_ok=True)
         return os.path.realpath(path)
 
-    def start(self, mode, *args, pin="123"):
-        p = PeerProcess(PEER, mode, "--pin", pin, "--port", self.port, *args)
+    def start(self, mode, *args, pin="123", env=None):
+        p = PeerProcess(PEER, mode, "--pin", pin, "--port", self.port, *args, env=env)
         self.procs.append(p)
         return p
 
-    def listen(self, *args, pin="123"):
-        p = self.start("listen", *args, pin=pin)
+    def listen(self, *args, pin="123", env=None):
+        p = self.start("listen", *args, pin=pin, env=env)
         ready = p.wait_for("ready")[0]
         self.assertEqual(ready["port"], int(self.port))
         return p
@@ -353,6 +356,43 @@ class Lifetime(PeerTest):
         listener = self.listen("--inbox", inbox)
         self.assertEqual(listener.stop(), 0)
         self.assertClean(listener)
+
+    def test_an_inbox_of_its_own_is_removed_at_exit_while_empty(self):
+        """Without --inbox a peer (either side) makes zorvinka-inbox-XXXXXX in
+        the temporary folder; however it ends, the folder goes unless
+        something was stored in it. A folder given by --inbox always stays."""
+        given = self.folder("given")
+        payload = self.file("mapa.bin", os.urandom(1000))
+        text = ["--send-text", "@TEXT", "x"]
+        cases = [
+            # name, listener's arguments, the sender's sends, signal, exit status, inbox kept
+            ("a text, then --exit-after", ["--exit-after", "1"], text, None, 0, False),
+            ("a stored stream", ["--exit-after", "1"], ["--send-file", "mapa.bin", payload], None, 0, True),
+            ("SIGTERM", [], None, signal.SIGTERM, 0, False),
+            ("SIGINT", [], None, signal.SIGINT, 0, False),
+            ("--timeout", ["--exit-after", "1", "--timeout", "1"], None, None, 1, False),
+            ("--inbox", ["--inbox", given], None, signal.SIGTERM, 0, True),
+        ]
+        for i, (name, listen_args, sends, sig, status, kept) in enumerate(cases):
+            with self.subTest(name):
+                tmp = self.folder(f"tmp{i}")
+                env = dict(os.environ, TMPDIR=tmp)
+                listener = self.listen(*listen_args, env=env)
+                inbox = listener.of("ready")[0]["inbox"]
+                self.assertTrue(os.path.isdir(inbox))
+                own = os.path.dirname(inbox) == tmp
+                self.assertEqual(own, "--inbox" not in listen_args, inbox)
+                if sends:
+                    sender = self.start("discover", "--timeout", "20", *sends, env=env)
+                    self.assertEqual(sender.wait_exit(), 0, sender.stderr_lines)
+                if sig:
+                    listener.proc.send_signal(sig)
+                self.assertEqual(listener.wait_exit(), status, listener.stderr_lines)
+                self.assertEqual(os.path.isdir(inbox), kept)
+                made = [entry for entry in os.listdir(tmp) if entry.startswith("zorvinka-inbox-")]
+                self.assertEqual(made, [os.path.basename(inbox)] if kept and own else [])
+                if own and kept:
+                    self.assertEqual(os.listdir(inbox), ["mapa.bin"])
 
 
 class Usage(unittest.TestCase):

@@ -44,7 +44,7 @@ std::vector<std::string> Ids(const std::vector<TTetheringManagerInfo>& v)
 TEST(DiscoveryTest, FindsEveryOtherManagerOnce)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1"), c(port.Port(), "U", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1"), c(port.Port(), "U", "1");
     Recorder<std::vector<TTetheringManagerInfo>> found;
     a.manager->SetOnEndManagersDiscovery([&](TObject* sender, const TTetheringManagerInfoList& l) {
         EXPECT_EQ(sender, a.manager.get());
@@ -70,7 +70,7 @@ TEST(DiscoveryTest, ListKeepsFirstFoundOrder)
 {
     DiscoveryPort port;
     QueryProbe probe(port.Port());
-    Node a(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1");
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     auto query = probe.WaitForQuery();
     ASSERT_TRUE(query);
@@ -95,7 +95,7 @@ TEST(DiscoveryTest, ListKeepsFirstFoundOrder)
 TEST(DiscoveryTest, SearchWithNobodyElseEndsWithAnEmptyList)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1");
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     ASSERT_TRUE(a.managersFound.WaitFor(1));
     EXPECT_TRUE(a.managersFound.Items()[0].empty());
@@ -104,7 +104,7 @@ TEST(DiscoveryTest, SearchWithNobodyElseEndsWithAnEmptyList)
 TEST(DiscoveryTest, ManagersOnAnotherDiscoveryPortAreNotSeen)
 {
     DiscoveryPort port, otherPort;
-    Node a(port.Port(), "T", "1"), stranger(otherPort.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), stranger(otherPort.Port(), "T", "1");
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     ASSERT_TRUE(a.managersFound.WaitFor(1));
     EXPECT_TRUE(a.managersFound.Items()[0].empty());
@@ -113,7 +113,7 @@ TEST(DiscoveryTest, ManagersOnAnotherDiscoveryPortAreNotSeen)
 TEST(PairingTest, PairsOnlyTheChosenManagerOnBothSides)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "246"), b(port.Port(), "T", "246", "Bp"), c(port.Port(), "T", "246", "Cp");
+    Partner a(port.Port(), "T", "246"), b(port.Port(), "T", "246", "Bp"), c(port.Port(), "T", "246", "Cp");
     auto profile = PairAndLearn(a, b);
 
     EXPECT_EQ(profile.ProfileText, "Bp");
@@ -130,14 +130,14 @@ TEST(PairingTest, PairsOnlyTheChosenManagerOnBothSides)
     EXPECT_EQ(b.passwordRequests.Size(), 0u);
 
     // Pairing an already paired manager does nothing.
-    a.OnGui([&] { a.manager->PairManager(a.FindManager(b.Id())); });
+    a.OnGui([&] { a.manager->PairManager(FindManager(a, b.Id())); });
     EXPECT_EQ(a.passwordRequests.Size(), 1u);
 }
 
 TEST(PairingTest, PasswordLeftByTheHandlerIsPresented)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "own"), b(port.Port(), "T", "answer");
+    Partner a(port.Port(), "T", "own"), b(port.Port(), "T", "answer");
     a.manager->SetOnRequestManagerPassword([&](TObject*, const std::string& id, std::string& password) {
         EXPECT_EQ(password, "own");  // preset to the manager's Password
         a.passwordRequests.Add(id);
@@ -150,19 +150,19 @@ TEST(PairingTest, PasswordLeftByTheHandlerIsPresented)
 TEST(PairingTest, WrongPinPairsNothingOnEitherSide)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "123"), wrong(port.Port(), "T", "124"), right(port.Port(), "T", "123");
+    Partner a(port.Port(), "T", "123"), wrong(port.Port(), "T", "124"), right(port.Port(), "T", "123");
     // Same digits with a trailing space are a different password, too.
-    Node spaced(port.Port(), "T", "123 ");
+    Partner spaced(port.Port(), "T", "123 ");
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     ASSERT_TRUE(a.managersFound.WaitFor(1));
     a.OnGui([&] {
-        a.manager->PairManager(a.FindManager(wrong.Id()));
-        a.manager->PairManager(a.FindManager(spaced.Id()));
+        a.manager->PairManager(FindManager(a, wrong.Id()));
+        a.manager->PairManager(FindManager(a, spaced.Id()));
     });
     ASSERT_TRUE(a.passwordRequests.WaitFor(2));
     // A correct pairing started after both failing ones and its profile
     // discovery on top: by then the failing exchanges are long over.
-    a.OnGui([&] { a.manager->PairManager(a.FindManager(right.Id())); });
+    a.OnGui([&] { a.manager->PairManager(FindManager(a, right.Id())); });
     ASSERT_TRUE(a.profilesFound.WaitFor(1));
     ASSERT_TRUE(right.profilesFound.WaitFor(1));
 
@@ -179,7 +179,7 @@ TEST(PairingTest, WrongPinPairsNothingOnEitherSide)
 TEST(PairingTest, UnpairTellsThePartnerAndKeepsItsProfiles)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     auto profile = PairAndLearn(a, b);
     ASSERT_TRUE(b.profilesFound.WaitFor(1));
     a.OnGui([&] { a.manager->UnPairManager(a.manager->PairedManagers()[0]); });
@@ -193,16 +193,16 @@ TEST(PairingTest, UnpairTellsThePartnerAndKeepsItsProfiles)
 TEST(PairingTest, RemoteProfilesKeepReportOrderAndMoveReReportsToTheEnd)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1", "B1"), c(port.Port(), "T", "1", "C1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1", "B1"), c(port.Port(), "T", "1", "C1");
     TTetheringAppProfile b2;
     b2.SetText("B2");
     b2.SetManager(b.manager.get());
 
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     ASSERT_TRUE(a.managersFound.WaitFor(1));
-    a.OnGui([&] { a.manager->PairManager(a.FindManager(b.Id())); });
+    a.OnGui([&] { a.manager->PairManager(FindManager(a, b.Id())); });
     ASSERT_TRUE(a.profilesFound.WaitFor(1));
-    a.OnGui([&] { a.manager->PairManager(a.FindManager(c.Id())); });
+    a.OnGui([&] { a.manager->PairManager(FindManager(a, c.Id())); });
     ASSERT_TRUE(a.profilesFound.WaitFor(2));
     auto texts = [&] {
         std::vector<std::string> v;
@@ -213,8 +213,8 @@ TEST(PairingTest, RemoteProfilesKeepReportOrderAndMoveReReportsToTheEnd)
     EXPECT_EQ(a.profilesFound.Items()[0].size(), 2u);
 
     // b reported again: its profiles leave their places for the end.
-    a.OnGui([&] { a.manager->UnPairManager(a.FindManager(b.Id())); });
-    a.OnGui([&] { a.manager->PairManager(a.FindManager(b.Id())); });
+    a.OnGui([&] { a.manager->UnPairManager(FindManager(a, b.Id())); });
+    a.OnGui([&] { a.manager->PairManager(FindManager(a, b.Id())); });
     ASSERT_TRUE(a.profilesFound.WaitFor(3));
     EXPECT_EQ(texts(), (std::vector<std::string>{"C1", "B1", "B2"}));
 
@@ -224,14 +224,14 @@ TEST(PairingTest, RemoteProfilesKeepReportOrderAndMoveReReportsToTheEnd)
 TEST(ManagerStateTest, DefaultsErrorsAndAdapters)
 {
     DiscoveryPort port;
-    TTetheringManager m(FastSettings(port.Port(), nullptr));
+    TTetheringManager m(LoopbackSettings(port.Port(), nullptr));
     EXPECT_TRUE(m.Enabled());
     EXPECT_TRUE(m.SynchronizeEvents());
     EXPECT_EQ(m.AllowedAdapters(), "Network");
     EXPECT_EQ(m.PairedManagers().Count(), 0);
     EXPECT_EQ(m.RemoteProfiles().Count(), 0);
     EXPECT_EQ(m.Identifier().size(), 38u);
-    TTetheringManager other(FastSettings(port.Port(), nullptr));
+    TTetheringManager other(LoopbackSettings(port.Port(), nullptr));
     EXPECT_NE(m.Identifier(), other.Identifier());
 
     try {

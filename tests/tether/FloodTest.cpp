@@ -65,7 +65,7 @@ std::string RandomId()
 TEST(DatagramFloodTest, ForgedNoticesAndJunkCostNoThreadWhileTheGuiThreadIsBusy)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     PairAndLearn(a, b);
 
     // Answers to the flood's queries come back here, not to a stranger's port.
@@ -101,7 +101,7 @@ TEST(DatagramFloodTest, ForgedNoticesAndJunkCostNoThreadWhileTheGuiThreadIsBusy)
     EXPECT_EQ(a.manager->PairedManagers().Count(), 1);
 
     // A real partner pairs and sends as usual afterwards.
-    Node c(port.Port(), "T", "1", "C");
+    Partner c(port.Port(), "T", "1", "C");
     auto aProfile = PairAndLearn(c, a);
     ASSERT_TRUE(c.OnGui([&] { return c.profile->Connect(aProfile); }));
     TMemoryStream content;
@@ -185,7 +185,7 @@ class IdleConnectionFloodTest : public ::testing::TestWithParam<int> {};
 TEST_P(IdleConnectionFloodTest, ARealPartnerPairsAndSendsWhileEveryPlaceIsHeld)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1", "A"), b(port.Port(), "T", "1", "B");
+    Partner a(port.Port(), "T", "1", "A"), b(port.Port(), "T", "1", "B");
     const auto limit = TetheringSettings{}.MaxIncomingConnections;
     IdleConnectionFlood flood(b.manager->ListeningPort(), limit, GetParam());
 

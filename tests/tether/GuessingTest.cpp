@@ -29,17 +29,17 @@ auto Answering(std::shared_ptr<PairingBudget> budget, std::chrono::milliseconds 
 }
 
 // One search by finder, and what it learnt of each of the others, in order.
-std::vector<TTetheringManagerInfo> Discover(Node& finder, const std::vector<const Node*>& others)
+std::vector<TTetheringManagerInfo> Discover(Partner& finder, const std::vector<const Partner*>& others)
 {
     auto before = finder.managersFound.Size();
     finder.OnGui([&] { finder.manager->DiscoverManagers(); });
     EXPECT_TRUE(finder.managersFound.WaitFor(before + 1));
     std::vector<TTetheringManagerInfo> found;
-    for (const Node* other : others) found.push_back(finder.FindManager(other->Id()));
+    for (const Partner* other : others) found.push_back(FindManager(finder, other->Id()));
     return found;
 }
 
-TTetheringManagerInfo Discover(Node& finder, const Node& other) { return Discover(finder, {&other})[0]; }
+TTetheringManagerInfo Discover(Partner& finder, const Partner& other) { return Discover(finder, {&other})[0]; }
 
 // One press of "Připojit": a new manager that asks each of them to pair, and
 // the outcome of each run, in the order of the list.
@@ -47,7 +47,7 @@ std::vector<TPairingOutcome> Press(std::uint16_t port, const std::string& pin,
                                    const std::vector<TTetheringManagerInfo>& managers,
                                    std::function<void(TetheringSettings&)> tweak = {})
 {
-    Node a(port, "T", pin, "P", std::move(tweak));
+    Partner a(port, "T", pin, "P", std::move(tweak));
     a.OnGui([&] {
         for (const auto& m : managers) a.manager->PairManager(m);
     });
@@ -65,8 +65,8 @@ TEST(HonestUseTest, FiveWrongPinsThenTheRightOneConnectsAtTheNextPress)
 {
     DiscoveryPort port;
     auto budget = std::make_shared<PairingBudget>();
-    Node phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget));
-    Node finder(port.Port(), "T", "x");
+    Partner phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget));
+    Partner finder(port.Port(), "T", "x");
     const auto info = Discover(finder, phone);
     for (const char* typo : {"4712", "4771", "1147", "47111", "471"}) {
         auto outcome = Press(port.Port(), typo, {info});
@@ -80,12 +80,12 @@ TEST(HonestUseTest, FiveWrongPinsThenTheRightOneConnectsAtTheNextPress)
 TEST(HonestUseTest, OtherPhonesWithOtherPinsNeverKeepTheRightOneOut)
 {
     DiscoveryPort port;
-    std::vector<std::unique_ptr<Node>> others;
+    std::vector<std::unique_ptr<Partner>> others;
     for (const char* pin : {"1111", "2222", "3333"})
-        others.push_back(std::make_unique<Node>(port.Port(), "T", pin, "Other",
+        others.push_back(std::make_unique<Partner>(port.Port(), "T", pin, "Other",
                                                 Answering(std::make_shared<PairingBudget>())));
-    Node right(port.Port(), "T", "4711", "Zorvinka", Answering(std::make_shared<PairingBudget>()));
-    Node finder(port.Port(), "T", "x");
+    Partner right(port.Port(), "T", "4711", "Zorvinka", Answering(std::make_shared<PairingBudget>()));
+    Partner finder(port.Port(), "T", "x");
     auto all = Discover(finder, {others[0].get(), others[1].get(), others[2].get(), &right});
 
     for (int press = 1; press <= 10; ++press) {
@@ -100,14 +100,14 @@ TEST(HonestUseTest, PressingAgainWhileARunIsInFlightCostsNothing)
 {
     DiscoveryPort port;
     auto budget = std::make_shared<PairingBudget>();
-    Node phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget, 1000ms));
-    Node finder(port.Port(), "T", "x");
+    Partner phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget, 1000ms));
+    Partner finder(port.Port(), "T", "x");
     const auto info = Discover(finder, phone);
     {
         // The first press's run is under way (its password request waits for
         // the busy GUI thread) when the user presses again: the window
         // releases that manager before it makes the next one.
-        Node first(port.Port(), "T", "4711");
+        Partner first(port.Port(), "T", "4711");
         Gate busy;
         first.gui->Post([&] { busy.Wait(); });
         first.manager->PairManager(info);
@@ -126,7 +126,7 @@ TEST(GuessingTest, AHostGetsTenAnsweredGuessesPerWindowWhateverItsAddresses)
 {
     DiscoveryPort port;
     auto budget = std::make_shared<PairingBudget>();
-    Node phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget, 1000ms));
+    Partner phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget, 1000ms));
     int answered = 0;
     RefuseMessage last;
     for (int i = 0; i < 12; ++i) {
@@ -152,12 +152,12 @@ TEST(GuessingTest, MadeUpManagersGetAtMostTenGuessesFromOneSearch)
 {
     DiscoveryPort port;
     std::vector<std::shared_ptr<PairingBudget>> budgets;
-    std::vector<std::unique_ptr<Node>> fakes;
-    Node finder(port.Port(), "T", "x");
-    std::vector<const Node*> all;
+    std::vector<std::unique_ptr<Partner>> fakes;
+    Partner finder(port.Port(), "T", "x");
+    std::vector<const Partner*> all;
     for (int i = 0; i < 12; ++i) {
         budgets.push_back(std::make_shared<PairingBudget>());
-        fakes.push_back(std::make_unique<Node>(port.Port(), "T", "guess" + std::to_string(i), "Fake",
+        fakes.push_back(std::make_unique<Partner>(port.Port(), "T", "guess" + std::to_string(i), "Fake",
                                                Answering(budgets.back())));
         all.push_back(fakes.back().get());
     }
@@ -182,8 +182,8 @@ TEST(GuessingTest, ALockOutIsReportedOnBothSidesWithTheTimeUntilItLifts)
     DiscoveryPort port;
     SkippableClock clock;
     auto budget = std::make_shared<PairingBudget>(clock.Source());
-    Node phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget));
-    Node finder(port.Port(), "T", "x");
+    Partner phone(port.Port(), "T", "4711", "Zorvinka", Answering(budget));
+    Partner finder(port.Port(), "T", "x");
     const auto info = Discover(finder, phone);
     for (int i = 0; i < 10; ++i) {
         ASSERT_TRUE(budget->TryStart(10, kWindow));
@@ -212,7 +212,7 @@ TEST(GuessingTest, FailuresAnsweredByOneManagerLockEveryManagerOfTheProcess)
         s.PairingFailureLimit = 2;
         s.PairingRetryDelay = 0ms;
     };
-    Node one(port.Port(), "T", "1", "P", limit2), other(port.Port(), "T", "1", "P", limit2);
+    Partner one(port.Port(), "T", "1", "P", limit2), other(port.Port(), "T", "1", "P", limit2);
     for (int i = 0; i < 2; ++i) {
         Channel ch(ConnectTo(*one.manager), 10s);
         ASSERT_EQ(GuessPin(ch, "{guesser}", one.Id(), "wrong"), FrameType::Handshake);

@@ -21,7 +21,7 @@ namespace {
 TEST(ShutdownTest, PairedManagersProfilesAreGoneBeforeTheEvent)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     PairAndLearn(a, b);
     std::atomic<int> profilesAtEvent{-1};
     std::atomic<int> pairedAtEvent{-1};
@@ -42,7 +42,7 @@ TEST(ShutdownTest, AShutdownNoticeOfAManagerWeAreNotPairedWithIsIgnored)
 {
     DiagnosticLines diagnostics;
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1"), c(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1"), c(port.Port(), "T", "1");
     PairAndLearn(a, b);
     auto cId = c.Id();
     c.OnGui([&] { c.manager.reset(); });  // release announces the shutdown
@@ -58,7 +58,7 @@ TEST(ShutdownTest, AShutdownNoticeOfAManagerWeAreNotPairedWithIsIgnored)
 TEST(ReleaseTest, PendingDeliveriesAreDiscardedAndTheirThreadsReleased)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1", "A"), b(port.Port(), "T", "1", "B");
+    Partner a(port.Port(), "T", "1", "A"), b(port.Port(), "T", "1", "B");
     auto aProfile = PairAndLearn(b, a);
     ASSERT_TRUE(b.OnGui([&] { return b.profile->Connect(aProfile); }));
 
@@ -85,7 +85,7 @@ TEST(ReleaseTest, ProfileCanBeReleasedAfterItsManager)
 {
     DiscoveryPort port;
     auto gui = std::make_shared<ThreadEventLoop>();
-    auto manager = std::make_unique<TTetheringManager>(FastSettings(port.Port(), gui));
+    auto manager = std::make_unique<TTetheringManager>(LoopbackSettings(port.Port(), gui));
     auto profile = std::make_unique<TTetheringAppProfile>();
     profile->SetManager(manager.get());
     manager.reset();
@@ -143,7 +143,7 @@ TEST(ReleaseTest, ReleaseDuringATransferInEitherDirection)
                 s.SpoolThreshold = 1 << 20;
                 s.SpoolFolder = spool.string();
             };
-            Node a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak);
+            Partner a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak);
             auto toB = PairAndLearn(a, b);
             ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(toB); }));
 
@@ -158,7 +158,7 @@ TEST(ReleaseTest, ReleaseDuringATransferInEitherDirection)
                 }
             });
             ASSERT_EQ(halfway.wait_for(kPatience), std::future_status::ready);
-            Node& released = releaseReceiver ? b : a;
+            Partner& released = releaseReceiver ? b : a;
             auto release = std::async(std::launch::async, [&] { released.gui->Invoke([&] { released.manager.reset(); }); });
             EXPECT_EQ(release.wait_for(kPatience), std::future_status::ready);
             stream.resume.Open();
@@ -174,8 +174,8 @@ TEST(ReleaseTest, ReleaseDuringATransferInEitherDirection)
 // Both nodes connected to each other's profile.
 struct TwoWay {
     DiscoveryPort port;
-    Node a{port.Port(), "T", "1", "A"};
-    Node b{port.Port(), "T", "1", "B"};
+    Partner a{port.Port(), "T", "1", "A"};
+    Partner b{port.Port(), "T", "1", "B"};
     TTetheringProfileInfo toB, toA;
     TwoWay()
     {
@@ -216,7 +216,7 @@ TEST(DeadlockTest, BothSidesSendAtOnce)
 {
     TwoWay w;
     TMemoryStream fromA(RandomBytes(6 << 20)), fromB(RandomBytes(6 << 20));
-    auto sendAll = [](Node& n, const TTetheringProfileInfo& to, TMemoryStream& s) {
+    auto sendAll = [](Partner& n, const TTetheringProfileInfo& to, TMemoryStream& s) {
         return n.OnGui([&] {
             bool ok = true;
             for (int i = 0; i < 3; ++i) {
@@ -246,7 +246,7 @@ TEST(DeadlockTest, BothSidesSendAtOnce)
 TEST(DeadlockTest, HandlerWithANestedLoopLetsOtherEventsInAndMaySend)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1", "A"), b(port.Port(), "T", "1", "B"), c(port.Port(), "T", "1", "C");
+    Partner a(port.Port(), "T", "1", "A"), b(port.Port(), "T", "1", "B"), c(port.Port(), "T", "1", "C");
     auto aFromB = PairAndLearn(b, a);
     auto aFromC = PairAndLearn(c, a);
     ASSERT_TRUE(a.profilesFound.WaitFor(2));
@@ -280,10 +280,10 @@ TEST(DeadlockTest, HandlerWithANestedLoopLetsOtherEventsInAndMaySend)
 TEST(DeadlockTest, ReleaseWhileAPasswordRequestWaitsForTheGuiThread)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     ASSERT_TRUE(a.managersFound.WaitFor(1));
-    auto target = a.FindManager(b.Id());
+    auto target = FindManager(a, b.Id());
     // The request is posted behind this job and the job releases the manager.
     a.gui->Invoke([&] {
         a.manager->PairManager(target);

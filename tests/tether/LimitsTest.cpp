@@ -30,7 +30,7 @@ Channel::OwnedFrame PairingHello(Channel& ch, const std::string& to)
 }
 
 // One pairing run that fails: a wrong guess at b's PIN.
-void FailOnePairingRun(const char* source, const Node& b)
+void FailOnePairingRun(const char* source, const Partner& b)
 {
     Channel ch(ConnectFrom(source, b.manager->ListeningPort()), 10s);
     ASSERT_EQ(GuessPin(ch, "{guesser}", b.Id(), "wrong"), FrameType::Handshake);
@@ -51,12 +51,12 @@ bool IsPaired(const TTetheringManager& m, const std::string& id)
     return std::any_of(v.begin(), v.end(), [&](const auto& x) { return x.ManagerIdentifier == id; });
 }
 
-TTetheringManagerInfo Discover(Node& a, const Node& b)
+TTetheringManagerInfo Discover(Partner& a, const Partner& b)
 {
     auto before = a.managersFound.Size();
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     EXPECT_TRUE(a.managersFound.WaitFor(before + 1));
-    return a.FindManager(b.Id());
+    return FindManager(a, b.Id());
 }
 
 // ---- The budget on its own -------------------------------------------------
@@ -142,11 +142,11 @@ TEST(PairingBudgetTest, SourceDelaysAreBoundedAndPerAddress)
 TEST(PairingBudgetTest, ManagersWithDefaultSettingsShareTheProcessBudget)
 {
     DiscoveryPort port;
-    TTetheringManager m1(FastSettings(port.Port(), nullptr)), m2(FastSettings(port.Port(), nullptr));
+    TTetheringManager m1(LoopbackSettings(port.Port(), nullptr)), m2(LoopbackSettings(port.Port(), nullptr));
     EXPECT_EQ(&m1.Core().PairingFailures(), PairingBudget::ProcessWide().get());
     EXPECT_EQ(&m2.Core().PairingFailures(), PairingBudget::ProcessWide().get());
     auto own = std::make_shared<PairingBudget>();
-    auto s = FastSettings(port.Port(), nullptr);
+    auto s = LoopbackSettings(port.Port(), nullptr);
     s.PairingFailures = own;
     TTetheringManager m3(s);
     EXPECT_EQ(&m3.Core().PairingFailures(), own.get());
@@ -157,7 +157,7 @@ TEST(PairingBudgetTest, ManagersWithDefaultSettingsShareTheProcessBudget)
 TEST(SourceDelayTest, AFailureHoldsOffOnlyItsOwnSourceAddress)
 {
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
+    Partner b(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
         s.PairingFailures = std::make_shared<PairingBudget>();
         s.PairingRetryDelay = 60s;
     });
@@ -207,7 +207,7 @@ TEST_P(ConnectionCapTest, ANewConnectionTakesThePlaceOfTheOldestSilentOne)
 {
     const auto& c = GetParam();
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
+    Partner b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
         s.MaxIncomingConnections = c.maxConnections;
         s.MaxUnauthenticatedPerSource = c.maxPerSource;
         s.HelloLimit = 60s;  // the held connections stay
@@ -247,7 +247,7 @@ TEST(ConnectionCapTest, OnlyAuthenticatedConnectionsKeepANewcomerOut)
 {
     DiscoveryPort port;
     auto onePlace = [](TetheringSettings& s) { s.MaxIncomingConnections = 1; };
-    Node a(port.Port(), "T", "1", "P"), b(port.Port(), "T", "1", "P", onePlace);
+    Partner a(port.Port(), "T", "1", "P"), b(port.Port(), "T", "1", "P", onePlace);
     auto profile = PairAndLearn(a, b);
     // The one place may still be held, for a moment, by the profile discovery's connection.
     ASSERT_TRUE(Eventually([&] { return a.OnGui([&] { return a.profile->Connect(profile); }); }));
@@ -263,7 +263,7 @@ TEST(SourceCapTest, AuthenticatedConnectionsNoLongerCountAgainstTheirSource)
 {
     DiscoveryPort port;
     auto perSource1 = [](TetheringSettings& s) { s.MaxUnauthenticatedPerSource = 1; };
-    Node a(port.Port(), "T", "1", "P", perSource1), b(port.Port(), "T", "1", "P", perSource1);
+    Partner a(port.Port(), "T", "1", "P", perSource1), b(port.Port(), "T", "1", "P", perSource1);
     auto profile = PairAndLearn(a, b);
     ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(profile); }));
     // a's profile connection to b is open and sealed; once the pairing and
@@ -291,12 +291,12 @@ TEST_P(HandshakeDeadlineTest, StalledPeerIsClosed)
         s.HandshakeLimit = 300ms;
         s.PairingFailures = std::make_shared<PairingBudget>();
     };
-    Node b(port.Port(), "T", "1", "P", shortLimit);
+    Partner b(port.Port(), "T", "1", "P", shortLimit);
     std::string asManager = "{stranger}";
-    std::unique_ptr<Node> a;
+    std::unique_ptr<Partner> a;
     if (GetParam().stall == Stall::AfterChannelHello) {
         // A paired manager's identity is needed to get past the hello.
-        a = std::make_unique<Node>(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
+        a = std::make_unique<Partner>(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
             s.PairingFailures = std::make_shared<PairingBudget>();
         });
         // b's short limit bounds this pairing too; a loaded machine may
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Stalls, HandshakeDeadlineTest,
 TEST(DescriptionLimitTest, LongestDescriptionArrivesAndLongerProfileFieldsAreRefused)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     const std::string longest(TetheringSettings::kMaxDescriptionSize, 'd');
     b.profile->SetDescription(longest);
     EXPECT_THROW(b.profile->SetDescription(longest + "d"), ETetheringError);
@@ -378,7 +378,7 @@ class OtherVersionHelloTest : public ::testing::TestWithParam<std::uint8_t> {};
 TEST_P(OtherVersionHelloTest, IsRefusedWithTheVersionReason)
 {
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1");
+    Partner b(port.Port(), "T", "1");
     // Everything after the version byte may differ in another version.
     Bytes body{'Z', 'T', 'T', 'P', GetParam(), 0xAB, 0xCD};
     Channel ch(ConnectFrom("127.0.0.1", b.manager->ListeningPort()), 10s);
@@ -467,7 +467,7 @@ TEST_P(OtherVersionResponderTest, PairingRunEndsWithNothingPaired)
 {
     DiscoveryPort port;
     auto budget = std::make_shared<PairingBudget>();
-    Node a(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
+    Partner a(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
         s.PairingFailures = budget;
         s.HandshakeLimit = 300ms;
     });

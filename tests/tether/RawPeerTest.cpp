@@ -20,7 +20,7 @@ namespace {
 TEST(RawPeerTest, UnknownManagerIsRefusedAfterItsHello)
 {
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1");
+    Partner b(port.Port(), "T", "1");
     for (auto purpose : {ConnectionPurpose::Control, ConnectionPurpose::Profile}) {
         Channel ch(ConnectTo(*b.manager), 10s);
         auto deadline = Clock::now() + 10s;
@@ -35,7 +35,7 @@ TEST(RawPeerTest, UnknownManagerIsRefusedAfterItsHello)
 TEST(RawPeerTest, HelloForAnotherManagerIsRefused)
 {
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1");
+    Partner b(port.Port(), "T", "1");
     Channel ch(ConnectTo(*b.manager), 10s);
     auto deadline = Clock::now() + 10s;
     ch.SendPlain(FrameType::Hello, EncodeHello(HelloFrom("{x}", "{not-b}", ConnectionPurpose::Pair)), deadline);
@@ -47,7 +47,7 @@ TEST(RawPeerTest, HelloForAnotherManagerIsRefused)
 TEST(RawPeerTest, ImpostorOfAPairedManagerFailsTheHandshakeAndDeliversNothing)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     PairAndLearn(a, b);
     ASSERT_TRUE(b.profilesFound.WaitFor(1));
 
@@ -88,7 +88,7 @@ class ListenerGarbageTest : public ::testing::TestWithParam<GarbageCase> {};
 TEST_P(ListenerGarbageTest, ClosesTheConnectionAndKeepsServing)
 {
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1");
+    Partner b(port.Port(), "T", "1");
     {
         Fd raw = ConnectTo(*b.manager);
         ASSERT_EQ(::send(raw.Get(), GetParam().bytes.data(), GetParam().bytes.size(), MSG_NOSIGNAL),
@@ -125,7 +125,7 @@ TEST(RawPeerTest, ForgedShutdownIsIgnored)
 {
     DiagnosticLines diagnostics;
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     auto profile = PairAndLearn(a, b);
 
     ShutdownNotice forged;
@@ -161,7 +161,7 @@ TEST_P(RunCostTest, OnlyAGuessCostsAFailureAndHoldsOffTheNextRun)
 {
     DiscoveryPort port;
     auto budget = std::make_shared<PairingBudget>();
-    Node b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
+    Partner b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
         s.PairingRetryDelay = 60s;
         s.PairingFailures = budget;
     });

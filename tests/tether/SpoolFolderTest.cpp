@@ -105,7 +105,7 @@ TEST_P(SpoolFolderTest, HostilePrivateFolderRefusesTheStream)
         s.SpoolThreshold = 64 << 10;
         s.SpoolFolder.clear();
     };
-    Node a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak);
+    Partner a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak);
     const auto bProfile = PairAndLearn(a, b);
     const auto send = [&](const char* hint, TMemoryStream& s) {
         return a.OnGui([&] { return a.profile->Connect(bProfile) && a.profile->SendStream(bProfile, hint, s); });

@@ -19,8 +19,8 @@ namespace {
 // a and b paired, a's profile connected to b's.
 struct Link {
     DiscoveryPort port;
-    Node a;
-    Node b;
+    Partner a;
+    Partner b;
     TTetheringProfileInfo bProfile;
 
     explicit Link(std::function<void(TetheringSettings&)> tweak = {})
@@ -239,7 +239,7 @@ TEST(TransferTest, TextsAreBoundedByTheDataValueLimit)
 TEST(TransferTest, SendsFailWithTheFrameworksErrors)
 {
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
+    Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     auto profile = PairAndLearn(a, b);
     TMemoryStream s;
     try {
@@ -367,7 +367,7 @@ TEST(LivenessTest, BusyPartnerIsNotDeclaredDead)
         s.KeepAliveInterval = 100ms;
     };
     DiscoveryPort port;
-    Node a(port.Port(), "T", "1", "A", shortSilence), b(port.Port(), "T", "1", "B", shortSilence);
+    Partner a(port.Port(), "T", "1", "A", shortSilence), b(port.Port(), "T", "1", "B", shortSilence);
     auto bProfile = PairAndLearn(a, b);
     ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(bProfile); }));
     Gate gate;

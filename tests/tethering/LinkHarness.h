@@ -1,14 +1,14 @@
-// A link manager on a plain thread that plays the GUI thread, a stand-in for
-// the window's three callbacks, and partners that are real framework managers
-// on loopback. Every test gets its own discovery port.
+// A link manager on a plain thread that plays the GUI thread and a stand-in
+// for the window's callbacks; its partners are the shared test partner, real
+// framework managers on loopback. Every test gets its own discovery port.
 #pragma once
 
 #include "EventDispatcher.h"
-#include "TetherTestSupport.h"
 #include "ScriptedSeams.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
 #include "Tethering.h"
+#include "support/Loopback.h"
+#include "support/Partner.h"
+#include "support/Waiting.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,37 +20,11 @@
 
 namespace linktest {
 
-using tethertest::DiscoveryPort;
+using testsupport::DiscoveryPort;
+using testsupport::Partner;
 
 // Polls until pred holds or the limit passes; the limit only bounds a failure.
-inline bool WaitFor(const std::function<bool()> &pred) { return tethertest::Eventually(pred); }
-
-// A remote framework manager with one profile, playing the mobile side.
-class Partner {
-public:
-    Partner(std::uint16_t port, const std::string &managerText, const std::string &pin,
-            const std::string &profileText, const std::function<void(TetheringSettings &)> &tweak = {});
-    ~Partner();
-
-    struct Received {
-        std::string hint;
-        TRemoteResourceType type;
-        std::string content; // text, or the stream's bytes
-    };
-    std::vector<Received> received() const;
-    int connectionsAccepted() const;
-
-    TTetheringManager &manager() { return *manager_; }
-    TTetheringAppProfile &profile() { return *profile_; }
-    void Shutdown(); // announces the manager's shutdown and releases it
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Received> received_;
-    int connections_ = 0;
-    std::unique_ptr<TTetheringManager> manager_;
-    std::unique_ptr<TTetheringAppProfile> profile_;
-};
+inline bool WaitFor(const std::function<bool()> &pred) { return testsupport::Eventually(pred); }
 
 // What the window does with the callbacks, reduced to a record of them; the
 // partner-found callback connects, as the window's does.

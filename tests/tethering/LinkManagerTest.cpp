@@ -63,15 +63,15 @@ TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
     EXPECT_TRUE(link.messages->shown.empty());
 
     // Acknowledged before the partner's handler ran: it sees them soon after.
-    ASSERT_TRUE(WaitFor([&] { return partner.received().size() >= 2; }));
-    const auto got = partner.received();
+    ASSERT_TRUE(partner.received.WaitFor(2));
+    const auto got = partner.received.Items();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].hint, "@TEXT");
     EXPECT_EQ(got[0].type, TRemoteResourceType::Data);
-    EXPECT_EQ(got[0].content, " - Les.jaro");
+    EXPECT_EQ(got[0].text, " - Les.jaro");
     EXPECT_EQ(got[1].hint, "Les.jaro");
     EXPECT_EQ(got[1].type, TRemoteResourceType::Stream);
-    EXPECT_EQ(got[1].content.size(), 22u);
+    EXPECT_EQ(got[1].bytes.size(), 22u);
 }
 
 TEST_F(LinkManager, PairsOnlyTheExactManagerText)
@@ -90,10 +90,10 @@ TEST_F(LinkManager, PairsOnlyTheExactManagerText)
     link.OnGui([&] {
         const auto only = link.link().MyTetheringManager->PairedManagers()[0];
         EXPECT_EQ(only.ManagerText, kText);
-        EXPECT_EQ(only.ManagerIdentifier, exact.manager().Identifier());
+        EXPECT_EQ(only.ManagerIdentifier, exact.Id());
     });
-    EXPECT_EQ(otherCase.connectionsAccepted(), 0);
-    EXPECT_EQ(longer.connectionsAccepted(), 0);
+    EXPECT_EQ(otherCase.connections.Size(), 0u);
+    EXPECT_EQ(longer.connections.Size(), 0u);
 }
 
 TEST_F(LinkManager, PinWithATrailingBlankIsAnotherPin)
@@ -142,7 +142,7 @@ TEST_F(LinkManager, PripojWithAnotherTextMakesNoAttempt)
     link.OnGui([&] { result = link.link().Pripoj("zorvinka"); });
     EXPECT_FALSE(result);
     EXPECT_EQ(link.count("connected:Zorvinka"), 0);
-    EXPECT_EQ(partner.connectionsAccepted(), 0);
+    EXPECT_EQ(partner.connections.Size(), 0u);
 }
 
 TEST_F(LinkManager, PripojAgainDropsAndRemakesTheConnection)
@@ -151,7 +151,7 @@ TEST_F(LinkManager, PripojAgainDropsAndRemakesTheConnection)
     LinkUnderTest link(port, "123");
     ConnectChain(link);
     // The partner hears of a connection on its own thread, maybe after ours returned.
-    ASSERT_TRUE(WaitFor([&] { return partner.connectionsAccepted() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return partner.connections.Size() == 1; }));
     bool result = false, sent = false;
     link.OnGui([&] {
         result = link.link().Pripoj("Zorvinka");
@@ -160,7 +160,7 @@ TEST_F(LinkManager, PripojAgainDropsAndRemakesTheConnection)
     EXPECT_TRUE(result);
     EXPECT_TRUE(sent);
     EXPECT_EQ(link.count("connected:Zorvinka"), 2);
-    EXPECT_TRUE(WaitFor([&] { return partner.connectionsAccepted() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return partner.connections.Size() == 2; }));
 }
 
 TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
@@ -182,12 +182,12 @@ TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
 
 TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
 {
-    tethertest::DiagnosticLines diagnostics;
+    testsupport::DiagnosticLines diagnostics;
     Partner partner(port, kText, "123", "Zorvinka");
     auto stranger = std::make_unique<Partner>(port, "Cizi", "999", "Cizi");
     LinkUnderTest link(port, "123");
     ConnectChain(link);
-    const auto strangerId = stranger->manager().Identifier();
+    const auto strangerId = stranger->Id();
     stranger->Shutdown();
     // Any host could send such a notice; it must not cut the link.
     ASSERT_TRUE(diagnostics.WaitFor("ignored a shutdown notice of " + strangerId));
@@ -245,13 +245,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchFailureCase{"locked", zorvinka::kManagerText.data(), "123", true, "failed:locked:"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// Sends that cannot go out: what each returns and which message it shows.
+// Sends to "Zorvinka" that cannot go out: each returns false; which message
+// it shows.
 struct SendCase {
     const char *name;
     bool connected;    // pripojeno as the send finds it
     bool fileExists;   // for the file send
-    const char *profil;
-    bool expectResult;
     const char *expectMessagePrefix; // nullptr: no message
 };
 
@@ -265,7 +264,7 @@ TEST_P(LinkSendsWithoutPartner, TextSend)
     bool result = true;
     link.OnGui([&] {
         link.link().pripojeno = c.connected;
-        result = link.link().PosliText("@TEXT", "x", c.profil);
+        result = link.link().PosliText("@TEXT", "x", "Zorvinka");
     });
     EXPECT_FALSE(result);
     // Connected with an empty profile list: the look-up fails and is shown.
@@ -283,7 +282,7 @@ TEST_P(LinkSendsWithoutPartner, FileSend)
     link.OnGui([&] {
         link.link().pripojeno = c.connected;
         try {
-            result = link.link().PosliSoubor("f", path, c.profil);
+            result = link.link().PosliSoubor("f", path, "Zorvinka");
         } catch (const EListError &) {
             raised = true;
         }
@@ -297,17 +296,17 @@ TEST_P(LinkSendsWithoutPartner, FileSend)
     // Connected, the file there, no remote profile: the first look-up raises.
     EXPECT_EQ(raised, c.connected && c.fileExists);
     if (!raised) {
-        EXPECT_EQ(result, c.expectResult);
+        EXPECT_FALSE(result);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LinkSendsWithoutPartner,
     ::testing::Values(
-        SendCase{"NotConnectedFilePresent", false, true, "Zorvinka", false, nullptr},
-        SendCase{"NotConnectedFileMissing", false, false, "Zorvinka", false, nullptr},
-        SendCase{"ConnectedFileMissing", true, false, "Zorvinka", false, "Chybí soubor k poslání: "},
-        SendCase{"ConnectedNoProfiles", true, true, "Zorvinka", false, nullptr}),
+        SendCase{"NotConnectedFilePresent", false, true, nullptr},
+        SendCase{"NotConnectedFileMissing", false, false, nullptr},
+        SendCase{"ConnectedFileMissing", true, false, "Chybí soubor k poslání: "},
+        SendCase{"ConnectedNoProfiles", true, true, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
@@ -324,7 +323,7 @@ TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
     EXPECT_FALSE(text);
     EXPECT_FALSE(stream);
     EXPECT_TRUE(link.messages->shown.empty());
-    EXPECT_TRUE(partner.received().empty());
+    EXPECT_TRUE(partner.received.Items().empty());
 }
 
 TEST_F(LinkManager, BrokenConnectionMakesLaterSendsFail)
@@ -333,7 +332,7 @@ TEST_F(LinkManager, BrokenConnectionMakesLaterSendsFail)
     LinkUnderTest link(port, "123");
     ConnectChain(link);
     // The profile goes away without its manager announcing anything.
-    partner->profile().SetManager(nullptr);
+    partner->OnGui([&] { partner->profile->SetManager(nullptr); });
     bool sent = true;
     link.OnGui([&] {
         sent = link.link().PosliText("@TEXT", "x", "Zorvinka");

@@ -1,6 +1,7 @@
 """Edge cases of the project archive, one ctest test per case:
 
     archive_cases.py ZORVINKA_ZIP CASE SCRATCH_DIR
+    archive_cases.py --list | --list-long
 
 A case is a folder tree (declared as data) plus, where the case needs it, a
 small scenario. Every archive that is produced is checked field by field
@@ -307,9 +308,17 @@ SCENARIOS.update({
 })
 
 
+# Minutes rather than seconds; ctest labels them "long".
+LONG = ["many_entries", "sparse_4gib"]
+
+
 def main():
+    # The names as a CMake list: tests/zip/CMakeLists.txt makes a test of each.
     if len(sys.argv) == 2 and sys.argv[1] == "--list":
         print(";".join(SCENARIOS))
+        return 0
+    if len(sys.argv) == 2 and sys.argv[1] == "--list-long":
+        print(";".join(LONG))
         return 0
     tool, name, scratch = sys.argv[1:4]
     shutil.rmtree(scratch, ignore_errors=True)

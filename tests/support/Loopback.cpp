@@ -1,0 +1,74 @@
+#include "support/Loopback.h"
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// UDP sockets of this network namespace bound to port, or -1 when the
+// kernel's table cannot be read.
+int SocketsOnPort(std::uint16_t port)
+{
+    std::ifstream table("/proc/net/udp");
+    if (!table) return -1;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ":%04X", port);
+    int count = 0;
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;  // local: "0100007F:B972"
+        if (fields >> slot >> local && local.ends_with(suffix)) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+DiscoveryPort::DiscoveryPort()
+{
+    // The kernel may hand two holders with address reuse the same free port;
+    // the later one sees the earlier one in the table and tries again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tether::Fd fd = tether::BindUdp(0, true);
+        const std::uint16_t port = fd.Valid() ? tether::LocalPort(fd.Get()) : 0;
+        if (port == 0) continue;
+        if (SocketsOnPort(port) > 1) continue;
+        int small = 1024;  // it never reads; keep what piles up small
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        fd_ = std::move(fd);
+        port_ = port;
+        return;
+    }
+    throw std::runtime_error("no discovery port of its own for this test");
+}
+
+TetheringSettings LoopbackSettings(std::uint16_t discoveryPort, std::shared_ptr<EventDispatcher> dispatcher)
+{
+    TetheringSettings s;
+    s.DiscoveryPort = discoveryPort;
+    s.Interfaces = TInterfaceScope::LoopbackOnly;
+    s.ManagerSearchWindow = 1000ms;
+    s.QueryRepeatInterval = 100ms;
+    s.ProfileDiscoveryLimit = 15s;
+    s.ConnectLimit = 10s;
+    s.HelloLimit = 15s;
+    s.HandshakeLimit = 15s;
+    s.UnpairLimit = 5s;
+    s.KeepAliveInterval = 200ms;
+    s.DeadAfterSilence = 20s;
+    s.Dispatcher = std::move(dispatcher);
+    return s;
+}
+
+}  // namespace testsupport

@@ -120,6 +120,7 @@ private:
     QString MakeProject(const QString &name, int count, qsizetype fileSize);
 
     std::unique_ptr<ScratchHome> home_;
+    std::optional<DiscoveryPort> discovery_; // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
     std::unique_ptr<PeerProcess> peer;
@@ -134,7 +135,7 @@ void TestAppProgress::initTestCase()
 void TestAppProgress::init()
 {
     scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
-    port_ = FreeUdpPort();
+    port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
     w = std::make_unique<ScriptedWindow>(port_, std::chrono::milliseconds(0));
     w->form->show();
@@ -147,6 +148,7 @@ void TestAppProgress::cleanup()
         ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
     w.reset();
     peer.reset();
+    discovery_.reset();
     scratch_.reset();
 }
 

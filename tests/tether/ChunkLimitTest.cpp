@@ -38,7 +38,7 @@ Bytes PairWith(TTetheringManager& m, const std::string& pin)
 }
 
 // A sealed profile connection to the node's profile.
-std::unique_ptr<Channel> ConnectToProfile(Node& node, const Bytes& key)
+std::unique_ptr<Channel> ConnectToProfile(Partner& node, const Bytes& key)
 {
     auto ch = std::make_unique<Channel>(ConnectTo(*node.manager), kPatience);
     auto deadline = Clock::now() + kPatience;
@@ -72,7 +72,7 @@ TEST_P(ChunkLimitTest, AChunkAboveTheDocumentedSizeEndsTheConnectionUnacknowledg
 {
     DiagnosticLines diagnostics;
     DiscoveryPort port;
-    Node b(port.Port(), "T", "1");
+    Partner b(port.Port(), "T", "1");
     const Bytes key = PairWith(*b.manager, "1");
     ASSERT_EQ(key.size(), 32u);
     auto ch = ConnectToProfile(b, key);

@@ -9,5 +9,5 @@
 
 // Runs handler; if it raises, runs onFailure (if set), then shows the error's
 // text in errorBox. Never raises itself.
-void RunShowingErrors(ui::ErrorBoxSeam &errorBox, const std::function<void()> &handler,
-                      const std::function<void()> &onFailure = {});
+void RunShowingErrors(ui::ErrorBoxSeam& errorBox, const std::function<void()>& handler,
+                      const std::function<void()>& onFailure = {});

@@ -28,7 +28,7 @@ private:
         void Run(std::function<void()> call);
     };
 
-    QObject *context_;
-    QThread *guiThread_;
+    QObject* context_;
+    QThread* guiThread_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };

@@ -132,8 +132,7 @@ int main(int argc, char** argv)
     guiA->Invoke([&] { connected = pa.Connect(partner); });
     auto tConnected = Clock::now();
     std::printf("discovery-to-connected: %.0f ms (search window %.0f ms, pairing+profiles+connect %.0f ms)\n",
-                Seconds(tConnected - t0) * 1000, Seconds(tSearch - t0) * 1000,
-                Seconds(tConnected - tSearch) * 1000);
+                Seconds(tConnected - t0) * 1000, Seconds(tSearch - t0) * 1000, Seconds(tConnected - tSearch) * 1000);
     if (!connected) return 1;
 
     std::vector<std::uint8_t> content(mib << 20, 0xA5);

@@ -94,4 +94,4 @@ private:
     std::optional<TTetheringProfileInfo> partner_;
 };
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -33,7 +33,13 @@ public:
     void Abandon(const std::string& reason, bool stopping) override;
 
 private:
-    enum class State { Hello, Pairing, AwaitPairerClose, ChannelHandshake, Done };
+    enum class State {
+        Hello,
+        Pairing,
+        AwaitPairerClose,
+        ChannelHandshake,
+        Done
+    };
 
     void OnFrame(const Channel::OwnedFrame& frame);
     void OnHello(const Bytes& body);

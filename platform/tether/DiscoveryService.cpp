@@ -11,7 +11,6 @@
 
 #include <sodium.h>
 
-
 namespace tether {
 namespace {
 
@@ -27,8 +26,7 @@ std::uint32_t RandomSearchId()
 DiscoveryService::DiscoveryService(const TetheringSettings& settings, LinkLog log, std::string ownId,
                                    Callbacks callbacks)
     : settings_(settings), log_(std::move(log)), ownId_(std::move(ownId)), callbacks_(std::move(callbacks))
-{
-}
+{}
 
 DiscoveryService::~DiscoveryService() { Stop(); }
 

@@ -7,8 +7,7 @@ namespace tether {
 
 EventHandOver::EventHandOver(std::shared_ptr<EventDispatcher> dispatcher, LinkLog log)
     : dispatcher_(std::move(dispatcher)), log_(std::move(log)), shared_(std::make_shared<Shared>())
-{
-}
+{}
 
 namespace {
 // Dropped: the framework goes on.

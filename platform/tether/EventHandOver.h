@@ -17,7 +17,11 @@ class EventDispatcher;
 
 namespace tether {
 
-enum class DeliveryResult { Ran, Raised, Discarded };
+enum class DeliveryResult {
+    Ran,
+    Raised,
+    Discarded
+};
 
 class EventHandOver {
 public:

@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    bool StartAdapters();          // with mutex_ not held
+    bool StartAdapters();  // with mutex_ not held
     void StopAdapters(bool announce);
     bool EnsureStarted();
 
@@ -157,12 +157,12 @@ private:
     bool enabled_ = true;
     bool running_ = false;
     std::string adapters_ = "Network";
-    std::map<std::string, crypto::SecretBytes> keys_;            // pairing keys by manager
-    std::map<std::string, TTetheringManagerInfo> known_;         // how to reach managers
-    std::set<std::string> pairing_;                              // pairings in progress or waiting
-    std::deque<TTetheringManagerInfo> pairQueue_;                // PairManager requests not yet started
+    std::map<std::string, crypto::SecretBytes> keys_;     // pairing keys by manager
+    std::map<std::string, TTetheringManagerInfo> known_;  // how to reach managers
+    std::set<std::string> pairing_;                       // pairings in progress or waiting
+    std::deque<TTetheringManagerInfo> pairQueue_;         // PairManager requests not yet started
     std::size_t pairWorkers_ = 0;
-    std::deque<TPairingOutcome> outcomes_;                       // waiting for their event
+    std::deque<TPairingOutcome> outcomes_;  // waiting for their event
     bool outcomeWorker_ = false;
     std::vector<std::shared_ptr<ProfileCore>> profiles_;
 

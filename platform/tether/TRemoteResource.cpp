@@ -41,5 +41,4 @@ TResourceValue TResourceValue::FromStream(std::unique_ptr<TStream> stream)
 TRemoteResource::TRemoteResource(TRemoteResourceType type, std::string hint, TResourceValue value,
                                  TTetheringProfileInfo sender)
     : type_(type), hint_(std::move(hint)), value_(std::move(value)), sender_(std::move(sender))
-{
-}
+{}

@@ -5,8 +5,7 @@
 
 TTetheringManager::TTetheringManager(TetheringSettings settings)
     : core_(std::make_shared<tether::ManagerCore>(this, std::move(settings)))
-{
-}
+{}
 
 TTetheringManager::~TTetheringManager() { core_->Release(); }
 

@@ -3,7 +3,4 @@
 
 TObject::~TObject() = default;
 
-EListError::EListError(int index)
-    : std::out_of_range("List index out of bounds (" + std::to_string(index) + ")")
-{
-}
+EListError::EListError(int index) : std::out_of_range("List index out of bounds (" + std::to_string(index) + ")") {}

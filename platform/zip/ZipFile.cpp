@@ -22,7 +22,7 @@ std::uint64_t TotalSize(const std::vector<ListedFile>& Files)
     return Total;
 }
 
-} // namespace
+}  // namespace
 
 void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZipCompression Compression,
                  const ZipProgressCallback& ZipProgress, const ZipOptions& Options)
@@ -51,7 +51,7 @@ void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZ
 void TZipFile::ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
                                     TZipCompression Compression, ZipProgressCallback ZipProgress)
 {
-    ZipDirectoryContents(ZipFileName, Path, Compression, std::move(ZipProgress), ZipOptions {});
+    ZipDirectoryContents(ZipFileName, Path, Compression, std::move(ZipProgress), ZipOptions{});
 }
 
 void TZipFile::ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,

@@ -65,10 +65,7 @@ inline std::string ToHex(const Bytes& bytes)
     return out;
 }
 
-inline Bytes Text(std::string_view s)
-{
-    return Bytes(s.begin(), s.end());
-}
+inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Lines of "section<TAB>name<TAB>hex".
 class VectorFile {

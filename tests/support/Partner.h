@@ -50,7 +50,7 @@ public:
     Recorder<TTetheringManagerInfo> paired;
     Recorder<TPairingOutcome> outcomes;
     Recorder<Received> received;
-    Recorder<std::string> connections;  // remote profiles that connected to ours
+    Recorder<std::string> connections;                       // remote profiles that connected to ours
     std::function<void(const TRemoteResource&)> onResource;  // extra behaviour, runs on gui
 
     std::string Id() const { return manager->Identifier(); }

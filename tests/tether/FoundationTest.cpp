@@ -49,8 +49,7 @@ TEST(InfoListTest, ReadersAlwaysSeeWholeEntries)
         try {
             auto p = list[0];
             ASSERT_EQ(p.ProfileText, std::string(100, p.ProfileText[0]));
-        } catch (const EListError&) {
-        }
+        } catch (const EListError&) {}
     }
     stop = true;
     writer.join();

@@ -11,8 +11,7 @@
 
 namespace tethertest {
 
-inline tether::HelloMessage HelloFrom(const std::string& from, const std::string& to,
-                                      tether::ConnectionPurpose purpose)
+inline tether::HelloMessage HelloFrom(const std::string& from, const std::string& to, tether::ConnectionPurpose purpose)
 {
     tether::HelloMessage h;
     h.purpose = purpose;

@@ -77,9 +77,6 @@ Bytes HkdfExpand(std::span<const uint8_t> prk, std::span<const uint8_t> info, si
     return out;
 }
 
-Bytes ToBytes(std::string_view text)
-{
-    return Bytes(text.begin(), text.end());
-}
+Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace tether::crypto

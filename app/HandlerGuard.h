@@ -3,7 +3,7 @@
 // handler runs through here, so no exception ever reaches Qt's event loop.
 #pragma once
 
-#include "MessageBoxSeam.h"
+#include "ui/MessageBoxSeam.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
 #include "LinkLogging.h"
 
-#include "Diagnostics.h"
+#include "common/Diagnostics.h"
 
 Q_LOGGING_CATEGORY(lcZorvinkaLink, "zorvinka.link", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcZorvinkaApp, "zorvinka.app", QtWarningMsg)

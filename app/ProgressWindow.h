@@ -3,7 +3,7 @@
 // writes; it never waits on that thread.
 #pragma once
 
-#include "BackgroundWork.h"
+#include "ui/BackgroundWork.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

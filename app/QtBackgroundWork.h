@@ -4,7 +4,7 @@
 // upload waits); each has its own thread and window.
 #pragma once
 
-#include "BackgroundWork.h"
+#include "ui/BackgroundWork.h"
 
 #include <QPointer>
 

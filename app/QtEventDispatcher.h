@@ -5,7 +5,7 @@
 // holds the calls that arrive meanwhile, which then run in their order.
 #pragma once
 
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 
 #include <deque>
 #include <memory>

@@ -2,7 +2,7 @@
 // Every text is shown as plain text: messages can carry what the partner sent.
 #pragma once
 
-#include "MessageBoxSeam.h"
+#include "ui/MessageBoxSeam.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
 #include "ReceivedFiles.h"
 
-#include "AtomicFile.h"
-#include "Diagnostics.h"
-#include "FileSystemError.h"
-#include "Path.h"
-#include "Stream.h"
+#include "common/AtomicFile.h"
+#include "common/Diagnostics.h"
+#include "zip/FileSystemError.h"
+#include "zip/Path.h"
+#include "tether/Stream.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,9 +6,9 @@
 #include "f_Zorvinka_Transfer.h"
 
 #include "LinkLogging.h"
-#include "Path.h"
+#include "zip/Path.h"
 #include "QtBackgroundWork.h"
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 #include "ZorvinkaConventions.h"
 
 #include <QFile>

@@ -7,8 +7,8 @@
 
 #include <sodium.h>
 
-#include "crypto/RecordCipher.h"
-#include "crypto/Sodium.h"
+#include "tether/crypto/RecordCipher.h"
+#include "tether/crypto/Sodium.h"
 
 using namespace tether::crypto;
 

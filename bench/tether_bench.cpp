@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "EventDispatcher.h"
-#include "Socket.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
+#include "tether/EventDispatcher.h"
+#include "tether/Socket.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
 
 namespace {
 

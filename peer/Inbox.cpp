@@ -3,10 +3,10 @@
 // needs about one piece of memory here.
 #include "Inbox.h"
 
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 #include "JsonLine.h"
-#include "Stream.h"
-#include "TRemoteResource.h"
+#include "tether/Stream.h"
+#include "tether/TRemoteResource.h"
 #include "ZorvinkaConventions.h"
 
 #include <sodium.h>

@@ -1,7 +1,7 @@
 // Command-line parsing for zorvinka-peer.
 #include "PeerOptions.h"
 
-#include "TetheringSettings.h"
+#include "tether/TetheringSettings.h"
 #include "ZorvinkaConventions.h"
 
 #include <charconv>

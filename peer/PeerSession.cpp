@@ -1,14 +1,14 @@
 // The two modes of the peer over the tethering framework.
 #include "PeerSession.h"
 
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 #include "JsonLine.h"
 #include "SendPlayer.h"
-#include "TRemoteResource.h"
-#include "Socket.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
-#include "TetheringSettings.h"
+#include "tether/TRemoteResource.h"
+#include "tether/Socket.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringSettings.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -2,8 +2,8 @@
 #include "SendPlayer.h"
 
 #include "JsonLine.h"
-#include "Stream.h"
-#include "TTetheringAppProfile.h"
+#include "tether/Stream.h"
+#include "tether/TTetheringAppProfile.h"
 
 #include <chrono>
 #include <cstdio>

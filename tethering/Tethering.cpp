@@ -3,8 +3,8 @@
 // the manager and the profile.
 #include "Tethering.h"
 
-#include "BackgroundWork.h"
-#include "MessageBoxSeam.h"
+#include "ui/BackgroundWork.h"
+#include "ui/MessageBoxSeam.h"
 #include "ZorvinkaConventions.h"
 
 #include <sys/stat.h>

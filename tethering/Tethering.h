@@ -3,10 +3,10 @@
 // chooses the partner profile, connects, and sends texts and files to it.
 #pragma once
 
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
-#include "TetheringSettings.h"
-#include "TetheringTypes.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringSettings.h"
+#include "tether/TetheringTypes.h"
 
 #include <functional>
 #include <memory>

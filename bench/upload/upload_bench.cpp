@@ -11,8 +11,8 @@
 // the longest time the GUI thread did not serve its event loop. The peer's
 // installation of each archive is waited for between runs, outside the
 // timing.
-#include "ScriptedSeams.h"
-#include "Socket.h"
+#include "support/ScriptedSeams.h"
+#include "tether/Socket.h"
 #include "f_Zorvinka_Transfer.h"
 
 #include <QApplication>

@@ -1,5 +1,5 @@
 // The one place that decides whether a folder is private enough to write in.
-#include "PrivateTemp.h"
+#include "common/PrivateTemp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "OwnedFd.h"
+#include "common/OwnedFd.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // The answering side's handshake, one frame at a time.
-#include "AnsweringHandshake.h"
+#include "tether/AnsweringHandshake.h"
 
-#include "HandshakeSupport.h"
-#include "ManagerCore.h"
+#include "tether/HandshakeSupport.h"
+#include "tether/ManagerCore.h"
 
 namespace tether {
 namespace {

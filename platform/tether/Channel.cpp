@@ -1,5 +1,5 @@
 // Framing, record protection and liveness of one connection.
-#include "Channel.h"
+#include "tether/Channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 // Accepting connections for the manager and carrying them through their
 // handshakes on one thread.
-#include "ConnectionListener.h"
+#include "tether/ConnectionListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>

@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "LinkLog.h"
-#include "Socket.h"
-#include "TetheringSettings.h"
+#include "tether/LinkLog.h"
+#include "tether/Socket.h"
+#include "tether/TetheringSettings.h"
 
 namespace tether {
 

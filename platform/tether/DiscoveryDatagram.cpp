@@ -1,9 +1,9 @@
 // Discovery datagram layouts (docs/protocol.md, "Discovery").
-#include "DiscoveryDatagram.h"
+#include "tether/DiscoveryDatagram.h"
 
 #include <algorithm>
 
-#include "crypto/AnnouncementMac.h"
+#include "tether/crypto/AnnouncementMac.h"
 
 namespace tether {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "WireFormat.h"
+#include "tether/WireFormat.h"
 
 namespace tether {
 

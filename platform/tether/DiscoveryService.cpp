@@ -1,5 +1,5 @@
 // UDP discovery: broadcast queries, unicast announcements, shutdown notices.
-#include "DiscoveryService.h"
+#include "tether/DiscoveryService.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // A thread that plays the GUI thread: runs posted calls one at a time.
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 
 #include <exception>
 

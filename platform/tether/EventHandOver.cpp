@@ -1,7 +1,7 @@
 // The hand-over of events to the GUI thread.
-#include "EventHandOver.h"
+#include "tether/EventHandOver.h"
 
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 
 namespace tether {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "LinkLog.h"
+#include "tether/LinkLog.h"
 
 class EventDispatcher;
 

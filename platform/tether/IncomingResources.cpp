@@ -1,4 +1,4 @@
-#include "IncomingResources.h"
+#include "tether/IncomingResources.h"
 
 #include <fcntl.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PrivateTemp.h"
-#include "WireFormat.h"
+#include "common/PrivateTemp.h"
+#include "tether/WireFormat.h"
 
 namespace tether {
 

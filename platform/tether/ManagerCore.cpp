@@ -1,6 +1,6 @@
 // Lifecycle, lists, discovery and events of a manager. The connection work
 // (pairing, profile discovery, incoming connections) is in ManagerRequests.cpp.
-#include "ManagerCore.h"
+#include "tether/ManagerCore.h"
 
 #include <sodium.h>
 
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "AnsweringHandshake.h"
-#include "ProfileCore.h"
-#include "crypto/Sodium.h"
+#include "tether/AnsweringHandshake.h"
+#include "tether/ProfileCore.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether {
 

@@ -19,18 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "Channel.h"
-#include "ConnectionListener.h"
-#include "DiscoveryService.h"
-#include "EventHandOver.h"
-#include "LinkLog.h"
-#include "PairingBudget.h"
-#include "TTetheringManager.h"
-#include "TaskGroup.h"
-#include "TetheringSettings.h"
-#include "TetheringTypes.h"
-#include "WireFormat.h"
-#include "crypto/SecretBytes.h"
+#include "tether/Channel.h"
+#include "tether/ConnectionListener.h"
+#include "tether/DiscoveryService.h"
+#include "tether/EventHandOver.h"
+#include "tether/LinkLog.h"
+#include "tether/PairingBudget.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TaskGroup.h"
+#include "tether/TetheringSettings.h"
+#include "tether/TetheringTypes.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/SecretBytes.h"
 
 namespace tether {
 

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "HandshakeSupport.h"
-#include "ManagerCore.h"
-#include "ProfileCore.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/PairingExchange.h"
+#include "tether/HandshakeSupport.h"
+#include "tether/ManagerCore.h"
+#include "tether/ProfileCore.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether {
 namespace {

@@ -1,13 +1,13 @@
 // Connections of an application profile: Connect and the sends on the
 // caller's thread, the reader of each incoming connection on a worker.
-#include "ProfileCore.h"
+#include "tether/ProfileCore.h"
 
 #include <algorithm>
 #include <future>
 
-#include "IncomingResources.h"
+#include "tether/IncomingResources.h"
 
-#include "ManagerCore.h"
+#include "tether/ManagerCore.h"
 
 namespace tether {
 

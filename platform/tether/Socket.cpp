@@ -1,5 +1,5 @@
 // POSIX socket helpers of the framework.
-#include "Socket.h"
+#include "tether/Socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Received resources and their typed values.
-#include "TRemoteResource.h"
+#include "tether/TRemoteResource.h"
 
 std::string TResourceValue::AsString() const { return type_ == TResourceDataType::String ? text_ : std::string(); }
 

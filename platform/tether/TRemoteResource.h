@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "Stream.h"
-#include "TetheringTypes.h"
+#include "tether/Stream.h"
+#include "tether/TetheringTypes.h"
 
 enum class TResourceDataType {
     String = 0,

@@ -1,9 +1,9 @@
 // The application profile facade over ProfileCore.
-#include "TTetheringAppProfile.h"
+#include "tether/TTetheringAppProfile.h"
 
-#include "ManagerCore.h"
-#include "ProfileCore.h"
-#include "TTetheringManager.h"
+#include "tether/ManagerCore.h"
+#include "tether/ProfileCore.h"
+#include "tether/TTetheringManager.h"
 
 namespace {
 constexpr std::size_t kStreamReadBlock = 256 * 1024;

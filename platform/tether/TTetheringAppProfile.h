@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "Stream.h"
-#include "TRemoteResource.h"
-#include "TetheringTypes.h"
+#include "tether/Stream.h"
+#include "tether/TRemoteResource.h"
+#include "tether/TetheringTypes.h"
 
 namespace tether {
 class ProfileCore;

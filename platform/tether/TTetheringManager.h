@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "TetheringSettings.h"
-#include "TetheringTypes.h"
+#include "tether/TetheringSettings.h"
+#include "tether/TetheringTypes.h"
 
 namespace tether {
 class ManagerCore;

@@ -1,5 +1,5 @@
 // Worker threads of a manager.
-#include "TaskGroup.h"
+#include "tether/TaskGroup.h"
 
 #include <algorithm>
 #include <string>

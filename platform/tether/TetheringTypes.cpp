@@ -1,5 +1,5 @@
 // Out-of-line parts of the framework's records and errors.
-#include "TetheringTypes.h"
+#include "tether/TetheringTypes.h"
 
 TObject::~TObject() = default;
 

@@ -1,10 +1,10 @@
 // Opening the archive's folder, with the privacy check inside the private
 // temporary folder, and the delete/create steps relative to it.
-#include "ArchiveLocation.h"
+#include "zip/ArchiveLocation.h"
 
-#include "FileSystemError.h"
-#include "Path.h"
-#include "PrivateTemp.h"
+#include "zip/FileSystemError.h"
+#include "zip/Path.h"
+#include "common/PrivateTemp.h"
 
 #include <cerrno>
 #include <fcntl.h>

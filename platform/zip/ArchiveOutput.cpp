@@ -1,7 +1,7 @@
 // The archive file, written with pwrite so write-backs need no seeking.
-#include "ArchiveOutput.h"
+#include "zip/ArchiveOutput.h"
 
-#include "FileSystemError.h"
+#include "zip/FileSystemError.h"
 
 #include <cerrno>
 #include <unistd.h>

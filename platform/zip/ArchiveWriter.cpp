@@ -1,5 +1,5 @@
 // Record output with one large buffer: tiny entries cost no syscall each.
-#include "ArchiveWriter.h"
+#include "zip/ArchiveWriter.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // entry off so that a failure still leaves a complete archive.
 #pragma once
 
-#include "ArchiveOutput.h"
-#include "ZipRecords.h"
+#include "zip/ArchiveOutput.h"
+#include "zip/ZipRecords.h"
 
 #include <cstdint>
 #include <string>

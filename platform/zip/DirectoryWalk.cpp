@@ -1,8 +1,8 @@
 // Depth-first listing with readdir; d_type spares a stat per entry on file
 // systems that fill it in.
-#include "DirectoryWalk.h"
+#include "zip/DirectoryWalk.h"
 
-#include "FileSystemError.h"
+#include "zip/FileSystemError.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,10 @@
 // Streaming raw Deflate of one file; the zlib state is reused across files
 // (deflateReset) because most project files are tiny.
-#include "EntryCompressor.h"
+#include "zip/EntryCompressor.h"
 
-#include "FileSystemError.h"
-#include "LeasedFile.h"
-#include "ZipRecords.h"
+#include "zip/FileSystemError.h"
+#include "zip/LeasedFile.h"
+#include "zip/ZipRecords.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,8 +7,8 @@
 // bytes equal a one-shot compression of the file whatever the read sizes.
 #pragma once
 
-#include "DirectoryWalk.h"
-#include "ZipCompression.h"
+#include "zip/DirectoryWalk.h"
+#include "zip/ZipCompression.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Formatting of the layer's error messages.
-#include "FileSystemError.h"
+#include "zip/FileSystemError.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Read lease around each project file while it is packed.
-#include "LeasedFile.h"
+#include "zip/LeasedFile.h"
 
-#include "FileSystemError.h"
+#include "zip/FileSystemError.h"
 
 #include <cerrno>
 #include <csignal>

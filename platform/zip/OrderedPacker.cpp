@@ -1,8 +1,8 @@
 // Ordered commit of entries compressed on several threads.
-#include "OrderedPacker.h"
+#include "zip/OrderedPacker.h"
 
-#include "FileSystemError.h"
-#include "ZipRecords.h"
+#include "zip/FileSystemError.h"
+#include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <thread>

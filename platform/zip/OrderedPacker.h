@@ -19,10 +19,10 @@
 // plus its name). Measured peak RSS: 40-50 MiB on 2 cores.
 #pragma once
 
-#include "ArchiveWriter.h"
-#include "DirectoryWalk.h"
-#include "EntryCompressor.h"
-#include "ZipCompression.h"
+#include "zip/ArchiveWriter.h"
+#include "zip/DirectoryWalk.h"
+#include "zip/EntryCompressor.h"
+#include "zip/ZipCompression.h"
 
 #include <condition_variable>
 #include <cstddef>

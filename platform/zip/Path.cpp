@@ -1,8 +1,8 @@
 // Path helpers: string work plus the creation of the private temporary folder.
-#include "Path.h"
+#include "zip/Path.h"
 
-#include "FileSystemError.h"
-#include "PrivateTemp.h"
+#include "zip/FileSystemError.h"
+#include "common/PrivateTemp.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 // The five steps of packing and the ordered writing of compressed entries.
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
-#include "ArchiveLocation.h"
-#include "ArchiveWriter.h"
-#include "OrderedPacker.h"
+#include "zip/ArchiveLocation.h"
+#include "zip/ArchiveWriter.h"
+#include "zip/OrderedPacker.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // Little-endian record builders of the archive.
-#include "ZipRecords.h"
+#include "zip/ZipRecords.h"
 
 #include <sys/stat.h>
 

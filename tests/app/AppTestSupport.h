@@ -3,8 +3,8 @@
 // test partner in the part of the mobile application.
 #pragma once
 
-#include "PairingBudget.h"
-#include "ScriptedSeams.h"
+#include "tether/PairingBudget.h"
+#include "support/ScriptedSeams.h"
 #include "ZorvinkaConventions.h"
 #include "f_Zorvinka_Transfer.h"
 #include "support/Loopback.h"

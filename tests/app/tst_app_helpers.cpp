@@ -5,7 +5,7 @@
 #include "LinkLogging.h"
 #include "QtEventDispatcher.h"
 #include "QtSeams.h"
-#include "ScriptedSeams.h"
+#include "support/ScriptedSeams.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

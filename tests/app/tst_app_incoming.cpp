@@ -2,7 +2,7 @@
 // numbers, Booleans and files to the real window; plus the storing of a
 // received file and the choice of its folder on their own.
 #include "AppTestSupport.h"
-#include "Diagnostics.h"
+#include "common/Diagnostics.h"
 #include "PeerTestSupport.h"
 #include "ReceivedFiles.h"
 

@@ -1,7 +1,7 @@
 // The private temporary folder is made private whatever the umask, and a
 // folder in its place that is a link, someone else's or open to others is
 // refused with a sentence naming it, left as it was.
-#include "PrivateTemp.h"
+#include "common/PrivateTemp.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

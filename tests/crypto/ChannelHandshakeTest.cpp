@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "TestSupport.h"
-#include "crypto/ChannelHandshake.h"
+#include "tether/crypto/ChannelHandshake.h"
 
 namespace tether::crypto {
 namespace {

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "TestSupport.h"
-#include "crypto/Cpace.h"
+#include "tether/crypto/Cpace.h"
 
 namespace tether::crypto {
 namespace {

@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "TestSupport.h"
-#include "crypto/AnnouncementMac.h"
-#include "crypto/Kdf.h"
+#include "tether/crypto/AnnouncementMac.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 namespace {

@@ -8,7 +8,7 @@
 #include <sodium.h>
 
 #include "TestSupport.h"
-#include "crypto/PairingExchange.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether::crypto {
 namespace {

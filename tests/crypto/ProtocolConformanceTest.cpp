@@ -6,10 +6,10 @@
 #include <sodium.h>
 
 #include "TestSupport.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/Cpace.h"
-#include "crypto/Kdf.h"
-#include "crypto/PairingExchange.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/Cpace.h"
+#include "tether/crypto/Kdf.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether::crypto {
 namespace {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/RecordCipher.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/RecordCipher.h"
 
 namespace tether::crypto {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "crypto/Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto::test {
 

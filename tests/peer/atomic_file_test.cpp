@@ -1,7 +1,7 @@
 // The writer under the peer's inbox and the window's received files, both
 // ways it makes its temporary file: O_TMPFILE and the hidden named fallback
 // (the only way on file systems without O_TMPFILE).
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include <gtest/gtest.h>
 

@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "EventDispatcher.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
-#include "TetheringSettings.h"
+#include "tether/EventDispatcher.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringSettings.h"
 #include "support/Waiting.h"
 
 namespace testsupport {

@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "EventDispatcher.h"
-#include "EventHandOver.h"
-#include "Stream.h"
-#include "TetheringTypes.h"
+#include "tether/EventDispatcher.h"
+#include "tether/EventHandOver.h"
+#include "tether/Stream.h"
+#include "tether/TetheringTypes.h"
 
 using namespace std::chrono_literals;
 

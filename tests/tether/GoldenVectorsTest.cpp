@@ -9,11 +9,11 @@
 #include <string>
 #include <tuple>
 
-#include "DiscoveryDatagram.h"
-#include "WireFormat.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/RecordCipher.h"
-#include "crypto/Sodium.h"
+#include "tether/DiscoveryDatagram.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/RecordCipher.h"
+#include "tether/crypto/Sodium.h"
 
 using namespace tether;
 

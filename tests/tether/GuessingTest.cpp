@@ -6,8 +6,8 @@
 // with the time until it lifts.
 #include <atomic>
 
-#include "ManagerCore.h"
-#include "PairingBudget.h"
+#include "tether/ManagerCore.h"
+#include "tether/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
 

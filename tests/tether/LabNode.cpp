@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "EventDispatcher.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
+#include "tether/EventDispatcher.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <thread>
 
-#include "Channel.h"
-#include "ManagerCore.h"
-#include "PairingBudget.h"
+#include "tether/Channel.h"
+#include "tether/ManagerCore.h"
+#include "tether/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "WireFormat.h"
-#include "crypto/PairingExchange.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/PairingExchange.h"
 
 using namespace tethertest;
 using namespace tether;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include "Channel.h"
+#include "tether/Channel.h"
 #include "TetherTestSupport.h"
-#include "WireFormat.h"
-#include "crypto/PairingExchange.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tethertest {
 

@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "Channel.h"
-#include "DiscoveryDatagram.h"
-#include "PairingBudget.h"
+#include "tether/Channel.h"
+#include "tether/DiscoveryDatagram.h"
+#include "tether/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "WireFormat.h"
-#include "crypto/ChannelHandshake.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/ChannelHandshake.h"
 
 using namespace tethertest;
 using namespace tether;

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "Diagnostics.h"
-#include "PrivateTemp.h"
+#include "common/Diagnostics.h"
+#include "common/PrivateTemp.h"
 #include "TetherTestSupport.h"
 
 using namespace tethertest;

@@ -2,7 +2,7 @@
 // malformed input.
 #include <gtest/gtest.h>
 
-#include "WireFormat.h"
+#include "tether/WireFormat.h"
 
 using namespace tether;
 

@@ -3,8 +3,8 @@
 // framework managers on loopback. Every test gets its own discovery port.
 #pragma once
 
-#include "EventDispatcher.h"
-#include "ScriptedSeams.h"
+#include "tether/EventDispatcher.h"
+#include "support/ScriptedSeams.h"
 #include "Tethering.h"
 #include "support/Loopback.h"
 #include "support/Partner.h"

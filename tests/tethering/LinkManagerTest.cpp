@@ -1,7 +1,7 @@
 // The link manager on top of real framework managers on loopback: the connect
 // chain, pairing by exact manager text, shutdown handling and the sends.
 #include "LinkHarness.h"
-#include "PairingBudget.h"
+#include "tether/PairingBudget.h"
 #include "ZorvinkaConventions.h"
 
 #include <gtest/gtest.h>

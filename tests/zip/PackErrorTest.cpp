@@ -1,10 +1,10 @@
 // Failures while packing: the archive output failing (once, or for good), a
 // listed file gone before its turn, and what a failure leaves behind. The
 // output is a memory device that fails at a chosen offset.
-#include "EntryCompressor.h"
-#include "FileSystemError.h"
+#include "zip/EntryCompressor.h"
+#include "zip/FileSystemError.h"
 #include "TempFolder.h"
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Path helpers: joining and splitting rows, the private temporary folder and
 // mkdir -p.
-#include "FileSystemError.h"
-#include "Path.h"
+#include "zip/FileSystemError.h"
+#include "zip/Path.h"
 #include "TempFolder.h"
 
 #include <cstdlib>

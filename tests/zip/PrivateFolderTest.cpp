@@ -1,10 +1,10 @@
 // The archive is refused inside the private temporary folder unless every
 // folder down to it is a real folder of ours closed to others; nothing there
 // is deleted before that check.
-#include "FileSystemError.h"
-#include "Path.h"
+#include "zip/FileSystemError.h"
+#include "zip/Path.h"
 #include "TempFolder.h"
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
 #include <fstream>
 #include <functional>

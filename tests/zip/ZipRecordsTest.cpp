@@ -1,7 +1,7 @@
 // Record rules at the boundaries that real files cannot reach cheaply: Zip64
 // by size, by offset and by entry count; DOS time; attributes; name bytes.
-#include "EntryCompressor.h"
-#include "ZipRecords.h"
+#include "zip/EntryCompressor.h"
+#include "zip/ZipRecords.h"
 
 #include <gtest/gtest.h>
 

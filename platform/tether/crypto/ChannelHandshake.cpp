@@ -1,15 +1,15 @@
 // State machine of the per-connection handshake; the key schedule it follows
 // is in CRYPTO.md.
-#include "ChannelHandshake.h"
-#include "MessageRouting.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/MessageRouting.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include <sodium.h>
 
-#include "Cpace.h"
-#include "Kdf.h"
+#include "tether/crypto/Cpace.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <span>
 
-#include "ChannelKeys.h"
-#include "Sodium.h"
+#include "tether/crypto/ChannelKeys.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 

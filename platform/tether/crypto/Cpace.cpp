@@ -1,12 +1,12 @@
 // CPace on ristretto255/SHA-512: string encodings, generator derivation,
 // scalar multiplication with the abort checks, and the ISK hash.
-#include "Cpace.h"
+#include "tether/crypto/Cpace.h"
 
 #include <algorithm>
 
 #include <sodium.h>
 
-#include "Kdf.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 

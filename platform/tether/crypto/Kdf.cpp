@@ -1,5 +1,5 @@
 // SHA-512 / HMAC-SHA-512 / HKDF helpers over libsodium's streaming API.
-#include "Kdf.h"
+#include "tether/crypto/Kdf.h"
 
 #include <stdexcept>
 

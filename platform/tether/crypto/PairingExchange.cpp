@@ -1,11 +1,11 @@
 // State machine of the PIN pairing run; see the header for the wire format.
-#include "PairingExchange.h"
-#include "MessageRouting.h"
+#include "tether/crypto/PairingExchange.h"
+#include "tether/crypto/MessageRouting.h"
 
 #include <sodium.h>
 
-#include "Cpace.h"
-#include "Kdf.h"
+#include "tether/crypto/Cpace.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 

@@ -1,10 +1,10 @@
 // AEAD record sealing/opening with implicit counters for one connection.
-#include "RecordCipher.h"
+#include "tether/crypto/RecordCipher.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 

@@ -1,6 +1,6 @@
 // zorvinka-zip: packs a folder exactly as the upload does, for benchmarks and
 // checks of the archive format.
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // with what the test queued.
 #pragma once
 
-#include "MessageBoxSeam.h"
+#include "ui/MessageBoxSeam.h"
 
 #include <deque>
 #include <functional>

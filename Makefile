@@ -6,8 +6,11 @@ WERROR  ?= $(if $(CI),ON,OFF)
 JOBS    ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 NETNS   := scripts/netns-run.sh
+CLANG_FORMAT ?= clang-format
+# Our C++ sources as git knows them: no build folders, nothing generated.
+FORMAT_FILES = $(shell git ls-files -- $(foreach d,app tethering platform peer tests bench,'$(d)/*.cpp' '$(d)/*.h'))
 
-.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz format format-check clean
 
 all: build
 
@@ -48,6 +51,14 @@ fuzz:
 	cmake --preset fuzz -DZT_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) $(NETNS) tests/fuzz/run-fuzzers.sh build-fuzz
+
+# .clang-format is the style: `format` rewrites the files, `format-check`
+# fails when one would change.
+format: deps
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check: deps
+	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf build build-debug build-asan build-tsan build-fuzz

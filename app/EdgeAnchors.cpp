@@ -7,28 +7,23 @@
 
 #include <algorithm>
 
-EdgeAnchors::EdgeAnchors(QWidget *parent)
-    : QObject(parent), parent_(parent), designedParent_(parent->size())
+EdgeAnchors::EdgeAnchors(QWidget* parent) : QObject(parent), parent_(parent), designedParent_(parent->size())
 {
     parent->installEventFilter(this);
 }
 
-void EdgeAnchors::Anchor(QWidget *child, Qt::Edges edges)
-{
-    entries_.push_back({child, edges, child->geometry()});
-}
+void EdgeAnchors::Anchor(QWidget* child, Qt::Edges edges) { entries_.push_back({child, edges, child->geometry()}); }
 
-bool EdgeAnchors::eventFilter(QObject *watched, QEvent *event)
+bool EdgeAnchors::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parent_ && event->type() == QEvent::Resize)
-        Apply();
+    if (watched == parent_ && event->type() == QEvent::Resize) Apply();
     return QObject::eventFilter(watched, event);
 }
 
 namespace {
 
 // One axis: start and length from the designed values and the parent's growth.
-void Follow(bool nearEdge, bool farEdge, int growth, int &start, int &length)
+void Follow(bool nearEdge, bool farEdge, int growth, int& start, int& length)
 {
     if (nearEdge && farEdge)
         length = std::max(0, length + growth);
@@ -36,13 +31,13 @@ void Follow(bool nearEdge, bool farEdge, int growth, int &start, int &length)
         start += growth;
 }
 
-} // namespace
+}  // namespace
 
 void EdgeAnchors::Apply()
 {
     const int dx = parent_->width() - designedParent_.width();
     const int dy = parent_->height() - designedParent_.height();
-    for (const Entry &e : entries_) {
+    for (const Entry& e : entries_) {
         int x = e.designed.x(), w = e.designed.width();
         int y = e.designed.y(), h = e.designed.height();
         Follow(e.edges.testFlag(Qt::LeftEdge), e.edges.testFlag(Qt::RightEdge), dx, x, w);

@@ -14,23 +14,23 @@ class QWidget;
 class EdgeAnchors : public QObject {
 public:
     // Watches parent's resizes; parent must be laid out at its designed size.
-    explicit EdgeAnchors(QWidget *parent);
+    explicit EdgeAnchors(QWidget* parent);
 
     // Records child's designed geometry against the parent's current size.
-    void Anchor(QWidget *child, Qt::Edges edges);
+    void Anchor(QWidget* child, Qt::Edges edges);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Entry {
-        QWidget *child;
+        QWidget* child;
         Qt::Edges edges;
         QRect designed;
     };
     void Apply();
 
-    QWidget *parent_;
+    QWidget* parent_;
     QSize designedParent_;
     QVector<Entry> entries_;
 };

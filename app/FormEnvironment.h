@@ -5,7 +5,7 @@
 // short windows here.
 #pragma once
 
-#include "MessageBoxSeam.h"
+#include "ui/MessageBoxSeam.h"
 #include "Tethering.h"
 
 #include <chrono>

@@ -11,17 +11,17 @@ std::string DescribeCurrentError()
 {
     try {
         throw;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         return e.what();
     } catch (...) {
         return "Neznámá chyba";
     }
 }
 
-} // namespace
+}  // namespace
 
-void RunShowingErrors(ui::ErrorBoxSeam &errorBox, const std::function<void()> &handler,
-                      const std::function<void()> &onFailure)
+void RunShowingErrors(ui::ErrorBoxSeam& errorBox, const std::function<void()>& handler,
+                      const std::function<void()>& onFailure)
 {
     std::string text;
     try {
@@ -33,9 +33,7 @@ void RunShowingErrors(ui::ErrorBoxSeam &errorBox, const std::function<void()> &h
     // Outside the catch block: the box runs a nested event loop, and no
     // exception should stay in flight across it.
     try {
-        if (onFailure)
-            onFailure();
+        if (onFailure) onFailure();
         errorBox.ShowError(text);
-    } catch (...) {
-    }
+    } catch (...) {}
 }

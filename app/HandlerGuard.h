@@ -3,11 +3,11 @@
 // handler runs through here, so no exception ever reaches Qt's event loop.
 #pragma once
 
-#include "MessageBoxSeam.h"
+#include "ui/MessageBoxSeam.h"
 
 #include <functional>
 
 // Runs handler; if it raises, runs onFailure (if set), then shows the error's
 // text in errorBox. Never raises itself.
-void RunShowingErrors(ui::ErrorBoxSeam &errorBox, const std::function<void()> &handler,
-                      const std::function<void()> &onFailure = {});
+void RunShowingErrors(ui::ErrorBoxSeam& errorBox, const std::function<void()>& handler,
+                      const std::function<void()>& onFailure = {});

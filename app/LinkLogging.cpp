@@ -1,13 +1,13 @@
 #include "LinkLogging.h"
 
-#include "Diagnostics.h"
+#include "common/Diagnostics.h"
 
 Q_LOGGING_CATEGORY(lcZorvinkaLink, "zorvinka.link", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcZorvinkaApp, "zorvinka.app", QtWarningMsg)
 
 TLogSink LinkLogToQt()
 {
-    return [](TLogLevel level, const std::string &line) {
+    return [](TLogLevel level, const std::string& line) {
         const QString text = QString::fromStdString(line);
         if (level == TLogLevel::Warning)
             qCWarning(lcZorvinkaLink).noquote() << text;
@@ -19,5 +19,5 @@ TLogSink LinkLogToQt()
 void RouteDiagnosticsToQt()
 {
     platform::SetDiagnosticSink(
-        [](const std::string &line) { qCWarning(lcZorvinkaApp).noquote() << QString::fromStdString(line); });
+        [](const std::string& line) { qCWarning(lcZorvinkaApp).noquote() << QString::fromStdString(line); });
 }

@@ -5,7 +5,7 @@
 // QT_LOGGING_RULES="zorvinka.link.debug=true".
 #pragma once
 
-#include "TetheringSettings.h"
+#include "tether/TetheringSettings.h"
 
 #include <QLoggingCategory>
 

@@ -21,14 +21,13 @@ constexpr qint64 kSpeedAfterMs = 500;
 
 QString Duration(qint64 seconds)
 {
-    if (seconds < 60)
-        return u"%1 s"_s.arg(seconds);
+    if (seconds < 60) return u"%1 s"_s.arg(seconds);
     return u"%1 min %2 s"_s.arg(seconds / 60).arg(seconds % 60, 2, 10, QChar(u'0'));
 }
 
-} // namespace
+}  // namespace
 
-ProgressWindow::ProgressWindow(ui::WorkKind kind, ui::WorkProgress &progress, QWidget *parent)
+ProgressWindow::ProgressWindow(ui::WorkKind kind, ui::WorkProgress& progress, QWidget* parent)
     : QDialog(parent), kind_(kind), progress_(progress)
 {
     setObjectName(u"ProgressWindow"_s);
@@ -44,7 +43,7 @@ ProgressWindow::ProgressWindow(ui::WorkKind kind, ui::WorkProgress &progress, QW
     figures_ = new QLabel(this);
     figures_->setObjectName(u"l_Figures"_s);
 
-    auto *layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->addWidget(step_);
     layout->addWidget(bar_);
     layout->addWidget(figures_);
@@ -52,7 +51,7 @@ ProgressWindow::ProgressWindow(ui::WorkKind kind, ui::WorkProgress &progress, QW
         cancel_ = new QPushButton(u"Storno"_s, this);
         cancel_->setObjectName(u"b_Storno"_s);
         connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-        auto *buttons = new QHBoxLayout;
+        auto* buttons = new QHBoxLayout;
         buttons->addStretch();
         buttons->addWidget(cancel_);
         layout->addLayout(buttons);
@@ -88,17 +87,14 @@ QString ProgressWindow::Size(std::uint64_t bytes)
 {
     const QLocale czech(QLocale::Czech, QLocale::CzechRepublic);
     const double value = static_cast<double>(bytes);
-    if (bytes < 1024 * 1024)
-        return czech.toString(value / 1024.0, 'f', 1) + u" kB"_s;
-    if (bytes < 1024ull * 1024 * 1024)
-        return czech.toString(value / (1024.0 * 1024.0), 'f', 1) + u" MB"_s;
+    if (bytes < 1024 * 1024) return czech.toString(value / 1024.0, 'f', 1) + u" kB"_s;
+    if (bytes < 1024ull * 1024 * 1024) return czech.toString(value / (1024.0 * 1024.0), 'f', 1) + u" MB"_s;
     return czech.toString(value / (1024.0 * 1024.0 * 1024.0), 'f', 2) + u" GB"_s;
 }
 
 void ProgressWindow::reject()
 {
-    if (!cancel_ || progress_.CancelRequested())
-        return;
+    if (!cancel_ || progress_.CancelRequested()) return;
     progress_.Cancel();
     cancel_->setEnabled(false);
     step_->setText(u"Ruší se …"_s);
@@ -114,14 +110,12 @@ void ProgressWindow::Refresh()
     }
     bar_->setRange(0, kBarSteps);
     const std::uint64_t done = std::min(f.bytesDone, f.bytesTotal);
-    bar_->setValue(f.bytesTotal == 0 ? kBarSteps
-                                     : static_cast<int>(done * kBarSteps / f.bytesTotal));
+    bar_->setValue(f.bytesTotal == 0 ? kBarSteps : static_cast<int>(done * kBarSteps / f.bytesTotal));
 
     QString text;
     if (kind_ == ui::WorkKind::Packing)
-        text = u"Soubory: %1 z %2, data: %3 z %4"_s.arg(f.filesDone)
-                   .arg(f.filesTotal)
-                   .arg(Size(done), Size(f.bytesTotal));
+        text =
+            u"Soubory: %1 z %2, data: %3 z %4"_s.arg(f.filesDone).arg(f.filesTotal).arg(Size(done), Size(f.bytesTotal));
     else
         text = u"%1 z %2"_s.arg(Size(done), Size(f.bytesTotal));
 

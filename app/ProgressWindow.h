@@ -3,7 +3,7 @@
 // writes; it never waits on that thread.
 #pragma once
 
-#include "BackgroundWork.h"
+#include "ui/BackgroundWork.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -16,7 +16,7 @@ class QTimer;
 class ProgressWindow : public QDialog {
     Q_OBJECT
 public:
-    ProgressWindow(ui::WorkKind kind, ui::WorkProgress &progress, QWidget *parent);
+    ProgressWindow(ui::WorkKind kind, ui::WorkProgress& progress, QWidget* parent);
 
     ui::WorkKind Kind() const { return kind_; }
     ui::WorkProgress::Figures Figures() const { return progress_.Read(); }
@@ -34,12 +34,12 @@ private:
     void Refresh();
 
     ui::WorkKind kind_;
-    ui::WorkProgress &progress_;
-    QLabel *step_;
-    QLabel *figures_;
-    QProgressBar *bar_;
-    QPushButton *cancel_ = nullptr;
-    QTimer *timer_;
+    ui::WorkProgress& progress_;
+    QLabel* step_;
+    QLabel* figures_;
+    QProgressBar* bar_;
+    QPushButton* cancel_ = nullptr;
+    QTimer* timer_;
     QElapsedTimer clock_;
     // Where the speed is measured from: the first figure seen with bytes.
     std::uint64_t startBytes_ = 0;

@@ -12,38 +12,34 @@
 #include <memory>
 #include <thread>
 
-QtBackgroundWork::QtBackgroundWork(QWidget *parent, std::chrono::milliseconds showAfter)
+QtBackgroundWork::QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter)
     : parent_(parent), showAfter_(showAfter)
-{
-}
+{}
 
 void QtBackgroundWork::CancelAll()
 {
     cancelling_ = true;
     // A copy: a cancel handler may run a nested loop in which runs end.
-    const std::vector<ui::WorkProgress *> running = running_;
-    for (ui::WorkProgress *progress : running)
-        progress->Cancel();
+    const std::vector<ui::WorkProgress*> running = running_;
+    for (ui::WorkProgress* progress : running) progress->Cancel();
 }
 
-void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress &)> &work)
+void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress&)>& work)
 {
     ui::WorkProgress progress;
-    if (cancelling_)
-        progress.Cancel();
+    if (cancelling_) progress.Cancel();
     std::exception_ptr failure;
     std::atomic<bool> done{false};
     QEventLoop loop;
 
     running_.push_back(&progress);
     struct Ended {
-        QtBackgroundWork &self;
-        ui::WorkProgress *progress;
+        QtBackgroundWork& self;
+        ui::WorkProgress* progress;
         ~Ended()
         {
             std::erase(self.running_, progress);
-            if (!self.running_.empty())
-                return;
+            if (!self.running_.empty()) return;
             if (self.onIdle_ && self.parent_)
                 QTimer::singleShot(0, self.parent_.data(), [onIdle = self.onIdle_] { onIdle(); });
         }
@@ -70,11 +66,9 @@ void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkP
     if (!done.load() && loopsRun) {
         ProgressWindow window(kind, progress, parent_);
         window.show();
-        while (!done.load() && loopsRun)
-            loopsRun = loop.exec() >= 0;
+        while (!done.load() && loopsRun) loopsRun = loop.exec() >= 0;
         window.hide();
     }
     worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
 }

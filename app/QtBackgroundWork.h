@@ -4,7 +4,7 @@
 // upload waits); each has its own thread and window.
 #pragma once
 
-#include "BackgroundWork.h"
+#include "ui/BackgroundWork.h"
 
 #include <QPointer>
 
@@ -16,9 +16,9 @@ class QWidget;
 
 class QtBackgroundWork : public ui::BackgroundWorkSeam {
 public:
-    QtBackgroundWork(QWidget *parent, std::chrono::milliseconds showAfter);
+    QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter);
 
-    void Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress &)> &work) override;
+    void Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress&)>& work) override;
 
     bool Busy() const { return !running_.empty(); }
     // Cancels every run in progress, and each run that starts until
@@ -31,7 +31,7 @@ public:
 private:
     QPointer<QWidget> parent_;
     std::chrono::milliseconds showAfter_;
-    std::vector<ui::WorkProgress *> running_;
+    std::vector<ui::WorkProgress*> running_;
     bool cancelling_ = false;
     std::function<void()> onIdle_;
 };

@@ -6,24 +6,20 @@
 #include <QMetaObject>
 #include <QThread>
 
-QtEventDispatcher::QtEventDispatcher()
-    : context_(QCoreApplication::instance()), guiThread_(context_->thread())
-{
-}
+QtEventDispatcher::QtEventDispatcher() : context_(QCoreApplication::instance()), guiThread_(context_->thread()) {}
 
 namespace {
 
 // The framework's hand-over catches handler errors itself; this is the last
 // guard that keeps any exception out of Qt's event loop.
-void RunGuarded(const std::function<void()> &call)
+void RunGuarded(const std::function<void()>& call)
 {
     try {
         call();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
-} // namespace
+}  // namespace
 
 void QtEventDispatcher::Gate::Run(std::function<void()> call)
 {
@@ -48,7 +44,4 @@ void QtEventDispatcher::Post(std::function<void()> call)
         Qt::QueuedConnection);
 }
 
-bool QtEventDispatcher::IsDispatchThread() const
-{
-    return QThread::currentThread() == guiThread_;
-}
+bool QtEventDispatcher::IsDispatchThread() const { return QThread::currentThread() == guiThread_; }

@@ -5,7 +5,7 @@
 // holds the calls that arrive meanwhile, which then run in their order.
 #pragma once
 
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 
 #include <deque>
 #include <memory>
@@ -28,7 +28,7 @@ private:
         void Run(std::function<void()> call);
     };
 
-    QObject *context_;
-    QThread *guiThread_;
+    QObject* context_;
+    QThread* guiThread_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };

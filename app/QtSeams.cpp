@@ -12,7 +12,7 @@ namespace {
 
 const QString kBoxTitle = u"ZorvinkaTransfer"_s;
 
-void RunBox(QWidget *parent, QMessageBox::Icon icon, const std::string &text)
+void RunBox(QWidget* parent, QMessageBox::Icon icon, const std::string& text)
 {
     QMessageBox box(icon, kBoxTitle, QString::fromStdString(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
@@ -20,34 +20,19 @@ void RunBox(QWidget *parent, QMessageBox::Icon icon, const std::string &text)
     box.exec();
 }
 
-} // namespace
+}  // namespace
 
-void QtMessageBox::ShowMessage(const std::string &text)
-{
-    RunBox(parent_, QMessageBox::NoIcon, text);
-}
+void QtMessageBox::ShowMessage(const std::string& text) { RunBox(parent_, QMessageBox::NoIcon, text); }
 
-void QtErrorBox::ShowError(const std::string &text)
-{
-    RunBox(parent_, QMessageBox::Critical, text);
-}
+void QtErrorBox::ShowError(const std::string& text) { RunBox(parent_, QMessageBox::Critical, text); }
 
-QtOpenDialog::QtOpenDialog(QWidget *parent) : parent_(parent) {}
+QtOpenDialog::QtOpenDialog(QWidget* parent) : parent_(parent) {}
 
-QtOpenDialog::~QtOpenDialog()
-{
-    delete dialog_.data();
-}
+QtOpenDialog::~QtOpenDialog() { delete dialog_.data(); }
 
-void QtOpenDialog::SetInitialDir(const std::string &dir)
-{
-    initialDir_ = dir;
-}
+void QtOpenDialog::SetInitialDir(const std::string& dir) { initialDir_ = dir; }
 
-void QtOpenDialog::SetFilter(const std::string &filter)
-{
-    filter_ = filter;
-}
+void QtOpenDialog::SetFilter(const std::string& filter) { filter_ = filter; }
 
 bool QtOpenDialog::Execute()
 {
@@ -68,23 +53,16 @@ bool QtOpenDialog::Execute()
     else if (!initialDir_.empty())
         dialog_->setDirectory(QString::fromStdString(initialDir_));
     const bool accepted = dialog_->exec() == QDialog::Accepted;
-    if (!dialog_)
-        return false;
+    if (!dialog_) return false;
     // The name box's completion list is a window of its own and would stay
     // on screen while the upload runs.
-    for (QCompleter *completer : dialog_->findChildren<QCompleter *>())
-        if (completer->popup())
-            completer->popup()->hide();
-    if (!accepted)
-        return false;
+    for (QCompleter* completer : dialog_->findChildren<QCompleter*>())
+        if (completer->popup()) completer->popup()->hide();
+    if (!accepted) return false;
     const QStringList chosen = dialog_->selectedFiles();
-    if (chosen.isEmpty())
-        return false;
+    if (chosen.isEmpty()) return false;
     fileName_ = chosen.constFirst().toStdString();
     return true;
 }
 
-std::string QtOpenDialog::FileName() const
-{
-    return fileName_;
-}
+std::string QtOpenDialog::FileName() const { return fileName_; }

@@ -2,7 +2,7 @@
 // Every text is shown as plain text: messages can carry what the partner sent.
 #pragma once
 
-#include "MessageBoxSeam.h"
+#include "ui/MessageBoxSeam.h"
 
 #include <QPointer>
 
@@ -11,8 +11,8 @@ class QWidget;
 
 class QtMessageBox : public ui::MessageBoxSeam {
 public:
-    explicit QtMessageBox(QWidget *parent) : parent_(parent) {}
-    void ShowMessage(const std::string &text) override;
+    explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
+    void ShowMessage(const std::string& text) override;
 
 private:
     QPointer<QWidget> parent_;
@@ -20,8 +20,8 @@ private:
 
 class QtErrorBox : public ui::ErrorBoxSeam {
 public:
-    explicit QtErrorBox(QWidget *parent) : parent_(parent) {}
-    void ShowError(const std::string &text) override;
+    explicit QtErrorBox(QWidget* parent) : parent_(parent) {}
+    void ShowError(const std::string& text) override;
 
 private:
     QPointer<QWidget> parent_;
@@ -30,10 +30,10 @@ private:
 // One dialog for the window's whole life, so the last chosen name is offered again.
 class QtOpenDialog : public ui::OpenDialogSeam {
 public:
-    explicit QtOpenDialog(QWidget *parent);
+    explicit QtOpenDialog(QWidget* parent);
     ~QtOpenDialog() override;
-    void SetInitialDir(const std::string &dir) override;
-    void SetFilter(const std::string &filter) override;
+    void SetInitialDir(const std::string& dir) override;
+    void SetFilter(const std::string& filter) override;
     bool Execute() override;
     std::string FileName() const override;
 

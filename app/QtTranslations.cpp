@@ -8,11 +8,10 @@
 
 using namespace Qt::StringLiterals;
 
-bool InstallQtTranslations(QCoreApplication &app)
+bool InstallQtTranslations(QCoreApplication& app)
 {
-    auto *translator = new QTranslator(&app);
-    if (!translator->load(QLocale::system(), u"qt"_s, u"_"_s,
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale::system(), u"qt"_s, u"_"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
     }

@@ -6,4 +6,4 @@ class QCoreApplication;
 
 // Loads Qt's translations for the system locale, if installed.
 // Returns true when a catalogue was installed.
-bool InstallQtTranslations(QCoreApplication &app);
+bool InstallQtTranslations(QCoreApplication& app);

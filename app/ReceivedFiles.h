@@ -17,4 +17,4 @@ std::string DefaultReceivedFilesFolder();
 // refused and kept. Raises FileSystemError naming the file, after one
 // diagnostic line; then nothing of the new file is left and an earlier file of
 // that name is as it was.
-void StoreReceivedFile(const std::string &Folder, const std::string &Name, TStream *Content);
+void StoreReceivedFile(const std::string& Folder, const std::string& Name, TStream* Content);

@@ -24,12 +24,11 @@ extern "C" void OnTerminationSignal(int)
     errno = saved;
 }
 
-} // namespace
+}  // namespace
 
-TerminationSignals::TerminationSignals(QWidget *window) : QObject(window), window_(window)
+TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), window_(window)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0)
-        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) return;
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::OnSignal);
 
@@ -43,8 +42,7 @@ TerminationSignals::TerminationSignals(QWidget *window) : QObject(window), windo
 
 TerminationSignals::~TerminationSignals()
 {
-    if (!notifier_)
-        return;
+    if (!notifier_) return;
     ::sigaction(SIGTERM, &g_previousTerm, nullptr);
     ::sigaction(SIGINT, &g_previousInt, nullptr);
     delete notifier_;
@@ -56,8 +54,7 @@ TerminationSignals::~TerminationSignals()
 void TerminationSignals::OnSignal()
 {
     char buffer[16];
-    while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
-    }
+    while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {}
     window_->close();
     // A modal dialog or box may still be open; its loop must end as well.
     QCoreApplication::quit();

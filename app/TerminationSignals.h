@@ -12,12 +12,12 @@ class TerminationSignals : public QObject {
 public:
     // Installs the handlers; they are restored when this object is destroyed.
     // Only one may exist at a time.
-    explicit TerminationSignals(QWidget *window);
+    explicit TerminationSignals(QWidget* window);
     ~TerminationSignals() override;
 
 private:
     void OnSignal();
 
-    QWidget *window_;
-    QSocketNotifier *notifier_ = nullptr;
+    QWidget* window_;
+    QSocketNotifier* notifier_ = nullptr;
 };

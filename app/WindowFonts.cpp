@@ -9,38 +9,35 @@ using namespace Qt::StringLiterals;
 namespace window_fonts {
 namespace {
 
-QString FirstInstalled(const QStringList &preferred, QFontDatabase::SystemFont fallback)
+QString FirstInstalled(const QStringList& preferred, QFontDatabase::SystemFont fallback)
 {
     const QStringList installed = QFontDatabase::families();
-    for (const QString &family : preferred) {
-        if (installed.contains(family, Qt::CaseInsensitive))
-            return family;
+    for (const QString& family : preferred) {
+        if (installed.contains(family, Qt::CaseInsensitive)) return family;
     }
     return QFontDatabase::systemFont(fallback).family();
 }
 
-const QString &SansFamily()
+const QString& SansFamily()
 {
     // Ordered by how close their widths come to Segoe UI's; DejaVu Sans is
     // last because it is the widest and would crowd the fixed layout.
     static const QString family = FirstInstalled(
-        {u"Segoe UI"_s, u"Noto Sans"_s, u"Open Sans"_s, u"Liberation Sans"_s, u"Arimo"_s,
-         u"Arial"_s, u"DejaVu Sans"_s},
+        {u"Segoe UI"_s, u"Noto Sans"_s, u"Open Sans"_s, u"Liberation Sans"_s, u"Arimo"_s, u"Arial"_s, u"DejaVu Sans"_s},
         QFontDatabase::GeneralFont);
     return family;
 }
 
-const QString &MonoFamily()
+const QString& MonoFamily()
 {
     // Liberation Mono and Cousine share Courier New's metrics.
     static const QString family = FirstInstalled(
-        {u"Courier New"_s, u"Liberation Mono"_s, u"Cousine"_s, u"Noto Sans Mono"_s,
-         u"DejaVu Sans Mono"_s},
+        {u"Courier New"_s, u"Liberation Mono"_s, u"Cousine"_s, u"Noto Sans Mono"_s, u"DejaVu Sans Mono"_s},
         QFontDatabase::FixedFont);
     return family;
 }
 
-} // namespace
+}  // namespace
 
 QFont Sans(int pixelSize, bool bold)
 {
@@ -60,4 +57,4 @@ QFont Mono(int pixelSize)
     return font;
 }
 
-} // namespace window_fonts
+}  // namespace window_fonts

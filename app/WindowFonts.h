@@ -12,4 +12,4 @@ QFont Sans(int pixelSize, bool bold = false);
 // Courier New, else a metric-compatible monospace.
 QFont Mono(int pixelSize);
 
-} // namespace window_fonts
+}  // namespace window_fonts

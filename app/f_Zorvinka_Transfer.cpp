@@ -25,7 +25,7 @@
 
 using namespace Qt::StringLiterals;
 
-TZorvinkaTransfer_Form *ZorvinkaTransfer_Form = nullptr;
+TZorvinkaTransfer_Form* ZorvinkaTransfer_Form = nullptr;
 
 namespace {
 
@@ -33,65 +33,53 @@ namespace {
 // an empty first line is still a line.
 constexpr int kWrittenLine = 1;
 
-} // namespace
+}  // namespace
 
 // The link manager's boxes open nested event loops while its code is on the
 // stack; a close request handled there must leave the object alive.
 class TZorvinkaTransfer_Form::LinkMessageBox : public ui::MessageBoxSeam {
 public:
-    LinkMessageBox(TZorvinkaTransfer_Form &form, std::shared_ptr<ui::MessageBoxSeam> box)
+    LinkMessageBox(TZorvinkaTransfer_Form& form, std::shared_ptr<ui::MessageBoxSeam> box)
         : form_(form), box_(std::move(box))
-    {
-    }
-    void ShowMessage(const std::string &text) override
+    {}
+    void ShowMessage(const std::string& text) override
     {
         InsideLinkManager inside(form_);
         box_->ShowMessage(text);
     }
 
 private:
-    TZorvinkaTransfer_Form &form_;
+    TZorvinkaTransfer_Form& form_;
     std::shared_ptr<ui::MessageBoxSeam> box_;
 };
 
-TZorvinkaTransfer_Form::InsideLinkManager::InsideLinkManager(TZorvinkaTransfer_Form &form)
-    : form_(form)
+TZorvinkaTransfer_Form::InsideLinkManager::InsideLinkManager(TZorvinkaTransfer_Form& form) : form_(form)
 {
     ++form_.linkCallDepth_;
 }
 
 TZorvinkaTransfer_Form::InsideLinkManager::~InsideLinkManager()
 {
-    if (--form_.linkCallDepth_ == 0)
-        form_.retiredLinkManagers_.clear();
+    if (--form_.linkCallDepth_ == 0) form_.retiredLinkManagers_.clear();
 }
 
-TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(QWidget *parent)
-    : TZorvinkaTransfer_Form(FormEnvironment{}, parent)
-{
-}
+TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(QWidget* parent) : TZorvinkaTransfer_Form(FormEnvironment{}, parent) {}
 
-TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWidget *parent)
+TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWidget* parent)
     : QWidget(parent), environment_(std::move(environment))
 {
     setupUi(this);
 
-    if (!environment_.errorBox)
-        environment_.errorBox = std::make_shared<QtErrorBox>(this);
-    if (!environment_.openDialog)
-        environment_.openDialog = std::make_shared<QtOpenDialog>(this);
-    if (!environment_.link.messageBox)
-        environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
+    if (!environment_.errorBox) environment_.errorBox = std::make_shared<QtErrorBox>(this);
+    if (!environment_.openDialog) environment_.openDialog = std::make_shared<QtOpenDialog>(this);
+    if (!environment_.link.messageBox) environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
     if (!environment_.link.tethering.Dispatcher)
         environment_.link.tethering.Dispatcher = std::make_shared<QtEventDispatcher>();
-    if (!environment_.link.tethering.Log)
-        environment_.link.tethering.Log = LinkLogToQt();
+    if (!environment_.link.tethering.Log) environment_.link.tethering.Log = LinkLogToQt();
     work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay);
     work_->SetOnIdle([this] { AfterWork(); });
-    if (!environment_.link.work)
-        environment_.link.work = work_;
-    environment_.link.messageBox =
-        std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
+    if (!environment_.link.work) environment_.link.work = work_;
+    environment_.link.messageBox = std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
 
     OpenDialog = environment_.openDialog;
     OpenDialog->SetFilter("Projekt Zorvinky (*.opx)");
@@ -121,7 +109,7 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
     ed_Pin->setFocus();
 
 #ifndef QT_NO_SESSIONMANAGER
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, [this] { SessionEnding(); });
 #endif
 }
@@ -130,8 +118,7 @@ TZorvinkaTransfer_Form::~TZorvinkaTransfer_Form()
 {
     try {
         TearDownLinkManager();
-    } catch (...) {
-    }
+    } catch (...) {}
     TethSpr.reset();
     retiredLinkManagers_.clear();
 }
@@ -148,36 +135,33 @@ void TZorvinkaTransfer_Form::ApplyFonts()
 
 void TZorvinkaTransfer_Form::ApplyAnchors()
 {
-    auto *window = new EdgeAnchors(this);
+    auto* window = new EdgeAnchors(this);
     window->Anchor(Memo, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
     window->Anchor(p_Actions, Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge);
     window->Anchor(Image1, Qt::TopEdge | Qt::RightEdge);
-    auto *panel = new EdgeAnchors(p_Actions);
+    auto* panel = new EdgeAnchors(p_Actions);
     panel->Anchor(Bevel1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
 }
 
 void TZorvinkaTransfer_Form::BindHandlers()
 {
-    connect(b_Connect, &QPushButton::clicked, this, [this] {
-        RunShowingErrors(*environment_.errorBox, [this] { b_ConnectClick(b_Connect); });
-    });
+    connect(b_Connect, &QPushButton::clicked, this,
+            [this] { RunShowingErrors(*environment_.errorBox, [this] { b_ConnectClick(b_Connect); }); });
     // A failed upload brings its action panel back before the box shows.
     connect(b_Project, &QPushButton::clicked, this, [this] {
         RunShowingErrors(
-            *environment_.errorBox, [this] { b_ProjectClick(b_Project); },
-            [this] { p_Actions->show(); });
+            *environment_.errorBox, [this] { b_ProjectClick(b_Project); }, [this] { p_Actions->show(); });
     });
 }
 
-void TZorvinkaTransfer_Form::showEvent(QShowEvent *event)
+void TZorvinkaTransfer_Form::showEvent(QShowEvent* event)
 {
     // Spontaneous show events come from un-minimising, not from showing.
-    if (!event->spontaneous())
-        RunShowingErrors(*environment_.errorBox, [this] { FormShow(this); });
+    if (!event->spontaneous()) RunShowingErrors(*environment_.errorBox, [this] { FormShow(this); });
     QWidget::showEvent(event);
 }
 
-void TZorvinkaTransfer_Form::closeEvent(QCloseEvent *event)
+void TZorvinkaTransfer_Form::closeEvent(QCloseEvent* event)
 {
     // Work in progress uses the link manager the close query takes away:
     // it is cancelled first, and the close follows once it has ended.
@@ -197,8 +181,7 @@ void TZorvinkaTransfer_Form::AfterWork()
 {
     // Between two runs of one upload the next run is already under way by
     // the time this comes; the cancel stays until the request is carried out.
-    if (work_->Busy() || (!closePending_ && !sessionEndPending_))
-        return;
+    if (work_->Busy() || (!closePending_ && !sessionEndPending_)) return;
     work_->StopCancelling();
     if (sessionEndPending_) {
         sessionEndPending_ = false;
@@ -226,7 +209,7 @@ void TZorvinkaTransfer_Form::SessionEnding()
     AppendLogLine(u"... Nepřipojeno ..."_s);
 }
 
-void TZorvinkaTransfer_Form::FormShow(QObject *)
+void TZorvinkaTransfer_Form::FormShow(QObject*)
 {
     b_Connect->show();
     p_Connected->hide();
@@ -235,37 +218,33 @@ void TZorvinkaTransfer_Form::FormShow(QObject *)
     AppendLogLine(u"... Nepřipojeno ..."_s);
 }
 
-void TZorvinkaTransfer_Form::FormCloseQuery(QObject *, bool &CanClose)
+void TZorvinkaTransfer_Form::FormCloseQuery(QObject*, bool& CanClose)
 {
     TearDownLinkManager();
     CanClose = true;
 }
 
-void TZorvinkaTransfer_Form::b_ConnectClick(QObject *)
+void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
 {
     TearDownLinkManager();
     const std::string pin = ed_Pin->text().toStdString();
-    TethSpr = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin,
-                                                  environment_.link);
-    TethSpr->MyTetheringAppProfile->SetOnResourceReceived(
-        [this](TObject *Sender, const TRemoteResource &AResource) {
-            InsideLinkManager inside(*this);
-            ResourceReceived(Sender, AResource);
-        });
-    TethSpr->SetDiscoveryEnd([this](TObject *Sender) { onDiscoveryEnd(Sender); });
-    TethSpr->SetOnConnected([this](TObject *Sender) { onConnected(Sender); });
-    TethSpr->SetOnRemoteManagerShutdown(
-        [this](TObject *Sender, const std::string &AManagerIdentifier) {
-            OnRemoteManagerShutdown(Sender, AManagerIdentifier);
-        });
-    TethSpr->SetOnSearchFailed([this](TObject *Sender, TSearchFailure Failure, int RetryAfterSeconds) {
+    TethSpr = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin, environment_.link);
+    TethSpr->MyTetheringAppProfile->SetOnResourceReceived([this](TObject* Sender, const TRemoteResource& AResource) {
+        InsideLinkManager inside(*this);
+        ResourceReceived(Sender, AResource);
+    });
+    TethSpr->SetDiscoveryEnd([this](TObject* Sender) { onDiscoveryEnd(Sender); });
+    TethSpr->SetOnConnected([this](TObject* Sender) { onConnected(Sender); });
+    TethSpr->SetOnRemoteManagerShutdown([this](TObject* Sender, const std::string& AManagerIdentifier) {
+        OnRemoteManagerShutdown(Sender, AManagerIdentifier);
+    });
+    TethSpr->SetOnSearchFailed([this](TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds) {
         onSearchFailed(Sender, Failure, RetryAfterSeconds);
     });
     QCoreApplication::processEvents();
     // A close request handled just now took the link manager away; the
     // window then stays as the close query left it.
-    if (!TethSpr)
-        return;
+    if (!TethSpr) return;
     {
         InsideLinkManager inside(*this);
         TethSpr->NajdiZarizeni();
@@ -274,23 +253,21 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject *)
     AppendLogLine(u"Hledám připojení ..."_s);
 }
 
-void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject *)
+void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
 {
     InsideLinkManager inside(*this);
-    if (!TethSpr)
-        return;
+    if (!TethSpr) return;
     const std::string partner = TethSpr->VzdalenyProfil();
     ClearLog();
     AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
     TethSpr->Pripoj(partner);
 }
 
-void TZorvinkaTransfer_Form::onConnected(TObject *)
+void TZorvinkaTransfer_Form::onConnected(TObject*)
 {
     InsideLinkManager inside(*this);
     // Without a link manager there is nothing the action panel could use.
-    if (!TethSpr)
-        return;
+    if (!TethSpr) return;
     b_Connect->hide();
     p_Connected->show();
     p_Actions->show();
@@ -298,7 +275,7 @@ void TZorvinkaTransfer_Form::onConnected(TObject *)
     AppendLogLine(QString::fromStdString(TethSpr->VzdalenyProfil()) + u" ... připojen"_s);
 }
 
-void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject *, const std::string &)
+void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject*, const std::string&)
 {
     InsideLinkManager inside(*this);
     b_Connect->show();
@@ -308,7 +285,7 @@ void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject *, const std::strin
     AppendLogLine(u"...odpojeno"_s);
 }
 
-void TZorvinkaTransfer_Form::onSearchFailed(TObject *, TSearchFailure Failure, int RetryAfterSeconds)
+void TZorvinkaTransfer_Form::onSearchFailed(TObject*, TSearchFailure Failure, int RetryAfterSeconds)
 {
     // The search has ended: "Hledám připojení ..." alone would claim one that
     // still goes on. The window stays in Searching, "Připojit" at hand.
@@ -321,39 +298,33 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject *, TSearchFailure Failure, i
         AppendLogLine(u" - Zorvinka nepřijala PIN"_s);
         break;
     case TSearchFailure::Locked:
-        AppendLogLine(u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s
-                          .arg((RetryAfterSeconds + 59) / 60));
+        AppendLogLine(u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s.arg(
+            (RetryAfterSeconds + 59) / 60));
         break;
     }
 }
 
 void TZorvinkaTransfer_Form::TearDownLinkManager()
 {
-    if (!TethSpr)
-        return;
+    if (!TethSpr) return;
     TethSpr->ZrusSpravce();
     std::unique_ptr<TTetheringSpravce> old = std::move(TethSpr);
-    if (linkCallDepth_ > 0)
-        retiredLinkManagers_.push_back(std::move(old));
+    if (linkCallDepth_ > 0) retiredLinkManagers_.push_back(std::move(old));
 }
 
-void TZorvinkaTransfer_Form::ClearLog()
-{
-    Memo->clear();
-}
+void TZorvinkaTransfer_Form::ClearLog() { Memo->clear(); }
 
-void TZorvinkaTransfer_Form::AppendLogLine(const QString &line)
+void TZorvinkaTransfer_Form::AppendLogLine(const QString& line)
 {
-    QTextDocument *document = Memo->document();
+    QTextDocument* document = Memo->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
-    if (!document->isEmpty() || document->firstBlock().userState() == kWrittenLine)
-        cursor.insertBlock();
+    if (!document->isEmpty() || document->firstBlock().userState() == kWrittenLine) cursor.insertBlock();
     cursor.insertText(line);
     document->firstBlock().setUserState(kWrittenLine);
     Memo->setTextCursor(cursor);
     Memo->ensureCursorVisible();
     // The caret may be in view one line early; the end of the text is the aim.
-    QScrollBar *bar = Memo->verticalScrollBar();
+    QScrollBar* bar = Memo->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

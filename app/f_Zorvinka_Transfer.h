@@ -27,9 +27,9 @@ public:
 
     // Product defaults: Qt boxes and dialog, the framework's own settings,
     // events handed over to this GUI thread.
-    explicit TZorvinkaTransfer_Form(QWidget *parent = nullptr);
+    explicit TZorvinkaTransfer_Form(QWidget* parent = nullptr);
     // Parts left empty in environment get the product defaults.
-    explicit TZorvinkaTransfer_Form(FormEnvironment environment, QWidget *parent = nullptr);
+    explicit TZorvinkaTransfer_Form(FormEnvironment environment, QWidget* parent = nullptr);
     ~TZorvinkaTransfer_Form() override;
 
     std::shared_ptr<ui::OpenDialogSeam> OpenDialog;
@@ -39,38 +39,38 @@ private:
     std::string FProjectDirectory;
 
 public:
-    const std::string &ProjectDirectory() const { return FProjectDirectory; }
-    void SetProjectDirectory(const std::string &Value) { FProjectDirectory = Value; }
+    const std::string& ProjectDirectory() const { return FProjectDirectory; }
+    void SetProjectDirectory(const std::string& Value) { FProjectDirectory = Value; }
 
     // The current link manager, if any (read-only view for observers).
-    const TTetheringSpravce *LinkManager() const { return TethSpr.get(); }
+    const TTetheringSpravce* LinkManager() const { return TethSpr.get(); }
 
     // Callbacks of the link manager.
-    void onDiscoveryEnd(TObject *Sender);
-    void onConnected(TObject *Sender);
-    void OnRemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier);
+    void onDiscoveryEnd(TObject* Sender);
+    void onConnected(TObject* Sender);
+    void OnRemoteManagerShutdown(TObject* Sender, const std::string& AManagerIdentifier);
     // Our own: the search ended without a partner.
-    void onSearchFailed(TObject *Sender, TSearchFailure Failure, int RetryAfterSeconds);
+    void onSearchFailed(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds);
 
     // The log: the program only clears it and appends whole lines at its end.
     void ClearLog();
-    void AppendLogLine(const QString &line);
+    void AppendLogLine(const QString& line);
 
     // The session is ending: the close query runs now. Should the session end
     // be cancelled, the window stays open, so it goes back to Not connected.
     void SessionEnding();
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // Handlers bound to the window and its controls.
-    void b_ConnectClick(QObject *Sender);
-    void b_ProjectClick(QObject *Sender);
-    void FormShow(QObject *Sender);
-    void FormCloseQuery(QObject *Sender, bool &CanClose);
-    void ResourceReceived(TObject *Sender, const TRemoteResource &AResource);
+    void b_ConnectClick(QObject* Sender);
+    void b_ProjectClick(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void FormCloseQuery(QObject* Sender, bool& CanClose);
+    void ResourceReceived(TObject* Sender, const TRemoteResource& AResource);
 
     void ApplyFonts();
     void ApplyAnchors();
@@ -85,13 +85,13 @@ private:
     // event loop there must not destroy the object under that code.
     class InsideLinkManager {
     public:
-        explicit InsideLinkManager(TZorvinkaTransfer_Form &form);
+        explicit InsideLinkManager(TZorvinkaTransfer_Form& form);
         ~InsideLinkManager();
-        InsideLinkManager(const InsideLinkManager &) = delete;
-        InsideLinkManager &operator=(const InsideLinkManager &) = delete;
+        InsideLinkManager(const InsideLinkManager&) = delete;
+        InsideLinkManager& operator=(const InsideLinkManager&) = delete;
 
     private:
-        TZorvinkaTransfer_Form &form_;
+        TZorvinkaTransfer_Form& form_;
     };
     class LinkMessageBox;
 
@@ -108,4 +108,4 @@ private:
 };
 
 // The single instance, set by the program's start.
-extern TZorvinkaTransfer_Form *ZorvinkaTransfer_Form;
+extern TZorvinkaTransfer_Form* ZorvinkaTransfer_Form;

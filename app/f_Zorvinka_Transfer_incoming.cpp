@@ -8,14 +8,13 @@
 
 #include <QFile>
 
-void TZorvinkaTransfer_Form::ResourceReceived(TObject *, const TRemoteResource &AResource)
+void TZorvinkaTransfer_Form::ResourceReceived(TObject*, const TRemoteResource& AResource)
 {
     if (AResource.ResType() == TRemoteResourceType::Data) {
-        const std::string &Popis = AResource.Hint();
+        const std::string& Popis = AResource.Hint();
         // Numbers and Booleans read as an empty text.
         const std::string Text = AResource.Value().AsString();
-        if (Popis == zorvinka::kTagProject)
-            return;
+        if (Popis == zorvinka::kTagProject) return;
         if (Popis == zorvinka::kTagText)
             AppendLogLine(QString::fromStdString(Text));
         else
@@ -24,14 +23,11 @@ void TZorvinkaTransfer_Form::ResourceReceived(TObject *, const TRemoteResource &
     }
 
     const std::optional<std::string> Name = zorvinka::ReceivedFileName(AResource.Hint());
-    if (!Name)
-        return;
-    const std::string Folder = environment_.receivedFilesFolder
-                                   ? *environment_.receivedFilesFolder
-                                   : DefaultReceivedFilesFolder();
+    if (!Name) return;
+    const std::string Folder =
+        environment_.receivedFilesFolder ? *environment_.receivedFilesFolder : DefaultReceivedFilesFolder();
     const std::string FileName = QFile::encodeName(QString::fromStdString(*Name)).toStdString();
     // Off the GUI thread: a large file would stop the window painting.
-    work_->Run(ui::WorkKind::Storing, [&](ui::WorkProgress &) {
-        StoreReceivedFile(Folder, FileName, AResource.Value().AsStream());
-    });
+    work_->Run(ui::WorkKind::Storing,
+               [&](ui::WorkProgress&) { StoreReceivedFile(Folder, FileName, AResource.Value().AsStream()); });
 }

@@ -6,9 +6,9 @@
 #include "f_Zorvinka_Transfer.h"
 
 #include "LinkLogging.h"
-#include "Path.h"
+#include "zip/Path.h"
 #include "QtBackgroundWork.h"
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 #include "ZorvinkaConventions.h"
 
 #include <QFile>
@@ -18,24 +18,23 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Path helpers work on file-system bytes; the window and the link on UTF-8.
-std::string FromFileSystem(const std::string &bytes)
+std::string FromFileSystem(const std::string& bytes)
 {
     return QFile::decodeName(QByteArray::fromStdString(bytes)).toStdString();
 }
 
-std::string ToFileSystem(const std::string &utf8)
+std::string ToFileSystem(const std::string& utf8)
 {
     return QFile::encodeName(QString::fromStdString(utf8)).toStdString();
 }
 
-} // namespace
+}  // namespace
 
-void TZorvinkaTransfer_Form::b_ProjectClick(QObject *)
+void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
 {
-    const auto SendText = [this](const std::string &Popis, const std::string &Text) {
+    const auto SendText = [this](const std::string& Popis, const std::string& Text) {
         InsideLinkManager inside(*this);
-        if (TethSpr)
-            TethSpr->PosliText(Popis, Text, TethSpr->VzdalenyProfil());
+        if (TethSpr) TethSpr->PosliText(Popis, Text, TethSpr->VzdalenyProfil());
     };
 
     p_Actions->hide();
@@ -72,23 +71,23 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject *)
     AppendLogLine(QString::fromStdString(S));
     // A failure ends the upload here; the error box and the panel come from
     // the button's handler guard. A cancel ends it the same way, quietly.
-    const auto Cancelled = [this](const char *step) {
+    const auto Cancelled = [this](const char* step) {
         qCInfo(lcZorvinkaApp) << "the upload was cancelled by the user while" << step;
         AppendLogLine(u" - Přenos zrušen"_s);
         p_Actions->show();
     };
     try {
-        work_->Run(ui::WorkKind::Packing, [&](ui::WorkProgress &progress) {
+        work_->Run(ui::WorkKind::Packing, [&](ui::WorkProgress& progress) {
             progress.ThrowIfCancelled();
             ZipOptions Options;
-            Options.PackProgress = [&progress](const ZipPackFigures &f) {
+            Options.PackProgress = [&progress](const ZipPackFigures& f) {
                 progress.ThrowIfCancelled();
                 progress.SetTotals(f.FilesTotal, f.BytesTotal);
                 progress.SetDone(f.FilesDone, f.BytesDone);
             };
             TZipFile::ZipDirectoryContents(ZipFile, ProjectDir, TZipCompression::zcDeflate, nullptr, Options);
         });
-    } catch (const ui::WorkCancelled &) {
+    } catch (const ui::WorkCancelled&) {
         Cancelled("packing");
         return;
     }

@@ -9,11 +9,11 @@
 
 using namespace Qt::StringLiterals;
 
-int main(int, char *argv[])
+int main(int, char* argv[])
 {
     // Only the program's name reaches Qt: the command line is not an input.
     int qtArgc = 1;
-    char *qtArgv[] = {argv[0], nullptr};
+    char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
     QCoreApplication::setApplicationName(u"ZorvinkaTransfer"_s);
     QGuiApplication::setDesktopFileName(u"cz.zorvinka.ZorvinkaTransfer"_s);

@@ -7,8 +7,8 @@
 
 #include <sodium.h>
 
-#include "crypto/RecordCipher.h"
-#include "crypto/Sodium.h"
+#include "tether/crypto/RecordCipher.h"
+#include "tether/crypto/Sodium.h"
 
 using namespace tether::crypto;
 
@@ -49,8 +49,7 @@ Rates Measure(RecordSuite suite, size_t recordSize, size_t totalBytes)
     }
     const double megabytes = static_cast<double>(rounds * recordSize) / 1e6;
     auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-    return {megabytes / seconds(sealing + opening), megabytes / seconds(sealing),
-            megabytes / seconds(opening)};
+    return {megabytes / seconds(sealing + opening), megabytes / seconds(sealing), megabytes / seconds(opening)};
 }
 
 }  // namespace
@@ -73,8 +72,8 @@ int main(int argc, char** argv)
         }
         for (size_t kib : {64, 256}) {
             const Rates r = Measure(s.suite, kib << 10, total);
-            std::printf("record %-18s %4zu KiB  seal+open %8.1f MB/s  seal %8.1f MB/s  open %8.1f MB/s\n",
-                        s.name, kib, r.sealOpen, r.seal, r.open);
+            std::printf("record %-18s %4zu KiB  seal+open %8.1f MB/s  seal %8.1f MB/s  open %8.1f MB/s\n", s.name, kib,
+                        r.sealOpen, r.seal, r.open);
         }
     }
     return 0;

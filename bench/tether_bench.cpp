@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "EventDispatcher.h"
-#include "Socket.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
+#include "tether/EventDispatcher.h"
+#include "tether/Socket.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
 
 namespace {
 
@@ -132,8 +132,7 @@ int main(int argc, char** argv)
     guiA->Invoke([&] { connected = pa.Connect(partner); });
     auto tConnected = Clock::now();
     std::printf("discovery-to-connected: %.0f ms (search window %.0f ms, pairing+profiles+connect %.0f ms)\n",
-                Seconds(tConnected - t0) * 1000, Seconds(tSearch - t0) * 1000,
-                Seconds(tConnected - tSearch) * 1000);
+                Seconds(tConnected - t0) * 1000, Seconds(tSearch - t0) * 1000, Seconds(tConnected - tSearch) * 1000);
     if (!connected) return 1;
 
     std::vector<std::uint8_t> content(mib << 20, 0xA5);

@@ -38,8 +38,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
     void reset()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
 
@@ -47,10 +46,7 @@ private:
     int fd_;
 };
 
-[[noreturn]] void fail(const std::string& what, int error)
-{
-    throw ArchiveError(what + ": " + std::strerror(error));
-}
+[[noreturn]] void fail(const std::string& what, int error) { throw ArchiveError(what + ": " + std::strerror(error)); }
 
 Fd openDirectoryAt(int parent, const std::string& name, bool create, const std::string& entry)
 {
@@ -60,8 +56,7 @@ Fd openDirectoryAt(int parent, const std::string& name, bool create, const std::
             fail("cannot create folder for entry '" + entry + "'", errno);
         fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0)
-        fail("cannot open folder for entry '" + entry + "'", errno);
+    if (fd < 0) fail("cannot open folder for entry '" + entry + "'", errno);
     return Fd(fd);
 }
 
@@ -70,8 +65,7 @@ Fd openDirectoryAt(int parent, const std::string& name, bool create, const std::
 std::pair<Fd, std::string> descend(int root, const std::string& name)
 {
     Fd current(::dup(root));
-    if (current.get() < 0)
-        fail("cannot open the staging folder", errno);
+    if (current.get() < 0) fail("cannot open the staging folder", errno);
     std::size_t start = 0;
     for (std::size_t cut; (cut = name.find('/', start)) != std::string::npos; start = cut + 1)
         current = openDirectoryAt(current.get(), name.substr(start, cut - start), true, name);
@@ -83,8 +77,7 @@ void writeAll(int fd, std::span<const std::uint8_t> data, const std::string& ent
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             fail("cannot write entry '" + entry + "'", errno);
         }
         data = data.subspan(static_cast<std::size_t>(n));
@@ -107,16 +100,14 @@ void unpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
         }
         Fd file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          entry.executable ? 0755 : 0644));
-        if (file.get() < 0)
-            fail("cannot create entry '" + entry.name + "'", errno);
+        if (file.get() < 0) fail("cannot create entry '" + entry.name + "'", errno);
         catalog.decode(entry, [&](std::span<const std::uint8_t> piece) {
             if (piece.size() > bound - written)
                 throw ArchiveError("archive unpacks to more than its declared " + std::to_string(bound) + " bytes");
             written += piece.size();
             writeAll(file.get(), piece, entry.name);
         });
-        if (::close(file.release()) != 0)
-            fail("cannot write entry '" + entry.name + "'", errno);
+        if (::close(file.release()) != 0) fail("cannot write entry '" + entry.name + "'", errno);
         ++result.files;
         result.bytes += entry.uncompressedSize;
     }
@@ -144,13 +135,12 @@ void removeQuietly(const fs::path& path)
     fs::remove_all(path, ignored);
 }
 
-} // namespace
+}  // namespace
 
 FreeSpace StatvfsFreeSpace(const fs::path& folder)
 {
-    struct statvfs info{};
-    if (::statvfs(folder.c_str(), &info) != 0)
-        fail("cannot read the free space of '" + folder.string() + "'", errno);
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) fail("cannot read the free space of '" + folder.string() + "'", errno);
     return {static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
             static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
 }
@@ -183,12 +173,10 @@ InstallResult ArchiveInstaller::install(std::span<const std::uint8_t> archive, c
 
         // A hidden sibling on the same file system, so the final rename is atomic.
         std::string pattern = (parent / ".unpacking-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            fail("cannot create a staging folder", errno);
+        if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a staging folder", errno);
         staging = pattern;
         const int rootFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (rootFd < 0)
-            fail("cannot open the staging folder", errno);
+        if (rootFd < 0) fail("cannot open the staging folder", errno);
         Fd root(rootFd);
         unpackInto(catalog, root.get(), result);
         root.reset();
@@ -197,17 +185,14 @@ InstallResult ArchiveInstaller::install(std::span<const std::uint8_t> archive, c
         std::error_code error;
         if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
             fs::remove_all(target, error);
-            if (error)
-                throw ArchiveError("cannot replace '" + target.string() + "': " + error.message());
+            if (error) throw ArchiveError("cannot replace '" + target.string() + "': " + error.message());
         }
-        if (::rename(staging.c_str(), target.c_str()) != 0)
-            fail("cannot move the unpacked folder into place", errno);
+        if (::rename(staging.c_str(), target.c_str()) != 0) fail("cannot move the unpacked folder into place", errno);
         result.ok = true;
     } catch (const ArchiveError& e) {
         result = InstallResult{};
         result.reason = e.what();
-        if (!staging.empty())
-            removeQuietly(staging);
+        if (!staging.empty()) removeQuietly(staging);
     }
     return result;
 }
@@ -215,21 +200,18 @@ InstallResult ArchiveInstaller::install(std::span<const std::uint8_t> archive, c
 InstallResult ArchiveInstaller::installFile(const fs::path& archive, const fs::path& target) const
 {
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {false, "cannot open '" + archive.string() + "': " + std::strerror(errno)};
+    if (fd < 0) return {false, "cannot open '" + archive.string() + "': " + std::strerror(errno)};
     Fd file(fd);
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return {false, "'" + archive.string() + "' is not a regular file"};
-    if (info.st_size == 0)
-        return install({}, target);
+    if (info.st_size == 0) return install({}, target);
     const auto size = static_cast<std::size_t>(info.st_size);
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (mapped == MAP_FAILED)
-        return {false, "cannot map '" + archive.string() + "': " + std::strerror(errno)};
+    if (mapped == MAP_FAILED) return {false, "cannot map '" + archive.string() + "': " + std::strerror(errno)};
     InstallResult result = install({static_cast<const std::uint8_t*>(mapped), size}, target);
     ::munmap(mapped, size);
     return result;
 }
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

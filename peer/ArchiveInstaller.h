@@ -17,14 +17,14 @@ namespace zorvinka::peer {
 
 struct InstallResult {
     bool ok = false;
-    std::string reason; // set when !ok
+    std::string reason;  // set when !ok
     std::uint64_t files = 0;
     std::uint64_t bytes = 0;
 };
 
 // The free and the whole size of a file system, in bytes.
 struct FreeSpace {
-    std::uint64_t available = 0; // to this user
+    std::uint64_t available = 0;  // to this user
     std::uint64_t total = 0;
 };
 
@@ -38,8 +38,7 @@ class ArchiveInstaller {
 public:
     explicit ArchiveInstaller(ZipLimits limits = {}, FreeSpaceProbe freeSpace = StatvfsFreeSpace)
         : limits_(limits), freeSpace_(std::move(freeSpace))
-    {
-    }
+    {}
 
     // Unpacks into `target`, replacing a previous folder of that name. On
     // failure nothing of this attempt is left behind. Refuses before writing
@@ -57,4 +56,4 @@ private:
     FreeSpaceProbe freeSpace_;
 };
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

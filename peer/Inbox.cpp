@@ -3,10 +3,10 @@
 // needs about one piece of memory here.
 #include "Inbox.h"
 
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 #include "JsonLine.h"
-#include "Stream.h"
-#include "TRemoteResource.h"
+#include "tether/Stream.h"
+#include "tether/TRemoteResource.h"
 #include "ZorvinkaConventions.h"
 
 #include <sodium.h>
@@ -49,8 +49,7 @@ private:
 void diagnose(std::string message)
 {
     for (char& ch : message)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-            ch = '?';
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
     std::fprintf(stderr, "zorvinka-peer: %s\n", message.c_str());
 }
 
@@ -73,8 +72,7 @@ public:
 
     void append(std::span<const std::uint8_t> piece)
     {
-        if (!file_)
-            return;
+        if (!file_) return;
         try {
             file_->write(piece.data(), piece.size());
         } catch (const platform::AtomicFileError& e) {
@@ -84,8 +82,7 @@ public:
 
     std::optional<fs::path> finish()
     {
-        if (!file_)
-            return std::nullopt;
+        if (!file_) return std::nullopt;
         try {
             file_->commit();
             return fs::path(file_->path());
@@ -105,7 +102,7 @@ private:
     std::optional<platform::AtomicFileWriter> file_;
 };
 
-} // namespace
+}  // namespace
 
 std::string sha256Hex(std::span<const std::uint8_t> bytes)
 {
@@ -118,8 +115,7 @@ fs::path Inbox::makeTemporary()
 {
     std::error_code error;
     fs::path base = fs::temp_directory_path(error);
-    if (error)
-        base = "/tmp";
+    if (error) base = "/tmp";
     std::string pattern = (base / "zorvinka-inbox-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary inbox: " + std::string(std::strerror(errno)));
@@ -130,16 +126,14 @@ void Inbox::receivePieces(const std::string& hint, const PieceSource& next)
 {
     const std::optional<std::string> name = ReceivedFileName(hint);
     std::optional<StoredCopy> copy;
-    if (name)
-        copy.emplace(folder_, *name);
+    if (name) copy.emplace(folder_, *name);
     Sha256 hash;
     std::uint64_t size = 0;
     std::array<std::uint8_t, 4> head{};
     std::size_t headSize = 0;
     for (std::span<const std::uint8_t> piece = next(); !piece.empty(); piece = next()) {
         hash.update(piece);
-        if (copy)
-            copy->append(piece);
+        if (copy) copy->append(piece);
         const std::size_t take = std::min(head.size() - headSize, piece.size());
         std::copy_n(piece.begin(), take, head.begin() + static_cast<std::ptrdiff_t>(headSize));
         headSize += take;
@@ -154,8 +148,7 @@ void Inbox::receivePieces(const std::string& hint, const PieceSource& next)
         .add("path", stored ? std::optional<std::string>(stored->string()) : std::nullopt)
         .emit();
 
-    if (!stored || !ZipCatalog::looksLikeZip({head.data(), headSize}))
-        return;
+    if (!stored || !ZipCatalog::looksLikeZip({head.data(), headSize})) return;
     // From the stored file, which the installer maps instead of reading.
     const fs::path target = folder_ / (*name + ".unpacked");
     const InstallResult result = installer_.installFile(*stored, target);
@@ -192,7 +185,7 @@ void Inbox::receive(const TRemoteResource& resource)
     if (resource.ResType() == TRemoteResourceType::Stream) {
         TStream* stream = value.AsStream();
         if (auto* memory = dynamic_cast<TMemoryStream*>(stream))
-            receiveStream(hint, memory->Bytes()); // in place, no copy
+            receiveStream(hint, memory->Bytes());  // in place, no copy
         else if (stream)
             receiveStream(hint, *stream);
         else
@@ -216,4 +209,4 @@ void Inbox::receive(const TRemoteResource& resource)
     line.emit();
 }
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -47,4 +47,4 @@ private:
 
 std::string sha256Hex(std::span<const std::uint8_t> bytes);
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

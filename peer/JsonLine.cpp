@@ -10,7 +10,7 @@ namespace {
 
 std::mutex outputMutex;
 
-} // namespace
+}  // namespace
 
 std::string JsonLine::quote(std::string_view value)
 {
@@ -20,14 +20,36 @@ std::string JsonLine::quote(std::string_view value)
         const char ch = value[i];
         const auto b = static_cast<unsigned char>(ch);
         switch (ch) {
-        case '"': out += "\\\""; ++i; continue;
-        case '\\': out += "\\\\"; ++i; continue;
-        case '\n': out += "\\n"; ++i; continue;
-        case '\r': out += "\\r"; ++i; continue;
-        case '\t': out += "\\t"; ++i; continue;
-        case '\b': out += "\\b"; ++i; continue;
-        case '\f': out += "\\f"; ++i; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            ++i;
+            continue;
+        case '\\':
+            out += "\\\\";
+            ++i;
+            continue;
+        case '\n':
+            out += "\\n";
+            ++i;
+            continue;
+        case '\r':
+            out += "\\r";
+            ++i;
+            continue;
+        case '\t':
+            out += "\\t";
+            ++i;
+            continue;
+        case '\b':
+            out += "\\b";
+            ++i;
+            continue;
+        case '\f':
+            out += "\\f";
+            ++i;
+            continue;
+        default:
+            break;
         }
         if (b < 0x20 || b == 0x7f) {
             out += "\\u00";
@@ -100,4 +122,4 @@ void JsonLine::emit(std::FILE* out) const
     std::fflush(out);
 }
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

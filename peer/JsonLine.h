@@ -37,4 +37,4 @@ private:
     std::string text_;
 };
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -1,7 +1,7 @@
 // Command-line parsing for zorvinka-peer.
 #include "PeerOptions.h"
 
-#include "TetheringSettings.h"
+#include "tether/TetheringSettings.h"
 #include "ZorvinkaConventions.h"
 
 #include <charconv>
@@ -21,12 +21,11 @@ std::optional<T> parseInteger(const std::string& text)
     T value{};
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end)
-        return std::nullopt;
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
     return value;
 }
 
-} // namespace
+}  // namespace
 
 std::string peerUsage()
 {
@@ -46,8 +45,7 @@ std::string peerUsage()
 PeerOptions parsePeerOptions(const std::vector<std::string>& args)
 {
     PeerOptions options;
-    if (args.empty())
-        throw UsageError("missing mode: expected 'listen' or 'discover'");
+    if (args.empty()) throw UsageError("missing mode: expected 'listen' or 'discover'");
     if (args[0] == "--help" || args[0] == "-h") {
         options.help = true;
         return options;
@@ -63,8 +61,7 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
     options.profileText = listen ? kDefaultListenProfile : std::string(kDesktopProfileText);
     options.managerText = std::string(kManagerText);
     options.port = TetheringSettings::kProductDiscoveryPort;
-    if (!listen)
-        options.timeoutSeconds = kDefaultDiscoverTimeout;
+    if (!listen) options.timeoutSeconds = kDefaultDiscoverTimeout;
     bool havePin = false;
 
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -88,14 +85,12 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
             options.managerText = value();
             ++i;
         } else if (option == "--inbox") {
-            if (value().empty())
-                throw UsageError("--inbox needs a folder");
+            if (value().empty()) throw UsageError("--inbox needs a folder");
             options.inbox = std::filesystem::absolute(value());
             ++i;
         } else if (option == "--port") {
             const auto port = parseInteger<std::uint16_t>(value());
-            if (!port)
-                throw UsageError("--port needs a port number from 0 to 65535, not '" + value() + "'");
+            if (!port) throw UsageError("--port needs a port number from 0 to 65535, not '" + value() + "'");
             options.port = *port;
             ++i;
         } else if (option == "--lan") {
@@ -110,8 +105,7 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
             ++i;
         } else if (option == "--exit-after") {
             const auto count = parseInteger<std::uint64_t>(value());
-            if (!count || *count == 0)
-                throw UsageError("--exit-after needs a positive count, not '" + value() + "'");
+            if (!count || *count == 0) throw UsageError("--exit-after needs a positive count, not '" + value() + "'");
             options.exitAfter = *count;
             ++i;
         } else if (option == "--timeout") {
@@ -139,8 +133,7 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
                 item.path = std::filesystem::absolute(payload);
             } else if (option == "--send-number") {
                 const auto number = parseInteger<std::int64_t>(payload);
-                if (!number)
-                    throw UsageError("--send-number needs a 64-bit integer, not '" + payload + "'");
+                if (!number) throw UsageError("--send-number needs a 64-bit integer, not '" + payload + "'");
                 item.kind = SendItem::Kind::Number;
                 item.number = *number;
             } else {
@@ -155,9 +148,8 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
             throw UsageError("unknown option '" + option + "'");
         }
     }
-    if (!havePin)
-        throw UsageError("--pin is required");
+    if (!havePin) throw UsageError("--pin is required");
     return options;
 }
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -17,7 +17,12 @@ public:
 };
 
 struct SendItem {
-    enum class Kind { Text, File, Number, Bool };
+    enum class Kind {
+        Text,
+        File,
+        Number,
+        Bool
+    };
     Kind kind = Kind::Text;
     std::string description;
     std::string text;            // Text
@@ -27,7 +32,10 @@ struct SendItem {
 };
 
 struct PeerOptions {
-    enum class Mode { Listen, Discover };
+    enum class Mode {
+        Listen,
+        Discover
+    };
     Mode mode = Mode::Listen;
     std::string pin;
     std::string profileText;  // default depends on the mode
@@ -51,4 +59,4 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args);
 
 std::string peerUsage();
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

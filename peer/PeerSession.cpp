@@ -1,14 +1,14 @@
 // The two modes of the peer over the tethering framework.
 #include "PeerSession.h"
 
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 #include "JsonLine.h"
 #include "SendPlayer.h"
-#include "TRemoteResource.h"
-#include "Socket.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
-#include "TetheringSettings.h"
+#include "tether/TRemoteResource.h"
+#include "tether/Socket.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringSettings.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -42,12 +42,11 @@ std::uint16_t pickFreeUdpPort()
 {
     const tether::Fd probe = tether::BindUdp(0, false);
     const std::uint16_t port = probe.Valid() ? tether::LocalPort(probe.Get()) : 0;
-    if (port == 0)
-        throw std::runtime_error("cannot pick a discovery port");
+    if (port == 0) throw std::runtime_error("cannot pick a discovery port");
     return port;
 }
 
-} // namespace
+}  // namespace
 
 PeerSession::PeerSession(PeerOptions options) : options_(std::move(options))
 {
@@ -56,10 +55,7 @@ PeerSession::PeerSession(PeerOptions options) : options_(std::move(options))
                                        std::chrono::duration<double>(*options_.timeoutSeconds));
 }
 
-PeerSession::~PeerSession()
-{
-    shutDown();
-}
+PeerSession::~PeerSession() { shutDown(); }
 
 void PeerSession::requestStop()
 {
@@ -68,10 +64,7 @@ void PeerSession::requestStop()
     changed_.notify_all();
 }
 
-bool PeerSession::pastDeadline() const
-{
-    return deadline_ && Clock::now() >= *deadline_;
-}
+bool PeerSession::pastDeadline() const { return deadline_ && Clock::now() >= *deadline_; }
 
 int PeerSession::fail(const std::string& reason)
 {
@@ -92,8 +85,7 @@ void PeerSession::start()
     }
     std::error_code error;
     std::filesystem::create_directories(inbox, error);
-    if (!std::filesystem::is_directory(inbox))
-        throw std::runtime_error("cannot create the inbox " + inbox.string());
+    if (!std::filesystem::is_directory(inbox)) throw std::runtime_error("cannot create the inbox " + inbox.string());
     inbox_ = std::make_unique<Inbox>(std::filesystem::canonical(inbox));
 
     loop_ = std::make_shared<ThreadEventLoop>();
@@ -101,8 +93,7 @@ void PeerSession::start()
     settings.DiscoveryPort = options_.port != 0 ? options_.port : pickFreeUdpPort();
     settings.Interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
     settings.Dispatcher = loop_;
-    if (options_.failureLimit)
-        settings.PairingFailureLimit = *options_.failureLimit;
+    if (options_.failureLimit) settings.PairingFailureLimit = *options_.failureLimit;
     settings.Log = [verbose = options_.verbose](TLogLevel level, const std::string& line) {
         if (verbose)
             std::fprintf(stderr, "zorvinka-peer: %s%s\n", level == TLogLevel::Debug ? "(debug) " : "", line.c_str());
@@ -116,7 +107,8 @@ void PeerSession::start()
         [this](TObject*, const std::string&, std::string& password) { password = options_.pin; });
     manager_->SetOnManagerPaired([this](TObject*, const TTetheringManagerInfo& m) { onManagerPaired(m); });
     manager_->SetOnPairingOutcome([this](TObject*, const TPairingOutcome& o) { onPairingOutcome(o); });
-    manager_->SetOnEndProfilesDiscovery([this](TObject*, const TTetheringProfileInfoList&) { onEndProfilesDiscovery(); });
+    manager_->SetOnEndProfilesDiscovery(
+        [this](TObject*, const TTetheringProfileInfoList&) { onEndProfilesDiscovery(); });
     manager_->SetOnEndManagersDiscovery(
         [this](TObject*, const TTetheringManagerInfoList& managers) { onEndManagersDiscovery(managers); });
     manager_->SetOnRemoteManagerShutdown([](TObject*, const std::string& id) {
@@ -173,8 +165,7 @@ void PeerSession::removeEmptyInbox()
     }
     // Removing a folder fails while anything is in it: what arrived stays.
     std::error_code error;
-    if (!made.empty())
-        std::filesystem::remove(made, error);
+    if (!made.empty()) std::filesystem::remove(made, error);
 }
 
 int PeerSession::run()
@@ -207,8 +198,7 @@ int PeerSession::run()
         finished_ = true;
         changed_.notify_all();
     }
-    if (watchdog.joinable())
-        watchdog.join();
+    if (watchdog.joinable()) watchdog.join();
     return status;
 }
 
@@ -253,8 +243,7 @@ int PeerSession::runListen()
             lock.lock();
             continue;
         }
-        if (stopRequested_ || (countReached && !awaitProfiles))
-            break;
+        if (stopRequested_ || (countReached && !awaitProfiles)) break;
         if (pastDeadline()) {
             if (options_.exitAfter && !countReached) {
                 lock.unlock();
@@ -268,8 +257,7 @@ int PeerSession::runListen()
             return stopRequested_ || !plays_.empty() || (counted && !awaitProfiles) || pastDeadline();
         };
         auto until = deadline_.value_or(Clock::time_point::max());
-        if (awaitProfiles)
-            until = std::min(until, *awaitProfiles);
+        if (awaitProfiles) until = std::min(until, *awaitProfiles);
         if (until == Clock::time_point::max())
             changed_.wait(lock, wake);
         else
@@ -277,15 +265,13 @@ int PeerSession::runListen()
     }
     const std::size_t failed = sendsFailed_;
     lock.unlock();
-    if (failed)
-        return fail(std::to_string(failed) + " resource(s) sent back were not acknowledged");
+    if (failed) return fail(std::to_string(failed) + " resource(s) sent back were not acknowledged");
     return 0;
 }
 
 std::string PeerSession::discoverFailure() const
 {
-    if (matchingFound_.empty())
-        return "no manager with the text '" + options_.managerText + "' was found";
+    if (matchingFound_.empty()) return "no manager with the text '" + options_.managerText + "' was found";
     if (pairedAt_.empty())
         return "pairing with " + std::to_string(matchingFound_.size()) +
                " manager(s) failed: they hold a different PIN or did not answer";
@@ -303,8 +289,7 @@ int PeerSession::runDiscover()
             lock.unlock();
             return fail("interrupted");
         }
-        if (partner_)
-            break;
+        if (partner_) break;
         if (auto givenUp = pairingGivenUp()) {
             lock.unlock();
             return fail(*givenUp);
@@ -330,8 +315,7 @@ int PeerSession::runDiscover()
     const TTetheringProfileInfo partner = *partner_;
     lock.unlock();
 
-    if (!profile_->Connect(partner))
-        return fail("connecting to profile '" + partner.ProfileText + "' failed");
+    if (!profile_->Connect(partner)) return fail("connecting to profile '" + partner.ProfileText + "' failed");
     JsonLine("connected").add("profile", partner.ProfileText).emit();
 
     const std::size_t failed = SendPlayer(*profile_, options_.sends).play(partner);
@@ -354,8 +338,7 @@ int PeerSession::runDiscover()
         // Each arrival restarts the wait, so a partner writing back is heard out.
         while (!stopRequested_) {
             const auto quietUntil = lastActivity_ + kLinger;
-            if (Clock::now() >= quietUntil || pastDeadline())
-                break;
+            if (Clock::now() >= quietUntil || pastDeadline()) break;
             changed_.wait_until(lock, deadline_ ? std::min(quietUntil, *deadline_) : quietUntil);
         }
     }
@@ -379,13 +362,20 @@ namespace {
 const char* reasonName(TPairingResult result)
 {
     switch (result) {
-    case TPairingResult::PinRefused: return "pin";
-    case TPairingResult::Locked: return "locked";
-    case TPairingResult::Busy: return "busy";
-    case TPairingResult::Version: return "version";
-    case TPairingResult::NoAnswer: return "timeout";
-    case TPairingResult::Cancelled: return "cancelled";
-    case TPairingResult::Paired: break;
+    case TPairingResult::PinRefused:
+        return "pin";
+    case TPairingResult::Locked:
+        return "locked";
+    case TPairingResult::Busy:
+        return "busy";
+    case TPairingResult::Version:
+        return "version";
+    case TPairingResult::NoAnswer:
+        return "timeout";
+    case TPairingResult::Cancelled:
+        return "cancelled";
+    case TPairingResult::Paired:
+        break;
     }
     return "paired";
 }
@@ -396,7 +386,7 @@ bool isFinal(TPairingResult result)
            result == TPairingResult::Version;
 }
 
-} // namespace
+}  // namespace
 
 void PeerSession::onPairingOutcome(const TPairingOutcome& outcome)
 {
@@ -408,50 +398,39 @@ void PeerSession::onPairingOutcome(const TPairingOutcome& outcome)
             line.add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
         line.emit();
     }
-    if (!outcome.Initiator)
-        return;
+    if (!outcome.Initiator) return;
     std::lock_guard lock(mutex_);
     pairingRuns_.erase(id);
-    if (isFinal(outcome.Result))
-        givenUp_.insert_or_assign(id, outcome);
+    if (isFinal(outcome.Result)) givenUp_.insert_or_assign(id, outcome);
     changed_.notify_all();
 }
 
 std::optional<std::string> PeerSession::pairingGivenUp() const
 {
-    if (!pairingRuns_.empty() || !pairedAt_.empty() || matchingFound_.empty())
-        return std::nullopt;
+    if (!pairingRuns_.empty() || !pairedAt_.empty() || matchingFound_.empty()) return std::nullopt;
     for (const auto& id : matchingFound_)
-        if (!givenUp_.contains(id))
-            return std::nullopt;  // may still pair at the next search
+        if (!givenUp_.contains(id)) return std::nullopt;  // may still pair at the next search
     std::size_t pin = 0;
     int lockedFor = -1;
     for (const auto& [id, outcome] : givenUp_) {
-        if (outcome.Result == TPairingResult::PinRefused)
-            ++pin;
-        if (outcome.Result == TPairingResult::Locked)
-            lockedFor = std::max(lockedFor, outcome.RetryAfterSeconds);
+        if (outcome.Result == TPairingResult::PinRefused) ++pin;
+        if (outcome.Result == TPairingResult::Locked) lockedFor = std::max(lockedFor, outcome.RetryAfterSeconds);
     }
     if (lockedFor > 0)
         return "pairing failed: the partner refuses pairing after repeated failed attempts; try again in " +
                std::to_string(lockedFor) + " s";
-    if (lockedFor == 0)
-        return "pairing failed: this run has used up its pairing attempts; start a new one";
-    if (pin == 1)
-        return "pairing failed: the partner refused the PIN";
-    if (pin > 1)
-        return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
+    if (lockedFor == 0) return "pairing failed: this run has used up its pairing attempts; start a new one";
+    if (pin == 1) return "pairing failed: the partner refused the PIN";
+    if (pin > 1) return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
     return "pairing failed: the partner speaks another protocol version";
 }
 
 void PeerSession::onEndManagersDiscovery(const TTetheringManagerInfoList& managers)
 {
-    if (options_.mode != PeerOptions::Mode::Discover)
-        return;
+    if (options_.mode != PeerOptions::Mode::Discover) return;
     const auto paired = manager_->PairedManagers().Snapshot();
     for (const TTetheringManagerInfo& info : managers.Snapshot()) {
-        if (info.ManagerText != options_.managerText)
-            continue;
+        if (info.ManagerText != options_.managerText) continue;
         {
             std::lock_guard lock(mutex_);
             matchingFound_.insert(info.ManagerIdentifier);
@@ -483,12 +462,10 @@ void PeerSession::onEndProfilesDiscovery()
         }
         return;
     }
-    if (options_.sends.empty())
-        return;
+    if (options_.sends.empty()) return;
     // The first profile of each manager gets the sends, once per manager.
     for (const TTetheringProfileInfo& profile : profiles) {
-        if (served_.insert(profile.ManagerIdentifier).second)
-            plays_.push_back(profile);
+        if (served_.insert(profile.ManagerIdentifier).second) plays_.push_back(profile);
     }
     changed_.notify_all();
 }
@@ -499,8 +476,7 @@ void PeerSession::onResourceReceived(const TRemoteResource& resource)
         // Past the --exit-after count the peer is on its way out: what still
         // arrives is acknowledged by the framework but not taken.
         std::lock_guard lock(mutex_);
-        if (options_.exitAfter && received_ >= *options_.exitAfter)
-            return;
+        if (options_.exitAfter && received_ >= *options_.exitAfter) return;
     }
     inbox_->receive(resource);
     std::lock_guard lock(mutex_);
@@ -509,4 +485,4 @@ void PeerSession::onResourceReceived(const TRemoteResource& resource)
     changed_.notify_all();
 }
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -8,8 +8,8 @@
 #include "Inbox.h"
 #include "PeerOptions.h"
 
-#include "TTetheringManager.h"
-#include "TetheringTypes.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringTypes.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -94,4 +94,4 @@ private:
     std::optional<TTetheringProfileInfo> partner_;
 };
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -2,8 +2,8 @@
 #include "SendPlayer.h"
 
 #include "JsonLine.h"
-#include "Stream.h"
-#include "TTetheringAppProfile.h"
+#include "tether/Stream.h"
+#include "tether/TTetheringAppProfile.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,7 +44,8 @@ std::size_t SendPlayer::play(const TTetheringProfileInfo& target) const
             std::fprintf(stderr, "zorvinka-peer: sending '%s' failed: %s\n", item.description.c_str(), e.what());
             ok = false;
         }
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         JsonLine("sent")
             .add("kind", stream ? "stream" : "text")
             .add("hint", item.description)
@@ -57,4 +58,4 @@ std::size_t SendPlayer::play(const TTetheringProfileInfo& target) const
     return failed;
 }
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -24,4 +24,4 @@ private:
     const std::vector<SendItem>& items_;
 };
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -13,4 +13,4 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
 
 bool IsValidUtf8(std::string_view s);
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

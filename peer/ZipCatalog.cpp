@@ -26,7 +26,7 @@ constexpr std::size_t kZip64LocatorSize = 20;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
-constexpr std::size_t kMaxNameSize = 4095; // PATH_MAX without its NUL
+constexpr std::size_t kMaxNameSize = 4095;  // PATH_MAX without its NUL
 
 constexpr std::uint16_t kFlagEncrypted = 1u << 0;
 constexpr std::uint16_t kFlagStrongEncryption = 1u << 6;
@@ -38,22 +38,16 @@ constexpr std::uint16_t kMethodAes = 99;
 
 // Upper half of code page 437, the names' encoding when bit 11 is clear.
 constexpr std::array<char32_t, 128> kCp437High = {
-    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7,
-    0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5,
-    0xc9, 0xe6, 0xc6, 0xf4, 0xf6, 0xf2, 0xfb, 0xf9,
-    0xff, 0xd6, 0xdc, 0xa2, 0xa3, 0xa5, 0x20a7, 0x192,
-    0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1, 0xaa, 0xba,
-    0xbf, 0x2310, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510,
-    0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
-    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b,
-    0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,
-    0x3b1, 0xdf, 0x393, 0x3c0, 0x3a3, 0x3c3, 0xb5, 0x3c4,
-    0x3a6, 0x398, 0x3a9, 0x3b4, 0x221e, 0x3c6, 0x3b5, 0x2229,
-    0x2261, 0xb1, 0x2265, 0x2264, 0x2320, 0x2321, 0xf7, 0x2248,
-    0xb0, 0x2219, 0xb7, 0x221a, 0x207f, 0xb2, 0x25a0, 0xa0,
+    0xc7,   0xfc,   0xe9,   0xe2,   0xe4,   0xe0,   0xe5,   0xe7,   0xea,   0xeb,   0xe8,   0xef,   0xee,
+    0xec,   0xc4,   0xc5,   0xc9,   0xe6,   0xc6,   0xf4,   0xf6,   0xf2,   0xfb,   0xf9,   0xff,   0xd6,
+    0xdc,   0xa2,   0xa3,   0xa5,   0x20a7, 0x192,  0xe1,   0xed,   0xf3,   0xfa,   0xf1,   0xd1,   0xaa,
+    0xba,   0xbf,   0x2310, 0xac,   0xbd,   0xbc,   0xa1,   0xab,   0xbb,   0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510, 0x2514,
+    0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f, 0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c,
+    0x2588, 0x2584, 0x258c, 0x2590, 0x2580, 0x3b1,  0xdf,   0x393,  0x3c0,  0x3a3,  0x3c3,  0xb5,   0x3c4,
+    0x3a6,  0x398,  0x3a9,  0x3b4,  0x221e, 0x3c6,  0x3b5,  0x2229, 0x2261, 0xb1,   0x2265, 0x2264, 0x2320,
+    0x2321, 0xf7,   0x2248, 0xb0,   0x2219, 0xb7,   0x221a, 0x207f, 0xb2,   0x25a0, 0xa0,
 };
 
 // Bounds-checked little-endian reads over the archive.
@@ -68,10 +62,7 @@ public:
         return offset <= data_.size() && length <= data_.size() - offset;
     }
 
-    std::uint16_t u16(std::uint64_t at) const
-    {
-        return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8));
-    }
+    std::uint16_t u16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8)); }
 
     std::uint32_t u32(std::uint64_t at) const
     {
@@ -119,8 +110,7 @@ std::string quoted(std::string_view name)
         const auto b = static_cast<unsigned char>(ch);
         out += (b < 0x20 || b == 0x7f) ? '?' : ch;
     }
-    if (name.size() > 120)
-        out += "...";
+    if (name.size() > 120) out += "...";
     return out + "'";
 }
 
@@ -128,22 +118,19 @@ struct EndRecord {
     std::uint64_t entries = 0;
     std::uint64_t directorySize = 0;
     std::uint64_t directoryOffset = 0;
-    std::uint64_t directoryLimit = 0; // where the directory must end at the latest
+    std::uint64_t directoryLimit = 0;  // where the directory must end at the latest
 };
 
 EndRecord readEndRecord(const Reader& in)
 {
-    if (in.size() < kEndSize)
-        throw ArchiveError("not a ZIP archive: too short");
+    if (in.size() < kEndSize) throw ArchiveError("not a ZIP archive: too short");
     // The end record is followed only by its comment, so a candidate must
     // account for every byte up to the end of the file.
     const std::uint64_t lowest = in.size() > kEndSize + 0xffff ? in.size() - kEndSize - 0xffff : 0;
     std::uint64_t at = in.size() - kEndSize;
     for (;; --at) {
-        if (in.u32(at) == kEndSig && at + kEndSize + in.u16(at + 20) == in.size())
-            break;
-        if (at == lowest)
-            throw ArchiveError("not a ZIP archive: no end of central directory record");
+        if (in.u32(at) == kEndSig && at + kEndSize + in.u16(at + 20) == in.size()) break;
+        if (at == lowest) throw ArchiveError("not a ZIP archive: no end of central directory record");
     }
 
     const std::uint16_t disk = in.u16(at + 4);
@@ -163,8 +150,7 @@ EndRecord readEndRecord(const Reader& in)
             throw ArchiveError("multi-disk archives are not supported");
         if (record > locator || locator - record < kZip64EndSize)
             throw ArchiveError("bad Zip64 end of central directory locator");
-        if (in.u32(record) != kZip64EndSig)
-            throw ArchiveError("bad Zip64 end of central directory record");
+        if (in.u32(record) != kZip64EndSig) throw ArchiveError("bad Zip64 end of central directory record");
         const std::uint64_t recordSize = in.u64(record + 4);
         if (recordSize < kZip64EndSize - 12 || recordSize > locator - record - 12)
             throw ArchiveError("bad Zip64 end of central directory record size");
@@ -201,28 +187,22 @@ void applyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraL
     std::uint64_t at = extra;
     const std::uint64_t end = extra + extraLength;
     while (at < end) {
-        if (end - at < 4)
-            throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
+        if (end - at < 4) throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
         const std::uint16_t id = in.u16(at);
         const std::uint16_t length = in.u16(at + 2);
-        if (length > end - at - 4)
-            throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
+        if (length > end - at - 4) throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
         if (id == 0x0001 && !found) {
             found = true;
             std::uint64_t field = at + 4;
             const std::uint64_t fieldEnd = field + length;
             auto take = [&](std::uint64_t& target) {
-                if (fieldEnd - field < 8)
-                    throw ArchiveError("short Zip64 field in entry " + quoted(entry.name));
+                if (fieldEnd - field < 8) throw ArchiveError("short Zip64 field in entry " + quoted(entry.name));
                 target = in.u64(field);
                 field += 8;
             };
-            if (needUncompressed)
-                take(entry.uncompressedSize);
-            if (needCompressed)
-                take(entry.compressedSize);
-            if (needOffset)
-                take(entry.localHeaderOffset);
+            if (needUncompressed) take(entry.uncompressedSize);
+            if (needCompressed) take(entry.compressedSize);
+            if (needOffset) take(entry.localHeaderOffset);
             if (needDisk) {
                 if (fieldEnd - field < 4 || in.u32(field) != 0)
                     throw ArchiveError("multi-disk archives are not supported");
@@ -234,19 +214,16 @@ void applyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraL
         throw ArchiveError("missing Zip64 field in entry " + quoted(entry.name));
 }
 
-} // namespace
+}  // namespace
 
 std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory)
 {
-    if (raw.empty())
-        throw ArchiveError("entry with an empty name");
-    if (raw.find('\0') != std::string_view::npos)
-        throw ArchiveError("entry name holds a NUL byte: " + quoted(raw));
+    if (raw.empty()) throw ArchiveError("entry with an empty name");
+    if (raw.find('\0') != std::string_view::npos) throw ArchiveError("entry name holds a NUL byte: " + quoted(raw));
 
     std::string name;
     if (utf8Flag) {
-        if (!IsValidUtf8(raw))
-            throw ArchiveError("entry name is not valid UTF-8: " + quoted(raw));
+        if (!IsValidUtf8(raw)) throw ArchiveError("entry name is not valid UTF-8: " + quoted(raw));
         name = raw;
     } else {
         for (char ch : raw) {
@@ -255,34 +232,28 @@ std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirect
         }
     }
 
-    if (name.find('\\') != std::string::npos)
-        throw ArchiveError("entry name holds a backslash: " + quoted(name));
-    if (name.front() == '/')
-        throw ArchiveError("absolute entry name: " + quoted(name));
+    if (name.find('\\') != std::string::npos) throw ArchiveError("entry name holds a backslash: " + quoted(name));
+    if (name.front() == '/') throw ArchiveError("absolute entry name: " + quoted(name));
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
         throw ArchiveError("entry name with a drive letter: " + quoted(name));
     for (char ch : name) {
         const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7f)
-            throw ArchiveError("entry name holds a control character: " + quoted(name));
+        if (b < 0x20 || b == 0x7f) throw ArchiveError("entry name holds a control character: " + quoted(name));
     }
 
     isDirectory = name.back() == '/';
-    if (isDirectory)
-        name.pop_back();
+    if (isDirectory) name.pop_back();
     // Longer than any path the system can open: nothing could read such a tree.
-    if (name.size() > kMaxNameSize)
-        throw ArchiveError("entry name too long: " + quoted(name));
+    if (name.size() > kMaxNameSize) throw ArchiveError("entry name too long: " + quoted(name));
     std::size_t start = 0;
     while (true) {
         const std::size_t cut = name.find('/', start);
-        const std::string_view part = std::string_view(name).substr(start, cut == std::string::npos ? cut : cut - start);
+        const std::string_view part =
+            std::string_view(name).substr(start, cut == std::string::npos ? cut : cut - start);
         if (part.empty() || part == "." || part == "..")
             throw ArchiveError("entry name could leave the folder: " + quoted(raw));
-        if (part.size() > 255)
-            throw ArchiveError("entry name part too long: " + quoted(name));
-        if (cut == std::string::npos)
-            break;
+        if (part.size() > 255) throw ArchiveError("entry name part too long: " + quoted(name));
+        if (cut == std::string::npos) break;
         start = cut + 1;
     }
     return name;
@@ -292,8 +263,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
 {
     const Reader in(archive);
     const EndRecord end = readEndRecord(in);
-    if (end.entries > limits.maxEntries)
-        throw ArchiveError("too many entries: " + std::to_string(end.entries));
+    if (end.entries > limits.maxEntries) throw ArchiveError("too many entries: " + std::to_string(end.entries));
 
     entries_.reserve(static_cast<std::size_t>(end.entries));
     std::set<std::string> names;
@@ -332,8 +302,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
         entry.compressedSize = rawCompressed;
         entry.uncompressedSize = rawUncompressed;
         entry.localHeaderOffset = rawOffset;
-        if (rawDisk != 0 && rawDisk != 0xffff)
-            throw ArchiveError("multi-disk archives are not supported");
+        if (rawDisk != 0 && rawDisk != 0xffff) throw ArchiveError("multi-disk archives are not supported");
         applyZip64Extra(in, at + kCentralSize + nameLength, extraLength, entry, rawCompressed, rawUncompressed,
                         rawOffset, rawDisk);
 
@@ -342,8 +311,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
         if (host == 3 || host == 19) {
             const std::uint32_t mode = externalAttributes >> 16;
             const std::uint32_t type = mode & 0170000;
-            if (type == 0120000)
-                throw ArchiveError("symbolic link entry: " + quoted(entry.name));
+            if (type == 0120000) throw ArchiveError("symbolic link entry: " + quoted(entry.name));
             if (type == 0040000)
                 entry.isDirectory = true;
             else if (type != 0 && type != 0100000)
@@ -354,8 +322,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
             throw ArchiveError("directory entry with data: " + quoted(entry.name));
         if (method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
             throw ArchiveError("stored entry whose sizes differ: " + quoted(entry.name));
-        if (!names.insert(entry.name).second)
-            throw ArchiveError("duplicate entry: " + quoted(entry.name));
+        if (!names.insert(entry.name).second) throw ArchiveError("duplicate entry: " + quoted(entry.name));
         if (entry.uncompressedSize > limits.maxTotalBytes - totalBytes)
             throw ArchiveError("archive unpacks to more than " + std::to_string(limits.maxTotalBytes) + " bytes");
         totalBytes += entry.uncompressedSize;
@@ -386,8 +353,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     // Judged before a byte is written, from what the archive declares.
     const std::uint64_t size = in.size();
     if (totalBytes > limits.ratioFloorBytes && limits.maxRatio != 0 &&
-        size <= std::numeric_limits<std::uint64_t>::max() / limits.maxRatio &&
-        totalBytes > size * limits.maxRatio)
+        size <= std::numeric_limits<std::uint64_t>::max() / limits.maxRatio && totalBytes > size * limits.maxRatio)
         throw ArchiveError("archive would unpack to " + std::to_string(totalBytes) + " bytes from " +
                            std::to_string(size) + " (" + std::to_string(totalBytes / size) + ":1), over the " +
                            std::to_string(limits.maxRatio) + ":1 limit");
@@ -395,8 +361,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     // A name used for a file and, by another entry, as a folder.
     std::set<std::string_view> folders;
     for (const auto& e : entries_) {
-        if (e.isDirectory)
-            folders.insert(e.name);
+        if (e.isDirectory) folders.insert(e.name);
         for (std::size_t cut = e.name.find('/'); cut != std::string::npos; cut = e.name.find('/', cut + 1))
             folders.insert(std::string_view(e.name).substr(0, cut));
     }
@@ -408,8 +373,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     // Entries that share bytes are how small archives claim huge contents.
     std::vector<const ZipEntry*> byOffset;
     byOffset.reserve(entries_.size());
-    for (const auto& e : entries_)
-        byOffset.push_back(&e);
+    for (const auto& e : entries_) byOffset.push_back(&e);
     std::sort(byOffset.begin(), byOffset.end(),
               [](const ZipEntry* a, const ZipEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
     for (std::size_t i = 1; i < byOffset.size(); ++i) {
@@ -421,8 +385,8 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
 
 void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
 {
-    const auto input = data_.subspan(static_cast<std::size_t>(entry.dataOffset),
-                                     static_cast<std::size_t>(entry.compressedSize));
+    const auto input =
+        data_.subspan(static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
     uLong crc = crc32(0L, Z_NULL, 0);
     constexpr std::size_t kPiece = 256 * 1024;
 
@@ -435,8 +399,7 @@ void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
         }
     } else {
         z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-            throw ArchiveError("cannot start inflating");
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw ArchiveError("cannot start inflating");
         struct Guard {
             z_stream& z;
             ~Guard() { inflateEnd(&z); }
@@ -463,12 +426,10 @@ void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
                 crc = crc32(crc, out.data(), static_cast<uInt>(got));
                 sink(std::span<const std::uint8_t>(out.data(), got));
             }
-            if (rc == Z_STREAM_END)
-                break;
+            if (rc == Z_STREAM_END) break;
             if (rc == Z_BUF_ERROR || (rc == Z_OK && got == 0 && z.avail_in == 0 && fed == input.size()))
                 throw ArchiveError("compressed data of entry " + quoted(entry.name) + " is truncated");
-            if (rc != Z_OK)
-                throw ArchiveError("compressed data of entry " + quoted(entry.name) + " is corrupt");
+            if (rc != Z_OK) throw ArchiveError("compressed data of entry " + quoted(entry.name) + " is corrupt");
         }
         if (produced != entry.uncompressedSize)
             throw ArchiveError("entry " + quoted(entry.name) + " is shorter than its declared size");
@@ -482,9 +443,8 @@ void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
 
 bool ZipCatalog::looksLikeZip(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K')
-        return false;
+    if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
     return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
 }
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

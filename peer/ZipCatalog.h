@@ -91,4 +91,4 @@ private:
 // destination folder or do not name a file portably.
 std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory);
 
-} // namespace zorvinka::peer
+}  // namespace zorvinka::peer

@@ -43,8 +43,7 @@ int main(int argc, char** argv)
     PeerSession session(std::move(options));
     std::thread signalThread([&] {
         int received = 0;
-        while (sigwait(&signals, &received) == 0 && received != SIGUSR1)
-            session.requestStop();
+        while (sigwait(&signals, &received) == 0 && received != SIGUSR1) session.requestStop();
     });
     const int status = session.run();
     pthread_kill(signalThread.native_handle(), SIGUSR1);

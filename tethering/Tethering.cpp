@@ -3,8 +3,8 @@
 // the manager and the profile.
 #include "Tethering.h"
 
-#include "BackgroundWork.h"
-#include "MessageBoxSeam.h"
+#include "ui/BackgroundWork.h"
+#include "ui/MessageBoxSeam.h"
 #include "ZorvinkaConventions.h"
 
 #include <sys/stat.h>
@@ -16,18 +16,18 @@ namespace {
 
 // The framework's index error means the partner's profile has gone from the
 // list; say that instead of an index.
-const char *const kNoRemoteProfile = "Partner není k dispozici: žádný vzdálený profil.";
-const char *const kMissingFile = "Chybí soubor k poslání: ";
+const char* const kNoRemoteProfile = "Partner není k dispozici: žádný vzdálený profil.";
+const char* const kMissingFile = "Chybí soubor k poslání: ";
 
-bool FileExists(const std::string &path)
+bool FileExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-} // namespace
+}  // namespace
 
-TTetheringSpravce::TTetheringSpravce(const std::string &aProfileText, const std::string &aPassword,
+TTetheringSpravce::TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword,
                                      LinkEnvironment environment)
     : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work))
 {
@@ -38,23 +38,22 @@ TTetheringSpravce::TTetheringSpravce(const std::string &aProfileText, const std:
 
     // Wired before the profile is attached: from then on the manager is live.
     MyTetheringManager->SetOnEndManagersDiscovery(
-        [this](TObject *Sender, const TTetheringManagerInfoList &ARemoteManagers) {
+        [this](TObject* Sender, const TTetheringManagerInfoList& ARemoteManagers) {
             EndManagersDiscovery(Sender, ARemoteManagers);
         });
     MyTetheringManager->SetOnEndProfilesDiscovery(
-        [this](TObject *Sender, const TTetheringProfileInfoList &ARemoteProfiles) {
+        [this](TObject* Sender, const TTetheringProfileInfoList& ARemoteProfiles) {
             EndProfilesDiscovery(Sender, ARemoteProfiles);
         });
     MyTetheringManager->SetOnRequestManagerPassword(
-        [this](TObject *Sender, const std::string &ARemoteIdentifier, std::string &Password) {
+        [this](TObject* Sender, const std::string& ARemoteIdentifier, std::string& Password) {
             RequestManagerPassword(Sender, ARemoteIdentifier, Password);
         });
-    MyTetheringManager->SetOnRemoteManagerShutdown(
-        [this](TObject *Sender, const std::string &AManagerIdentifier) {
-            RemoteManagerShutdown(Sender, AManagerIdentifier);
-        });
+    MyTetheringManager->SetOnRemoteManagerShutdown([this](TObject* Sender, const std::string& AManagerIdentifier) {
+        RemoteManagerShutdown(Sender, AManagerIdentifier);
+    });
     MyTetheringManager->SetOnPairingOutcome(
-        [this](TObject *Sender, const TPairingOutcome &AOutcome) { PairingOutcome(Sender, AOutcome); });
+        [this](TObject* Sender, const TPairingOutcome& AOutcome) { PairingOutcome(Sender, AOutcome); });
 
     MyTetheringAppProfile = std::make_unique<TTetheringAppProfile>();
     MyTetheringAppProfile->SetManager(MyTetheringManager.get());
@@ -66,15 +65,13 @@ TTetheringSpravce::~TTetheringSpravce()
 {
     try {
         ZrusSpravce();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void TTetheringSpravce::ZrusSpravce()
 {
     pripojeno = false;
-    if (MyTetheringManager)
-        MyTetheringManager->SetEnabled(false);
+    if (MyTetheringManager) MyTetheringManager->SetEnabled(false);
     MyTetheringManager.reset();
     MyTetheringAppProfile.reset();
 }
@@ -86,15 +83,14 @@ void TTetheringSpravce::NajdiZarizeni()
     // end unpairs in the order the indices gave.
     const std::vector<TTetheringManagerInfo> paired = MyTetheringManager->PairedManagers().Snapshot();
     if (!paired.empty()) {
-        ui::RunWork(work_.get(), ui::WorkKind::Unpairing, [&](ui::WorkProgress &) {
-            for (auto it = paired.rbegin(); it != paired.rend(); ++it)
-                MyTetheringManager->UnPairManager(*it);
+        ui::RunWork(work_.get(), ui::WorkKind::Unpairing, [&](ui::WorkProgress&) {
+            for (auto it = paired.rbegin(); it != paired.rend(); ++it) MyTetheringManager->UnPairManager(*it);
         });
     }
     MyTetheringManager->DiscoverManagers(std::string());
 }
 
-void TTetheringSpravce::EndManagersDiscovery(TObject *, const TTetheringManagerInfoList &ARemoteManagers)
+void TTetheringSpravce::EndManagersDiscovery(TObject*, const TTetheringManagerInfoList& ARemoteManagers)
 {
     const int count = ARemoteManagers.Count();
     bool found = false;
@@ -106,26 +102,22 @@ void TTetheringSpravce::EndManagersDiscovery(TObject *, const TTetheringManagerI
             MyTetheringManager->PairManager(info);
         }
     }
-    if (!found)
-        SearchFailed(TSearchFailure::NotFound, 0);
+    if (!found) SearchFailed(TSearchFailure::NotFound, 0);
 }
 
-void TTetheringSpravce::PairingOutcome(TObject *, const TPairingOutcome &AOutcome)
+void TTetheringSpravce::PairingOutcome(TObject*, const TPairingOutcome& AOutcome)
 {
-    if (!AOutcome.Initiator || FPairingRuns.erase(AOutcome.RemoteManager.ManagerIdentifier) == 0)
-        return;
+    if (!AOutcome.Initiator || FPairingRuns.erase(AOutcome.RemoteManager.ManagerIdentifier) == 0) return;
     if (AOutcome.Result == TPairingResult::Paired)
         FPartnerPaired = true;
     else
         FFailedRuns.push_back(AOutcome);
-    if (!FPairingRuns.empty() || FPartnerPaired)
-        return;
+    if (!FPairingRuns.empty() || FPartnerPaired) return;
     // Every run failed: a lock-out with its time says most, then the PIN.
     int lockedFor = 0;
     bool pin = false;
-    for (const TPairingOutcome &run : FFailedRuns) {
-        if (run.Result == TPairingResult::Locked)
-            lockedFor = std::max(lockedFor, run.RetryAfterSeconds);
+    for (const TPairingOutcome& run : FFailedRuns) {
+        if (run.Result == TPairingResult::Locked) lockedFor = std::max(lockedFor, run.RetryAfterSeconds);
         pin = pin || run.Result == TPairingResult::PinRefused;
     }
     if (lockedFor > 0)
@@ -138,15 +130,13 @@ void TTetheringSpravce::PairingOutcome(TObject *, const TPairingOutcome &AOutcom
 
 void TTetheringSpravce::SearchFailed(TSearchFailure failure, int retryAfterSeconds)
 {
-    if (FOnSearchFailed)
-        FOnSearchFailed(this, failure, retryAfterSeconds);
+    if (FOnSearchFailed) FOnSearchFailed(this, failure, retryAfterSeconds);
 }
 
-void TTetheringSpravce::EndProfilesDiscovery(TObject *, const TTetheringProfileInfoList &)
+void TTetheringSpravce::EndProfilesDiscovery(TObject*, const TTetheringProfileInfoList&)
 {
     NactiProfily();
-    if (FOnDiscoveryEnd)
-        FOnDiscoveryEnd(this);
+    if (FOnDiscoveryEnd) FOnDiscoveryEnd(this);
 }
 
 void TTetheringSpravce::NactiProfily()
@@ -156,64 +146,55 @@ void TTetheringSpravce::NactiProfily()
     SetVzdalenyProfil(first.ProfileText);
 }
 
-void TTetheringSpravce::RequestManagerPassword(TObject *, const std::string &, std::string &Password)
+void TTetheringSpravce::RequestManagerPassword(TObject*, const std::string&, std::string& Password)
 {
     Password = MyTetheringManager->Password();
 }
 
-void TTetheringSpravce::RemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier)
+void TTetheringSpravce::RemoteManagerShutdown(TObject* Sender, const std::string& AManagerIdentifier)
 {
-    if (FOnRemoteManagerShutdown)
-        FOnRemoteManagerShutdown(Sender, AManagerIdentifier);
+    if (FOnRemoteManagerShutdown) FOnRemoteManagerShutdown(Sender, AManagerIdentifier);
     NactiProfily();
-    if (FOnDiscoveryEnd)
-        FOnDiscoveryEnd(this);
+    if (FOnDiscoveryEnd) FOnDiscoveryEnd(this);
 }
 
-bool TTetheringSpravce::Pripoj(const std::string &ProfileText)
+bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
 {
     const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
     if (target.ProfileText == ProfileText) {
         bool connected = false;
         ui::RunWork(work_.get(), ui::WorkKind::Connecting,
-                    [&](ui::WorkProgress &) { connected = MyTetheringAppProfile->Connect(target); });
+                    [&](ui::WorkProgress&) { connected = MyTetheringAppProfile->Connect(target); });
         pripojeno = connected;
-        if (pripojeno && FOnConnected)
-            FOnConnected(this);
+        if (pripojeno && FOnConnected) FOnConnected(this);
     }
     return pripojeno;
 }
 
-bool TTetheringSpravce::PosliText(const std::string &Popis, const std::string &Text,
-                                  const std::string &Profil)
+bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& Text, const std::string& Profil)
 {
-    if (!pripojeno)
-        return false;
+    if (!pripojeno) return false;
     return Guarded([&] {
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
-        if (target.ProfileText != Profil)
-            return false;
+        if (target.ProfileText != Profil) return false;
         bool sent = false;
         ui::RunWork(work_.get(), ui::WorkKind::SendingText,
-                    [&](ui::WorkProgress &) { sent = MyTetheringAppProfile->SendString(target, Popis, Text); });
+                    [&](ui::WorkProgress&) { sent = MyTetheringAppProfile->SendString(target, Popis, Text); });
         return sent;
     });
 }
 
-bool TTetheringSpravce::PosliSoubor(const std::string &Popis, const std::string &Cesta,
-                                    const std::string &Profil)
+bool TTetheringSpravce::PosliSoubor(const std::string& Popis, const std::string& Cesta, const std::string& Profil)
 {
     FLastSendCancelled = false;
-    if (!pripojeno)
-        return false;
+    if (!pripojeno) return false;
     if (!FileExists(Cesta)) {
         ShowMessage(kMissingFile + Cesta);
         return false;
     }
     // Outside the guarded part: an empty profile list reaches the caller.
     const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
-    if (target.ProfileText != Profil)
-        return false;
+    if (target.ProfileText != Profil) return false;
 
     // The stream lives outside the guarded part so it is closed on every path.
     std::unique_ptr<TFileStream> file;
@@ -223,10 +204,10 @@ bool TTetheringSpravce::PosliSoubor(const std::string &Popis, const std::string 
     });
 }
 
-bool TTetheringSpravce::SendFile(const TTetheringProfileInfo &target, const std::string &Popis, TStream &file)
+bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file)
 {
     bool sent = false;
-    ui::RunWork(work_.get(), ui::WorkKind::Sending, [&](ui::WorkProgress &progress) {
+    ui::RunWork(work_.get(), ui::WorkKind::Sending, [&](ui::WorkProgress& progress) {
         // Decides between a cancel and the last piece: once that piece goes,
         // the partner has the resource and a cancel comes too late.
         std::mutex gate;
@@ -234,33 +215,29 @@ bool TTetheringSpravce::SendFile(const TTetheringProfileInfo &target, const std:
         bool stopped = false;
         progress.SetCancelHandler([&] {
             std::lock_guard lock(gate);
-            if (committed || stopped)
-                return;
+            if (committed || stopped) return;
             stopped = true;
             // Wakes a send blocked on a partner that stopped reading.
             MyTetheringAppProfile->Disconnect(target);
         });
         struct ClearHandler {
-            ui::WorkProgress &progress;
+            ui::WorkProgress& progress;
             ~ClearHandler() { progress.SetCancelHandler(nullptr); }
         } clear{progress};
         try {
-            sent = MyTetheringAppProfile->SendStream(
-                target, Popis, file, [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {
-                    progress.SetTotals(0, Total);
-                    progress.SetDone(0, Sent);
-                    std::lock_guard lock(gate);
-                    if (stopped)
-                        return false;
-                    if (Sent + Piece >= Total)
-                        committed = true;
-                    return true;
-                });
+            sent = MyTetheringAppProfile->SendStream(target, Popis, file,
+                                                     [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {
+                                                         progress.SetTotals(0, Total);
+                                                         progress.SetDone(0, Sent);
+                                                         std::lock_guard lock(gate);
+                                                         if (stopped) return false;
+                                                         if (Sent + Piece >= Total) committed = true;
+                                                         return true;
+                                                     });
         } catch (...) {
             // A cancel before the first piece finds the connection gone.
             std::lock_guard lock(gate);
-            if (!stopped)
-                throw;
+            if (!stopped) throw;
         }
         bool cancelled;
         {
@@ -277,13 +254,13 @@ bool TTetheringSpravce::SendFile(const TTetheringProfileInfo &target, const std:
     return sent;
 }
 
-bool TTetheringSpravce::Guarded(const std::function<bool()> &send)
+bool TTetheringSpravce::Guarded(const std::function<bool()>& send)
 {
     try {
         return send();
-    } catch (const EListError &) {
+    } catch (const EListError&) {
         ShowMessage(kNoRemoteProfile);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         ShowMessage(e.what());
     }
     return false;
@@ -291,16 +268,14 @@ bool TTetheringSpravce::Guarded(const std::function<bool()> &send)
 
 void TTetheringSpravce::SetBT(bool Value)
 {
-    if (Value == FBT)
-        return;
+    if (Value == FBT) return;
     FBT = Value;
     MyTetheringManager->SetEnabled(false);
     MyTetheringManager->SetAllowedAdapters(Value ? "Bluetooth" : "Network");
     MyTetheringManager->SetEnabled(true);
 }
 
-void TTetheringSpravce::ShowMessage(const std::string &text)
+void TTetheringSpravce::ShowMessage(const std::string& text)
 {
-    if (messageBox_)
-        messageBox_->ShowMessage(text);
+    if (messageBox_) messageBox_->ShowMessage(text);
 }

@@ -3,10 +3,10 @@
 // chooses the partner profile, connects, and sends texts and files to it.
 #pragma once
 
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
-#include "TetheringSettings.h"
-#include "TetheringTypes.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringSettings.h"
+#include "tether/TetheringTypes.h"
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,7 @@ class MessageBoxSeam;
 
 // Bound methods: an object and one of its methods, invoked only when set.
 // TTetheringRemoteManagerShutdownEvent comes with the framework.
-using TNotifyEvent = std::function<void(TObject *Sender)>;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Not one of the product's callbacks: why a search ended without a partner,
 // so that the window can say so instead of searching for ever.
@@ -30,7 +30,7 @@ enum class TSearchFailure {
     PinRefused,  // the pairing failed on the PIN
     Locked       // pairing is refused after repeated failures, for retryAfterSeconds
 };
-using TSearchFailedEvent = std::function<void(TObject *Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
+using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
 // What the link manager needs from its surroundings: where its modal messages
 // go, and the framework's settings (the product's defaults unless a test
@@ -67,26 +67,24 @@ public:
     bool pripojeno = false;
 
     // VytvorSpravce
-    TTetheringSpravce(const std::string &aProfileText, const std::string &aPassword,
-                      LinkEnvironment environment = {});
+    TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword, LinkEnvironment environment = {});
     ~TTetheringSpravce() override;
-    TTetheringSpravce(const TTetheringSpravce &) = delete;
-    TTetheringSpravce &operator=(const TTetheringSpravce &) = delete;
+    TTetheringSpravce(const TTetheringSpravce&) = delete;
+    TTetheringSpravce& operator=(const TTetheringSpravce&) = delete;
 
     void ZrusSpravce();
     void NajdiZarizeni();
     void NactiProfily();
-    bool Pripoj(const std::string &ProfileText);
-    bool PosliText(const std::string &Popis, const std::string &Text, const std::string &Profil);
-    bool PosliSoubor(const std::string &Popis, const std::string &Cesta, const std::string &Profil);
+    bool Pripoj(const std::string& ProfileText);
+    bool PosliText(const std::string& Popis, const std::string& Text, const std::string& Profil);
+    bool PosliSoubor(const std::string& Popis, const std::string& Cesta, const std::string& Profil);
 
     // Handlers of the framework's events.
-    void EndManagersDiscovery(TObject *Sender, const TTetheringManagerInfoList &ARemoteManagers);
-    void EndProfilesDiscovery(TObject *Sender, const TTetheringProfileInfoList &ARemoteProfiles);
-    void RequestManagerPassword(TObject *Sender, const std::string &ARemoteIdentifier,
-                                std::string &Password);
-    void RemoteManagerShutdown(TObject *Sender, const std::string &AManagerIdentifier);
-    void PairingOutcome(TObject *Sender, const TPairingOutcome &AOutcome);
+    void EndManagersDiscovery(TObject* Sender, const TTetheringManagerInfoList& ARemoteManagers);
+    void EndProfilesDiscovery(TObject* Sender, const TTetheringProfileInfoList& ARemoteProfiles);
+    void RequestManagerPassword(TObject* Sender, const std::string& ARemoteIdentifier, std::string& Password);
+    void RemoteManagerShutdown(TObject* Sender, const std::string& AManagerIdentifier);
+    void PairingOutcome(TObject* Sender, const TPairingOutcome& AOutcome);
 
     // Our own: the last PosliSoubor ended because the user cancelled it.
     bool LastSendCancelled() const { return FLastSendCancelled; }
@@ -94,32 +92,29 @@ public:
     bool BT() const { return FBT; }
     void SetBT(bool Value);
 
-    const TNotifyEvent &OnDiscoveryEnd() const { return FOnDiscoveryEnd; }
+    const TNotifyEvent& OnDiscoveryEnd() const { return FOnDiscoveryEnd; }
     void SetDiscoveryEnd(TNotifyEvent Value) { FOnDiscoveryEnd = std::move(Value); }
-    const TNotifyEvent &OnConnected() const { return FOnConnected; }
+    const TNotifyEvent& OnConnected() const { return FOnConnected; }
     void SetOnConnected(TNotifyEvent Value) { FOnConnected = std::move(Value); }
-    const TTetheringRemoteManagerShutdownEvent &OnRemoteManagerShutdown() const
-    {
-        return FOnRemoteManagerShutdown;
-    }
+    const TTetheringRemoteManagerShutdownEvent& OnRemoteManagerShutdown() const { return FOnRemoteManagerShutdown; }
     void SetOnRemoteManagerShutdown(TTetheringRemoteManagerShutdownEvent Value)
     {
         FOnRemoteManagerShutdown = std::move(Value);
     }
-    const TSearchFailedEvent &OnSearchFailed() const { return FOnSearchFailed; }
+    const TSearchFailedEvent& OnSearchFailed() const { return FOnSearchFailed; }
     void SetOnSearchFailed(TSearchFailedEvent Value) { FOnSearchFailed = std::move(Value); }
-    const std::string &VzdalenyProfil() const { return FVzdalenyProfil; }
-    void SetVzdalenyProfil(const std::string &Value) { FVzdalenyProfil = Value; }
+    const std::string& VzdalenyProfil() const { return FVzdalenyProfil; }
+    void SetVzdalenyProfil(const std::string& Value) { FVzdalenyProfil = Value; }
 
 private:
     std::shared_ptr<ui::MessageBoxSeam> messageBox_;
     std::shared_ptr<ui::BackgroundWorkSeam> work_;
     bool FLastSendCancelled = false;
-    void ShowMessage(const std::string &text);
+    void ShowMessage(const std::string& text);
     // The file's content to target, cancellable until its last piece goes;
     // after a cancel the connection is made again for the next send.
-    bool SendFile(const TTetheringProfileInfo &target, const std::string &Popis, TStream &file);
+    bool SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file);
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
-    bool Guarded(const std::function<bool()> &send);
+    bool Guarded(const std::function<bool()>& send);
 };

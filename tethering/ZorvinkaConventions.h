@@ -28,4 +28,4 @@ inline constexpr std::string_view kTextStart = "@START";
 // the target folder ("", ".", "..", or holding a NUL) give nothing.
 std::optional<std::string> ReceivedFileName(std::string_view description);
 
-} // namespace zorvinka
+}  // namespace zorvinka

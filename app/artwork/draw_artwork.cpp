@@ -19,7 +19,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // The emblem on a 256 x 256 canvas; painters scale it to every size.
-void DrawEmblem(QPainter &p)
+void DrawEmblem(QPainter& p)
 {
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -92,17 +92,16 @@ QImage Render(int size)
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-bool Save(const QImage &image, const QString &path)
+bool Save(const QImage& image, const QString& path)
 {
     QImageWriter writer(path);
-    if (writer.write(image))
-        return true;
+    if (writer.write(image)) return true;
     std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
     return false;
 }
 
 // An .ico whose frames are PNG images, as Windows reads them since Vista.
-bool SaveIco(const QList<int> &sizes, const QString &path)
+bool SaveIco(const QList<int>& sizes, const QString& path)
 {
     QList<QByteArray> frames;
     for (int size : sizes) {
@@ -114,33 +113,34 @@ bool SaveIco(const QList<int> &sizes, const QString &path)
     }
     QByteArray ico;
     auto put16 = [&ico](int v) { ico.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
-    auto put32 = [&](qint64 v) { put16(int(v & 0xffff)); put16(int((v >> 16) & 0xffff)); };
+    auto put32 = [&](qint64 v) {
+        put16(int(v & 0xffff));
+        put16(int((v >> 16) & 0xffff));
+    };
     put16(0);
-    put16(1); // icon
+    put16(1);  // icon
     put16(int(sizes.size()));
     qint64 offset = 6 + 16 * sizes.size();
     for (qsizetype i = 0; i < sizes.size(); ++i) {
         const int size = sizes[i];
         ico.append(char(size >= 256 ? 0 : size)).append(char(size >= 256 ? 0 : size));
-        ico.append(char(0)).append(char(0)); // no palette, reserved
-        put16(1);                            // planes
-        put16(32);                           // bits per pixel
+        ico.append(char(0)).append(char(0));  // no palette, reserved
+        put16(1);                             // planes
+        put16(32);                            // bits per pixel
         put32(frames[i].size());
         put32(offset);
         offset += frames[i].size();
     }
-    for (const QByteArray &frame : frames)
-        ico.append(frame);
+    for (const QByteArray& frame : frames) ico.append(frame);
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(ico) == ico.size())
-        return true;
+    if (file.open(QIODevice::WriteOnly) && file.write(ico) == ico.size()) return true;
     std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(file.errorString()));
     return false;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

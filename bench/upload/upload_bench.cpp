@@ -11,8 +11,8 @@
 // the longest time the GUI thread did not serve its event loop. The peer's
 // installation of each archive is waited for between runs, outside the
 // timing.
-#include "ScriptedSeams.h"
-#include "Socket.h"
+#include "support/ScriptedSeams.h"
+#include "tether/Socket.h"
 #include "f_Zorvinka_Transfer.h"
 
 #include <QApplication>
@@ -42,18 +42,17 @@ std::uint16_t FreeUdpPort()
     return probe.Valid() ? tether::LocalPort(probe.Get()) : 0;
 }
 
-bool WaitUntil(const std::function<bool()> &done, int seconds)
+bool WaitUntil(const std::function<bool()>& done, int seconds)
 {
     QDeadlineTimer deadline(seconds * 1000);
     while (!done()) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     return true;
 }
 
-int Fail(const char *what)
+int Fail(const char* what)
 {
     std::fprintf(stderr, "upload-bench: %s\n", what);
     return 1;
@@ -65,9 +64,8 @@ class StallMeter {
 public:
     StallMeter()
     {
-        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
-            longest_ = std::max(longest_, clock_.restart());
-        });
+        QObject::connect(&timer_, &QTimer::timeout, &timer_,
+                         [this] { longest_ = std::max(longest_, clock_.restart()); });
     }
     void Start()
     {
@@ -92,12 +90,12 @@ struct Peer {
     QProcess process;
     QByteArray out;
 
-    Peer(std::uint16_t port, const QString &inbox, const QStringList &extra = {})
+    Peer(std::uint16_t port, const QString& inbox, const QStringList& extra = {})
     {
         process.setProgram(QString::fromUtf8(ZT_PEER_BINARY));
-        process.setArguments(QStringList{u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port),
-                                         u"--inbox"_s, inbox}
-                             + extra);
+        process.setArguments(
+            QStringList{u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port), u"--inbox"_s, inbox} +
+            extra);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
                          [this] { out += process.readAllStandardOutput(); });
@@ -121,13 +119,12 @@ FormEnvironment Environment(std::uint16_t port)
 }
 
 // The window stores what one peer sends it.
-int Receive(const QString &file)
+int Receive(const QString& file)
 {
     const std::uint16_t port = FreeUdpPort();
     QTemporaryDir inbox, received;
     Peer peer(port, inbox.path(), {u"--send-file"_s, u"received.bin"_s, file});
-    if (!WaitUntil([&] { return peer.out.contains("\"ready\""); }, 30))
-        return Fail("the peer did not start");
+    if (!WaitUntil([&] { return peer.out.contains("\"ready\""); }, 30)) return Fail("the peer did not start");
     FormEnvironment env = Environment(port);
     env.receivedFilesFolder = QFile::encodeName(received.path()).toStdString();
     TZorvinkaTransfer_Form form(env);
@@ -136,7 +133,7 @@ int Receive(const QString &file)
     QElapsedTimer timer;
     meter.Start();
     timer.start();
-    form.findChild<QPushButton *>(u"b_Connect"_s)->click();
+    form.findChild<QPushButton*>(u"b_Connect"_s)->click();
     const QString target = received.filePath(u"received.bin"_s);
     const qint64 size = QFileInfo(file).size();
     if (!WaitUntil([&] { return QFileInfo(target).size() == size && peer.out.contains("\"sent\""); }, 600))
@@ -159,39 +156,37 @@ int ConnectMany(int peers)
     }
     TZorvinkaTransfer_Form form(Environment(port));
     form.show();
-    auto *memo = form.findChild<QPlainTextEdit *>(u"Memo"_s);
+    auto* memo = form.findChild<QPlainTextEdit*>(u"Memo"_s);
     for (int round = 1; round <= 2; ++round) {
         StallMeter meter;
         QElapsedTimer timer;
         meter.Start();
         timer.start();
-        form.findChild<QPushButton *>(u"b_Connect"_s)->click();
+        form.findChild<QPushButton*>(u"b_Connect"_s)->click();
         if (!WaitUntil([&] { return memo->toPlainText().endsWith(u" ... připojen"_s); }, 60))
             return Fail("the window did not connect");
-        if (!WaitUntil([&] {
-                int paired = 0;
-                for (auto &p : partners)
-                    paired += p->out.count("\"paired\"");
-                return paired >= peers * round;
-            }, 60))
+        if (!WaitUntil(
+                [&] {
+                    int paired = 0;
+                    for (auto& p : partners) paired += p->out.count("\"paired\"");
+                    return paired >= peers * round;
+                },
+                60))
             return Fail("not every partner paired");
         std::printf("connect_%d_s %.3f stall_ms %lld\n", round, timer.nsecsElapsed() / 1e9, meter.StopMs());
     }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2)
-        return Fail("usage: upload-bench PROJECT_FILE [RUNS] | --receive FILE | --connect PEERS");
-    if (argc > 2 && std::string(argv[1]) == "--receive")
-        return Receive(QString::fromLocal8Bit(argv[2]));
-    if (argc > 2 && std::string(argv[1]) == "--connect")
-        return ConnectMany(std::atoi(argv[2]));
+    if (argc < 2) return Fail("usage: upload-bench PROJECT_FILE [RUNS] | --receive FILE | --connect PEERS");
+    if (argc > 2 && std::string(argv[1]) == "--receive") return Receive(QString::fromLocal8Bit(argv[2]));
+    if (argc > 2 && std::string(argv[1]) == "--connect") return ConnectMany(std::atoi(argv[2]));
     const std::string project = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
 
@@ -200,14 +195,13 @@ int main(int argc, char **argv)
     QByteArray peerOut;
     QProcess peer;
     peer.setProgram(QString::fromUtf8(ZT_PEER_BINARY));
-    peer.setArguments({u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port),
-                       u"--inbox"_s, inbox.path()});
+    peer.setArguments(
+        {u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port), u"--inbox"_s, inbox.path()});
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&peer, &QProcess::readyReadStandardOutput, &peer,
                      [&] { peerOut += peer.readAllStandardOutput(); });
     peer.start();
-    if (!WaitUntil([&] { return peerOut.contains("\"ready\""); }, 30))
-        return Fail("the peer did not start");
+    if (!WaitUntil([&] { return peerOut.contains("\"ready\""); }, 30)) return Fail("the peer did not start");
 
     auto dialog = std::make_shared<ui::ScriptedOpenDialog>();
     FormEnvironment env;
@@ -218,8 +212,8 @@ int main(int argc, char **argv)
     env.openDialog = dialog;
     TZorvinkaTransfer_Form form(env);
     form.show();
-    auto *memo = form.findChild<QPlainTextEdit *>(u"Memo"_s);
-    form.findChild<QPushButton *>(u"b_Connect"_s)->click();
+    auto* memo = form.findChild<QPlainTextEdit*>(u"Memo"_s);
+    form.findChild<QPushButton*>(u"b_Connect"_s)->click();
     if (!WaitUntil([&] { return memo->toPlainText().endsWith(u" ... připojen"_s); }, 60))
         return Fail("the window did not connect");
 
@@ -236,12 +230,11 @@ int main(int argc, char **argv)
         });
         meter.Start();
         timer.start();
-        form.findChild<QPushButton *>(u"b_Project"_s)->click();
+        form.findChild<QPushButton*>(u"b_Project"_s)->click();
         const double seconds = timer.nsecsElapsed() / 1e9;
         const qint64 stall = meter.StopMs();
         QObject::disconnect(split);
-        if (!memo->toPlainText().endsWith(lastLine))
-            return Fail("the upload did not complete");
+        if (!memo->toPlainText().endsWith(lastLine)) return Fail("the upload did not complete");
         std::printf("upload_s %.3f pack_s %.3f stall_ms %lld\n", seconds, packed, stall);
         std::fflush(stdout);
         if (!WaitUntil([&] { return peerOut.count("\"installed\"") >= run; }, 600))

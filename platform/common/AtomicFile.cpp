@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,8 +30,7 @@ std::string reason(int error)
 std::string hiddenName(const std::string& name)
 {
     std::size_t keep = std::min(name.size(), kNameMax - 10);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80)
-        --keep;
+    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
     std::random_device random;
     char suffix[10];
     std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
@@ -40,21 +39,20 @@ std::string hiddenName(const std::string& name)
 
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-} // namespace
+}  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode, bool unnamed)
     : path_(!folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name), name_(name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
         throw AtomicFileError("Cannot create \"" + path_ + "\": not a file name");
     // The folder is the user's choice, so a link to it is followed; nothing
     // below it is.
     folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0)
-        fail("Cannot create", errno);
+    if (folderFd_ < 0) fail("Cannot create", errno);
     refuseIfNotRegular("Cannot create");
-    if (!(unnamed && openUnnamed(mode)))
-        openNamed(mode);
+    if (!(unnamed && openUnnamed(mode))) openNamed(mode);
 }
 
 AtomicFileWriter::~AtomicFileWriter() { discard(); }
@@ -63,10 +61,9 @@ bool AtomicFileWriter::openUnnamed(unsigned mode)
 {
     fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     // Unsupported by this file system: the named way then reports any real error.
-    if (fd_ < 0)
-        return false;
+    if (fd_ < 0) return false;
     // It can be given a name only through /proc; without /proc, the named way.
-    struct stat info{};
+    struct stat info {};
     if (::stat(procPath(fd_).c_str(), &info) != 0) {
         ::close(std::exchange(fd_, -1));
         return false;
@@ -85,8 +82,7 @@ void AtomicFileWriter::openNamed(unsigned mode)
             hiddenName_ = std::move(hidden);
             return;
         }
-        if (errno != EEXIST)
-            fail("Cannot create", errno);
+        if (errno != EEXIST) fail("Cannot create", errno);
     }
     fail("Cannot create", EEXIST);
 }
@@ -99,23 +95,19 @@ bool AtomicFileWriter::linkHidden(int from, const char* source, int flags)
             hiddenName_ = std::move(hidden);
             return true;
         }
-        if (errno != EEXIST)
-            return false;
+        if (errno != EEXIST) return false;
     }
     return false;
 }
 
 void AtomicFileWriter::write(const void* data, std::size_t size)
 {
-    if (fd_ < 0)
-        throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
+    if (fd_ < 0) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t done = ::write(fd_, bytes, size);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            fail("Cannot write", done < 0 ? errno : ENOSPC);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) fail("Cannot write", done < 0 ? errno : ENOSPC);
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
@@ -123,19 +115,14 @@ void AtomicFileWriter::write(const void* data, std::size_t size)
 
 void AtomicFileWriter::commit()
 {
-    if (fd_ < 0)
-        throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
+    if (fd_ < 0) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
     // Flushed before it gets the name, so the name never points at bytes a
     // crash could still lose.
-    if (::fsync(fd_) != 0)
-        fail("Cannot write", errno);
-    if (unnamed_ && !linkHidden(AT_FDCWD, procPath(fd_).c_str(), AT_SYMLINK_FOLLOW))
-        fail("Cannot write", errno);
-    if (::close(std::exchange(fd_, -1)) != 0)
-        fail("Cannot write", errno);
+    if (::fsync(fd_) != 0) fail("Cannot write", errno);
+    if (unnamed_ && !linkHidden(AT_FDCWD, procPath(fd_).c_str(), AT_SYMLINK_FOLLOW)) fail("Cannot write", errno);
+    if (::close(std::exchange(fd_, -1)) != 0) fail("Cannot write", errno);
     refuseIfNotRegular("Cannot replace");
-    if (::renameat(folderFd_, hiddenName_.c_str(), folderFd_, name_.c_str()) != 0)
-        fail("Cannot replace", errno);
+    if (::renameat(folderFd_, hiddenName_.c_str(), folderFd_, name_.c_str()) != 0) fail("Cannot replace", errno);
     hiddenName_.clear();
     // The new entry in the folder; the file's own bytes are already on the disk.
     ::fsync(folderFd_);
@@ -144,13 +131,10 @@ void AtomicFileWriter::commit()
 
 void AtomicFileWriter::discard() noexcept
 {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
-    if (!hiddenName_.empty() && folderFd_ >= 0)
-        ::unlinkat(folderFd_, hiddenName_.c_str(), 0);
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!hiddenName_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, hiddenName_.c_str(), 0);
     hiddenName_.clear();
-    if (folderFd_ >= 0)
-        ::close(std::exchange(folderFd_, -1));
+    if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
 }
 
 void AtomicFileWriter::fail(const std::string& action, int error)
@@ -161,7 +145,7 @@ void AtomicFileWriter::fail(const std::string& action, int error)
 
 void AtomicFileWriter::refuseIfNotRegular(const std::string& action)
 {
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(folderFd_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(info.st_mode)) {
             discard();
@@ -172,4 +156,4 @@ void AtomicFileWriter::refuseIfNotRegular(const std::string& action)
     }
 }
 
-} // namespace platform
+}  // namespace platform

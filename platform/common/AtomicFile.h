@@ -24,9 +24,8 @@ public:
     // FIFO, a folder): that is never replaced. The new file gets `mode` less
     // the umask, as open(2) would give it. unnamed = false skips O_TMPFILE
     // (for tests of the named fallback).
-    AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode = 0666,
-                     bool unnamed = true);
-    ~AtomicFileWriter(); // discards what was not committed
+    AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode = 0666, bool unnamed = true);
+    ~AtomicFileWriter();  // discards what was not committed
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
@@ -52,10 +51,10 @@ private:
 
     std::string path_;
     std::string name_;
-    std::string hiddenName_; // set while a hidden named file exists
+    std::string hiddenName_;  // set while a hidden named file exists
     int folderFd_ = -1;
     int fd_ = -1;
-    bool unnamed_ = false; // O_TMPFILE, linked only at commit
+    bool unnamed_ = false;  // O_TMPFILE, linked only at commit
 };
 
-} // namespace platform
+}  // namespace platform

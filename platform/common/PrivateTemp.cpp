@@ -1,5 +1,5 @@
 // The one place that decides whether a folder is private enough to write in.
-#include "PrivateTemp.h"
+#include "common/PrivateTemp.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,8 +113,8 @@ CheckedFolder OpenPrivatePath(const std::string& folder, IfMissing ifMissing)
         auto end = folder.find('/', start);
         if (end == std::string::npos) end = folder.size();
         pos = end;
-        current = OpenPrivateFolderAt(current.fd.Get(), folder.substr(start, end - start), folder.substr(0, end),
-                                      ifMissing);
+        current =
+            OpenPrivateFolderAt(current.fd.Get(), folder.substr(start, end - start), folder.substr(0, end), ifMissing);
     }
     return current;
 }

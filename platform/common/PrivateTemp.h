@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "OwnedFd.h"
+#include "common/OwnedFd.h"
 
 namespace platform {
 
@@ -23,13 +23,16 @@ std::string PrivateTempRoot();
 // (mode 0777)", or "Cannot open folder "…": <system error>").
 struct CheckedFolder {
     OwnedFd fd;
-    std::string error;  // empty exactly when fd is valid
+    std::string error;    // empty exactly when fd is valid
     int errorNumber = 0;  // the system error behind error; 0 for a refusal
 
     explicit operator bool() const { return fd.Valid(); }
 };
 
-enum class IfMissing { Fail, Create };
+enum class IfMissing {
+    Fail,
+    Create
+};
 
 // Opens name inside the folder dirFd without following a symbolic link and
 // accepts it only as a folder that belongs to owner and grants nothing to

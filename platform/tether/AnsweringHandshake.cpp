@@ -1,8 +1,8 @@
 // The answering side's handshake, one frame at a time.
-#include "AnsweringHandshake.h"
+#include "tether/AnsweringHandshake.h"
 
-#include "HandshakeSupport.h"
-#include "ManagerCore.h"
+#include "tether/HandshakeSupport.h"
+#include "tether/ManagerCore.h"
 
 namespace tether {
 namespace {
@@ -15,14 +15,11 @@ int SecondsUp(Clock::duration d)
 }  // namespace
 
 AnsweringHandshake::AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket)
-    : core_(core),
-      ch_(std::make_shared<Channel>(std::move(fd), core.Settings().DeadAfterSilence)),
+    : core_(core), ch_(std::make_shared<Channel>(std::move(fd), core.Settings().DeadAfterSilence)),
       descriptor_(ch_->Descriptor()),
       peer_(FormatAddress(ch_->PeerAddress())),  // while it can still be read: a reset peer has none
-      ticket_(std::move(ticket)),
-      log_(core.Log())
-{
-}
+      ticket_(std::move(ticket)), log_(core.Log())
+{}
 
 AnsweringHandshake::~AnsweringHandshake()
 {
@@ -44,9 +41,12 @@ PendingHandshake::Progress AnsweringHandshake::OnReadable()
             Drop(e.what());
     }
     switch (state_) {
-    case State::Hello: return Progress::AwaitingHello;
-    case State::Done: return Progress::Finished;
-    default: return Progress::InHandshake;
+    case State::Hello:
+        return Progress::AwaitingHello;
+    case State::Done:
+        return Progress::Finished;
+    default:
+        return Progress::InHandshake;
     }
 }
 
@@ -81,16 +81,18 @@ void AnsweringHandshake::OnHello(const Bytes& body)
 {
     hello_ = DecodeHello(body);
     if (hello_.version != kProtocolVersion)
-        return RefuseWith({RefuseReason::Version,
-                           "unsupported protocol version " + std::to_string(hello_.version) +
-                               "; this manager speaks version " + std::to_string(kProtocolVersion)},
+        return RefuseWith({RefuseReason::Version, "unsupported protocol version " + std::to_string(hello_.version) +
+                                                      "; this manager speaks version " +
+                                                      std::to_string(kProtocolVersion)},
                           "another protocol version (" + std::to_string(hello_.version) + ")");
     if (hello_.toManager != core_.id_)
         return RefuseWith({RefuseReason::UnknownManager, "no such manager"}, "the hello was meant for another manager");
     switch (hello_.purpose) {
-    case ConnectionPurpose::Pair: return StartPairing();
+    case ConnectionPurpose::Pair:
+        return StartPairing();
     case ConnectionPurpose::Control:
-    case ConnectionPurpose::Profile: return StartChannelHandshake();
+    case ConnectionPurpose::Profile:
+        return StartChannelHandshake();
     }
     Drop("unknown purpose");
 }
@@ -126,9 +128,9 @@ void AnsweringHandshake::StartPairing()
     }
     run_ = std::make_unique<PairingRun>(budget, &core_.retryDelays_, ticket_.Source());
     auto own = core_.MakeHello(ConnectionPurpose::Pair, hello_.fromManager);
-    pairing_ = std::make_unique<crypto::PairingExchange>(
-        crypto::PairingExchange::Role::Responder, core_.Password(), PairingSid(hello_.nonce, own.nonce),
-        IdBytes(hello_.fromManager), IdBytes(core_.id_));
+    pairing_ = std::make_unique<crypto::PairingExchange>(crypto::PairingExchange::Role::Responder, core_.Password(),
+                                                         PairingSid(hello_.nonce, own.nonce),
+                                                         IdBytes(hello_.fromManager), IdBytes(core_.id_));
     pairing_->Start();
     state_ = State::Pairing;
     Send(FrameType::Hello, EncodeHello(own));
@@ -145,7 +147,8 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
     }
     if (state_ == State::Done) return;
     switch (pairing_->status()) {
-    case crypto::PairingExchange::Status::InProgress: return;
+    case crypto::PairingExchange::Status::InProgress:
+        return;
     case crypto::PairingExchange::Status::Failed: {
         const bool guessed = run_->HasGuessed();
         run_->End();
@@ -155,7 +158,8 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
         state_ = State::Done;
         return ch_->Close();
     }
-    case crypto::PairingExchange::Status::Succeeded: break;
+    case crypto::PairingExchange::Status::Succeeded:
+        break;
     }
     run_->Paired();
     pairedWith_ = Asker();
@@ -177,8 +181,7 @@ void AnsweringHandshake::FinishPairing()
     if (!core) return;
     auto info = pairedWith_;
     crypto::SecretBytes key(pairing_->PairingKey());
-    if (!core->tasks_.Spawn([core, info, key] { core->OnPaired(info, key); },
-                            "the profile discovery after a pairing"))
+    if (!core->tasks_.Spawn([core, info, key] { core->OnPaired(info, key); }, "the profile discovery after a pairing"))
         log_.Warning("paired with " + info.ManagerIdentifier + ", but its profiles cannot be discovered now");
 }
 
@@ -206,10 +209,12 @@ void AnsweringHandshake::OnChannelMessage(const Bytes& body)
     if (!reply.empty()) Send(FrameType::Handshake, reply);
     if (state_ == State::Done) return;
     switch (channel_->status()) {
-    case crypto::ChannelHandshake::Status::InProgress: return;
+    case crypto::ChannelHandshake::Status::InProgress:
+        return;
     case crypto::ChannelHandshake::Status::Failed:
         return Drop("the channel handshake with " + hello_.fromManager + " failed");
-    case crypto::ChannelHandshake::Status::Succeeded: break;
+    case crypto::ChannelHandshake::Status::Succeeded:
+        break;
     }
     ch_->StartSealing(channel_->Keys());
     ticket_.Authenticated();
@@ -253,13 +258,14 @@ void AnsweringHandshake::Drop(const std::string& why, bool stopping)
     if (state_ == State::Done) return;
     const bool pairing = state_ == State::Pairing;
     state_ = State::Done;
-    if (!why.empty())
-        log_.Throttled("incoming", TLogLevel::Warning, "closed a connection from " + peer_ + ": " + why);
+    if (!why.empty()) log_.Throttled("incoming", TLogLevel::Warning, "closed a connection from " + peer_ + ": " + why);
     if (pairing) {
         const bool guessed = run_->HasGuessed();
         run_->End();
         Report(stopping ? TPairingResult::Cancelled : TPairingResult::NoAnswer,
-               stopping ? "the manager was stopped" : guessed ? "the asker went silent after our answer" : why);
+               stopping  ? "the manager was stopped"
+               : guessed ? "the asker went silent after our answer"
+                         : why);
     }
     ch_->Close();
 }

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "Channel.h"
-#include "ConnectionListener.h"
-#include "LinkLog.h"
-#include "PairingBudget.h"
-#include "TTetheringManager.h"
-#include "TetheringTypes.h"
-#include "WireFormat.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/PairingExchange.h"
+#include "tether/Channel.h"
+#include "tether/ConnectionListener.h"
+#include "tether/LinkLog.h"
+#include "tether/PairingBudget.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringTypes.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether {
 
@@ -33,7 +33,13 @@ public:
     void Abandon(const std::string& reason, bool stopping) override;
 
 private:
-    enum class State { Hello, Pairing, AwaitPairerClose, ChannelHandshake, Done };
+    enum class State {
+        Hello,
+        Pairing,
+        AwaitPairerClose,
+        ChannelHandshake,
+        Done
+    };
 
     void OnFrame(const Channel::OwnedFrame& frame);
     void OnHello(const Bytes& body);

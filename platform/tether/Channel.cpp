@@ -1,5 +1,5 @@
 // Framing, record protection and liveness of one connection.
-#include "Channel.h"
+#include "tether/Channel.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -32,8 +32,7 @@ namespace {
 void DiscardPending(int fd)
 {
     std::uint8_t scratch[16384];
-    for (int i = 0; i < 1024 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
-    }
+    for (int i = 0; i < 1024 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {}
 }
 }  // namespace
 
@@ -122,7 +121,8 @@ bool Channel::ReadSome(Deadline deadline, bool blocking)
         // Handshakes stay small; a sealed connection may carry large records.
         auto tail = decoder_.WritableTail(sealed_ && decoder_.Buffered() == 0 && decoder_.Capacity() < kReceiveBuffer
                                               ? kReceiveBuffer
-                                              : sealed_ ? kReceiveMinimum : 4096);
+                                          : sealed_ ? kReceiveMinimum
+                                                    : 4096);
         auto got = ::recv(fd_.Get(), tail.data(), tail.size(), 0);
         if (got > 0) {
             decoder_.Commit(static_cast<std::size_t>(got));
@@ -282,8 +282,7 @@ std::optional<std::string> Channel::DrainIdle()
     if (!session.owns_lock()) return std::nullopt;
     std::lock_guard lock(read_);
     try {
-        while (ReadSome(Clock::now(), false)) {
-        }
+        while (ReadSome(Clock::now(), false)) {}
         while (auto f = NextFrame()) {
             OpenSealed(*f);
             if (f->type != FrameType::Ping) {

@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "Socket.h"
-#include "WireFormat.h"
-#include "crypto/ChannelKeys.h"
-#include "crypto/RecordCipher.h"
+#include "tether/Socket.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/ChannelKeys.h"
+#include "tether/crypto/RecordCipher.h"
 
 namespace tether {
 

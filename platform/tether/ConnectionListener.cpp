@@ -1,6 +1,6 @@
 // Accepting connections for the manager and carrying them through their
 // handshakes on one thread.
-#include "ConnectionListener.h"
+#include "tether/ConnectionListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
@@ -14,7 +14,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
 
 namespace tether {
 
@@ -61,13 +60,9 @@ void ConnectionTicket::Release()
 
 ConnectionListener::ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, LinkLog log,
                                        HandshakeFactory startHandshake)
-    : scope_(scope),
-      limits_(limits),
-      log_(std::move(log)),
-      startHandshake_(std::move(startHandshake)),
+    : scope_(scope), limits_(limits), log_(std::move(log)), startHandshake_(std::move(startHandshake)),
       counts_(std::make_shared<ConnectionTicket::Counts>())
-{
-}
+{}
 
 ConnectionListener::~ConnectionListener() { Stop(); }
 
@@ -107,9 +102,14 @@ void ConnectionListener::Stop()
 bool ConnectionListener::Service(std::list<Pending>::iterator it)
 {
     switch (it->handshake->OnReadable()) {
-    case PendingHandshake::Progress::AwaitingHello: return true;
-    case PendingHandshake::Progress::InHandshake: it->helloSeen = true; return true;
-    case PendingHandshake::Progress::Finished: pending_.erase(it); return false;
+    case PendingHandshake::Progress::AwaitingHello:
+        return true;
+    case PendingHandshake::Progress::InHandshake:
+        it->helloSeen = true;
+        return true;
+    case PendingHandshake::Progress::Finished:
+        pending_.erase(it);
+        return false;
     }
     return true;
 }

@@ -23,9 +23,9 @@
 #include <string>
 #include <thread>
 
-#include "LinkLog.h"
-#include "Socket.h"
-#include "TetheringSettings.h"
+#include "tether/LinkLog.h"
+#include "tether/Socket.h"
+#include "tether/TetheringSettings.h"
 
 namespace tether {
 
@@ -56,8 +56,7 @@ public:
 private:
     friend class ConnectionListener;
     ConnectionTicket(std::shared_ptr<Counts> counts, std::uint32_t source) : counts_(std::move(counts)), source_(source)
-    {
-    }
+    {}
     void Release();
 
     std::shared_ptr<Counts> counts_;

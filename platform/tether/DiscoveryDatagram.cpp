@@ -1,14 +1,18 @@
 // Discovery datagram layouts (docs/protocol.md, "Discovery").
-#include "DiscoveryDatagram.h"
+#include "tether/DiscoveryDatagram.h"
 
 #include <algorithm>
 
-#include "crypto/AnnouncementMac.h"
+#include "tether/crypto/AnnouncementMac.h"
 
 namespace tether {
 namespace {
 
-enum class DatagramType : std::uint8_t { Query = 1, Announce = 2, Shutdown = 3 };
+enum class DatagramType : std::uint8_t {
+    Query = 1,
+    Announce = 2,
+    Shutdown = 3
+};
 constexpr std::uint8_t kDiscoveryVersion = 1;
 constexpr std::size_t kMaxTags = 64;
 constexpr char kShutdownTagLabel[] = "ZT-TETHER-SHUTDOWN/1";
@@ -118,8 +122,7 @@ std::optional<DiscoveryDatagram> ParseDatagram(std::span<const std::uint8_t> byt
 }
 
 namespace {
-Bytes ShutdownMessage(const std::string& senderId, const std::string& receiverId,
-                      std::span<const std::uint8_t> nonce)
+Bytes ShutdownMessage(const std::string& senderId, const std::string& receiverId, std::span<const std::uint8_t> nonce)
 {
     ByteWriter msg;
     msg.Raw({reinterpret_cast<const std::uint8_t*>(kShutdownTagLabel), sizeof kShutdownTagLabel - 1});
@@ -131,8 +134,7 @@ Bytes ShutdownMessage(const std::string& senderId, const std::string& receiverId
 }  // namespace
 
 std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(std::span<const std::uint8_t> pairingKey,
-                                                          const std::string& senderId,
-                                                          const std::string& receiverId,
+                                                          const std::string& senderId, const std::string& receiverId,
                                                           std::span<const std::uint8_t> nonce)
 {
     auto tag = crypto::AnnouncementTag(pairingKey, ShutdownMessage(senderId, receiverId, nonce));

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "WireFormat.h"
+#include "tether/WireFormat.h"
 
 namespace tether {
 
@@ -22,7 +22,7 @@ inline constexpr std::size_t kShutdownNonceSize = 16;
 inline constexpr std::size_t kShutdownTagSize = 32;
 
 struct DiscoveryQuery {
-    std::string managerId;     // the asking manager (its own echo is dropped)
+    std::string managerId;  // the asking manager (its own echo is dropped)
     std::uint32_t searchId = 0;
     std::uint16_t replyPort = 0;  // the asker's own UDP socket for announcements
 };
@@ -54,8 +54,7 @@ Bytes EncodeDatagram(const DiscoveryDatagram& d);
 // A MAC under the pairing key over both identifiers and the nonce: only the
 // paired manager can make or check it.
 std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(std::span<const std::uint8_t> pairingKey,
-                                                          const std::string& senderId,
-                                                          const std::string& receiverId,
+                                                          const std::string& senderId, const std::string& receiverId,
                                                           std::span<const std::uint8_t> nonce);
 [[nodiscard]] bool VerifyShutdownTag(const ShutdownNotice& notice, const std::string& receiverId,
                                      std::span<const std::uint8_t> pairingKey);

@@ -1,5 +1,5 @@
 // UDP discovery: broadcast queries, unicast announcements, shutdown notices.
-#include "DiscoveryService.h"
+#include "tether/DiscoveryService.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include <sodium.h>
-
 
 namespace tether {
 namespace {
@@ -27,8 +26,7 @@ std::uint32_t RandomSearchId()
 DiscoveryService::DiscoveryService(const TetheringSettings& settings, LinkLog log, std::string ownId,
                                    Callbacks callbacks)
     : settings_(settings), log_(std::move(log)), ownId_(std::move(ownId)), callbacks_(std::move(callbacks))
-{
-}
+{}
 
 DiscoveryService::~DiscoveryService() { Stop(); }
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "DiscoveryDatagram.h"
-#include "LinkLog.h"
-#include "Socket.h"
-#include "TetheringSettings.h"
-#include "TetheringTypes.h"
+#include "tether/DiscoveryDatagram.h"
+#include "tether/LinkLog.h"
+#include "tether/Socket.h"
+#include "tether/TetheringSettings.h"
+#include "tether/TetheringTypes.h"
 
 namespace tether {
 

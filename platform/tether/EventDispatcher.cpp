@@ -1,5 +1,5 @@
 // A thread that plays the GUI thread: runs posted calls one at a time.
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 
 #include <exception>
 
@@ -83,8 +83,8 @@ bool ThreadEventLoop::ProcessUntil(const std::function<bool()>& isDone, std::chr
         lock.lock();
         if (!RunOne(lock)) {
             // Short waits: isDone may change without anything being posted.
-            if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5))) ==
-                    std::cv_status::timeout &&
+            if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                            std::chrono::milliseconds(5))) == std::cv_status::timeout &&
                 std::chrono::steady_clock::now() >= deadline) {
                 lock.unlock();
                 return isDone();

@@ -1,14 +1,13 @@
 // The hand-over of events to the GUI thread.
-#include "EventHandOver.h"
+#include "tether/EventHandOver.h"
 
-#include "EventDispatcher.h"
+#include "tether/EventDispatcher.h"
 
 namespace tether {
 
 EventHandOver::EventHandOver(std::shared_ptr<EventDispatcher> dispatcher, LinkLog log)
     : dispatcher_(std::move(dispatcher)), log_(std::move(log)), shared_(std::make_shared<Shared>())
-{
-}
+{}
 
 namespace {
 // Dropped: the framework goes on.

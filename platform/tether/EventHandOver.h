@@ -11,13 +11,17 @@
 #include <memory>
 #include <mutex>
 
-#include "LinkLog.h"
+#include "tether/LinkLog.h"
 
 class EventDispatcher;
 
 namespace tether {
 
-enum class DeliveryResult { Ran, Raised, Discarded };
+enum class DeliveryResult {
+    Ran,
+    Raised,
+    Discarded
+};
 
 class EventHandOver {
 public:

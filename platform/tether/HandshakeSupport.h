@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "Channel.h"
-#include "WireFormat.h"
+#include "tether/Channel.h"
+#include "tether/WireFormat.h"
 
 namespace tether {
 

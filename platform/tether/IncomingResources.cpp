@@ -1,4 +1,4 @@
-#include "IncomingResources.h"
+#include "tether/IncomingResources.h"
 
 #include <fcntl.h>
 
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "PrivateTemp.h"
-#include "WireFormat.h"
+#include "common/PrivateTemp.h"
+#include "tether/WireFormat.h"
 
 namespace tether {
 
@@ -136,8 +136,7 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
             if (begin.size > (isStream ? limits.maxResource : limits.maxDataValue))
                 throw ProtocolError("resource too large");
 
-            const bool spool =
-                isStream && (begin.size > limits.spoolThreshold || !queue.FitsInMemory(begin.size));
+            const bool spool = isStream && (begin.size > limits.spoolThreshold || !queue.FitsInMemory(begin.size));
             const std::uint64_t memory = spool ? 0 : begin.size;
             if (!queue.Reserve(memory)) break;
             Reservation reservation{queue, memory};
@@ -161,8 +160,8 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
                     throw ProtocolError("bad resource chunk");
                 // The frame limit leaves room for the other messages; a chunk keeps to its own.
                 if (c.body.size() > kMaxChunkBody)
-                    throw ProtocolError("a resource chunk of " + std::to_string(c.body.size()) +
-                                        " bytes, more than " + std::to_string(kMaxChunkBody));
+                    throw ProtocolError("a resource chunk of " + std::to_string(c.body.size()) + " bytes, more than " +
+                                        std::to_string(kMaxChunkBody));
                 // A failed spool write (a full disk) ends the connection
                 // unacknowledged; the unnamed file goes with the stream.
                 if (isStream)
@@ -173,10 +172,18 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
             }
             TResourceValue value;
             switch (begin.kind) {
-            case ValueKind::String: value = TResourceValue::FromString(std::string(data.begin(), data.end())); break;
-            case ValueKind::Integer: value = TResourceValue::FromInteger(DecodeIntegerValue(data)); break;
-            case ValueKind::Boolean: value = TResourceValue::FromBoolean(DecodeBooleanValue(data)); break;
-            case ValueKind::Stream: value = TResourceValue::FromStream(std::move(stream)); break;
+            case ValueKind::String:
+                value = TResourceValue::FromString(std::string(data.begin(), data.end()));
+                break;
+            case ValueKind::Integer:
+                value = TResourceValue::FromInteger(DecodeIntegerValue(data));
+                break;
+            case ValueKind::Boolean:
+                value = TResourceValue::FromBoolean(DecodeBooleanValue(data));
+                break;
+            case ValueKind::Stream:
+                value = TResourceValue::FromStream(std::move(stream));
+                break;
             }
             // Complete and verified: acknowledged before any handler sees it.
             channel.SendSealed(FrameType::ResourceAck, EncodeU32(begin.sequence));

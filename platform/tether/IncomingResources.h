@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "Channel.h"
-#include "LinkLog.h"
-#include "TRemoteResource.h"
+#include "tether/Channel.h"
+#include "tether/LinkLog.h"
+#include "tether/TRemoteResource.h"
 
 namespace tether {
 

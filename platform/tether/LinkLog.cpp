@@ -1,4 +1,4 @@
-#include "LinkLog.h"
+#include "tether/LinkLog.h"
 
 namespace tether {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "Diagnostics.h"
-#include "TetheringSettings.h"
+#include "common/Diagnostics.h"
+#include "tether/TetheringSettings.h"
 
 namespace tether {
 

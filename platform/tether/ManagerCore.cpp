@@ -1,6 +1,6 @@
 // Lifecycle, lists, discovery and events of a manager. The connection work
 // (pairing, profile discovery, incoming connections) is in ManagerRequests.cpp.
-#include "ManagerCore.h"
+#include "tether/ManagerCore.h"
 
 #include <sodium.h>
 
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <system_error>
 
-#include "AnsweringHandshake.h"
-#include "ProfileCore.h"
-#include "crypto/Sodium.h"
+#include "tether/AnsweringHandshake.h"
+#include "tether/ProfileCore.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether {
 
@@ -26,16 +26,11 @@ std::string NewIdentifier()
 }
 
 ManagerCore::ManagerCore(TObject* owner, TetheringSettings settings)
-    : owner_(owner),
-      settings_(std::move(settings)),
-      log_(settings_.Log),
-      id_(NewIdentifier()),
+    : owner_(owner), settings_(std::move(settings)), log_(settings_.Log), id_(NewIdentifier()),
       name_(settings_.ManagerName.empty() ? HostName() : settings_.ManagerName),
       budget_(settings_.PairingFailures ? settings_.PairingFailures : PairingBudget::ProcessWide()),
-      handOver_(settings_.Dispatcher, log_),
-      tasks_(settings_.MaxWorkerThreads, log_)
-{
-}
+      handOver_(settings_.Dispatcher, log_), tasks_(settings_.MaxWorkerThreads, log_)
+{}
 
 ManagerCore::~ManagerCore() { StopAdapters(false); }
 
@@ -162,8 +157,7 @@ bool ManagerCore::StartAdapters()
     auto startHandshake = [this](Fd fd, ConnectionTicket ticket) -> std::unique_ptr<PendingHandshake> {
         return std::make_unique<AnsweringHandshake>(*this, std::move(fd), std::move(ticket));
     };
-    auto listener =
-        std::make_unique<ConnectionListener>(settings_.Interfaces, limits, log_, std::move(startHandshake));
+    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, limits, log_, std::move(startHandshake));
     if (!listener->Start()) return false;
     port_ = listener->Port();
 
@@ -320,7 +314,10 @@ std::vector<ProfileRecord> ManagerCore::LocalProfiles() const
     return out;
 }
 
-DeliveryResult ManagerCore::Raise(std::function<void()> call) { return handOver_.Deliver(Synchronize(), std::move(call)); }
+DeliveryResult ManagerCore::Raise(std::function<void()> call)
+{
+    return handOver_.Deliver(Synchronize(), std::move(call));
+}
 
 void ManagerCore::DiscoverManagers(const std::string& target)
 {
@@ -412,9 +409,7 @@ void ManagerCore::ForgetUnusedManagers(std::size_t room)
     // pairings under way are never forgotten.
     const std::size_t limit = 4 * settings_.MaxManagersPerSearch;
     if (known_.size() + room <= limit) return;
-    std::erase_if(known_, [&](const auto& entry) {
-        return !keys_.count(entry.first) && !pairing_.count(entry.first);
-    });
+    std::erase_if(known_, [&](const auto& entry) { return !keys_.count(entry.first) && !pairing_.count(entry.first); });
 }
 
 bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
@@ -457,8 +452,7 @@ bool ManagerCore::OnShutdownNotice(const ShutdownNotice& notice)
     auto self = shared_from_this();
     auto* sender = owner_;
     auto id = notice.managerId;
-    if (!tasks_.Spawn([self, handler, sender, id] { self->Raise([=] { handler(sender, id); }); },
-                      "a shutdown event"))
+    if (!tasks_.Spawn([self, handler, sender, id] { self->Raise([=] { handler(sender, id); }); }, "a shutdown event"))
         log_.Warning("paired manager " + id + " shut down, but the event cannot be delivered");
     return true;
 }
@@ -468,13 +462,20 @@ namespace {
 const char* ResultName(TPairingResult r)
 {
     switch (r) {
-    case TPairingResult::Paired: return "paired";
-    case TPairingResult::PinRefused: return "the PIN was refused";
-    case TPairingResult::Busy: return "refused for the moment";
-    case TPairingResult::Locked: return "locked after repeated failures";
-    case TPairingResult::Version: return "another protocol version";
-    case TPairingResult::NoAnswer: return "no answer";
-    case TPairingResult::Cancelled: return "cancelled";
+    case TPairingResult::Paired:
+        return "paired";
+    case TPairingResult::PinRefused:
+        return "the PIN was refused";
+    case TPairingResult::Busy:
+        return "refused for the moment";
+    case TPairingResult::Locked:
+        return "locked after repeated failures";
+    case TPairingResult::Version:
+        return "another protocol version";
+    case TPairingResult::NoAnswer:
+        return "no answer";
+    case TPairingResult::Cancelled:
+        return "cancelled";
     }
     return "?";
 }

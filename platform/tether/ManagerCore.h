@@ -19,18 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "Channel.h"
-#include "ConnectionListener.h"
-#include "DiscoveryService.h"
-#include "EventHandOver.h"
-#include "LinkLog.h"
-#include "PairingBudget.h"
-#include "TTetheringManager.h"
-#include "TaskGroup.h"
-#include "TetheringSettings.h"
-#include "TetheringTypes.h"
-#include "WireFormat.h"
-#include "crypto/SecretBytes.h"
+#include "tether/Channel.h"
+#include "tether/ConnectionListener.h"
+#include "tether/DiscoveryService.h"
+#include "tether/EventHandOver.h"
+#include "tether/LinkLog.h"
+#include "tether/PairingBudget.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TaskGroup.h"
+#include "tether/TetheringSettings.h"
+#include "tether/TetheringTypes.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/SecretBytes.h"
 
 namespace tether {
 
@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    bool StartAdapters();          // with mutex_ not held
+    bool StartAdapters();  // with mutex_ not held
     void StopAdapters(bool announce);
     bool EnsureStarted();
 
@@ -157,12 +157,12 @@ private:
     bool enabled_ = true;
     bool running_ = false;
     std::string adapters_ = "Network";
-    std::map<std::string, crypto::SecretBytes> keys_;            // pairing keys by manager
-    std::map<std::string, TTetheringManagerInfo> known_;         // how to reach managers
-    std::set<std::string> pairing_;                              // pairings in progress or waiting
-    std::deque<TTetheringManagerInfo> pairQueue_;                // PairManager requests not yet started
+    std::map<std::string, crypto::SecretBytes> keys_;     // pairing keys by manager
+    std::map<std::string, TTetheringManagerInfo> known_;  // how to reach managers
+    std::set<std::string> pairing_;                       // pairings in progress or waiting
+    std::deque<TTetheringManagerInfo> pairQueue_;         // PairManager requests not yet started
     std::size_t pairWorkers_ = 0;
-    std::deque<TPairingOutcome> outcomes_;                       // waiting for their event
+    std::deque<TPairingOutcome> outcomes_;  // waiting for their event
     bool outcomeWorker_ = false;
     std::vector<std::shared_ptr<ProfileCore>> profiles_;
 

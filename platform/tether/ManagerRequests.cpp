@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "HandshakeSupport.h"
-#include "ManagerCore.h"
-#include "ProfileCore.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/PairingExchange.h"
+#include "tether/HandshakeSupport.h"
+#include "tether/ManagerCore.h"
+#include "tether/ProfileCore.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether {
 namespace {
@@ -64,8 +64,8 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
         // never queues more.
         if (pairQueue_.size() >= settings_.MaxManagersPerSearch) {
             log_.Throttled("pairing.queue", TLogLevel::Warning,
-                           "pairing with " + info.ManagerIdentifier + " not started: " +
-                               std::to_string(pairQueue_.size()) + " pairings are waiting already");
+                           "pairing with " + info.ManagerIdentifier +
+                               " not started: " + std::to_string(pairQueue_.size()) + " pairings are waiting already");
             return;
         }
         pairing_.insert(info.ManagerIdentifier);
@@ -181,10 +181,14 @@ TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, c
             auto refusal = DecodeRefuse(f.body);
             const int retry = static_cast<int>(refusal.retryAfterSeconds);
             switch (refusal.reason) {
-            case RefuseReason::Busy: return end(TPairingResult::Busy, refusal.text, std::max(retry, 1));
-            case RefuseReason::Locked: return end(TPairingResult::Locked, refusal.text, retry);
-            case RefuseReason::Version: return end(TPairingResult::Version, refusal.text);
-            default: return end(TPairingResult::NoAnswer, "refused: " + refusal.text);
+            case RefuseReason::Busy:
+                return end(TPairingResult::Busy, refusal.text, std::max(retry, 1));
+            case RefuseReason::Locked:
+                return end(TPairingResult::Locked, refusal.text, retry);
+            case RefuseReason::Version:
+                return end(TPairingResult::Version, refusal.text);
+            default:
+                return end(TPairingResult::NoAnswer, "refused: " + refusal.text);
             }
         }
         if (f.type != FrameType::Hello) return end(TPairingResult::NoAnswer, "it did not answer with a hello");

@@ -1,5 +1,5 @@
 // The process's pairing failure budget and the per-source retry delays.
-#include "PairingBudget.h"
+#include "tether/PairingBudget.h"
 
 #include <algorithm>
 

@@ -80,8 +80,7 @@ class PairingRun {
 public:
     PairingRun(PairingBudget& budget, SourceRetryDelays* delays, std::uint32_t source)
         : budget_(budget), delays_(delays), source_(source)
-    {
-    }
+    {}
     ~PairingRun() { End(); }
     PairingRun(const PairingRun&) = delete;
     PairingRun& operator=(const PairingRun&) = delete;

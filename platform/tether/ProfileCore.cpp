@@ -1,13 +1,13 @@
 // Connections of an application profile: Connect and the sends on the
 // caller's thread, the reader of each incoming connection on a worker.
-#include "ProfileCore.h"
+#include "tether/ProfileCore.h"
 
 #include <algorithm>
 #include <future>
 
-#include "IncomingResources.h"
+#include "tether/IncomingResources.h"
 
-#include "ManagerCore.h"
+#include "tether/ManagerCore.h"
 
 namespace tether {
 
@@ -162,13 +162,15 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
     auto connectDeadline = Clock::now() + s.ConnectLimit;
     auto deadline = connectDeadline + s.HandshakeLimit;
     std::string why;
-    auto ch = manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline, why);
+    auto ch =
+        manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline, why);
     if (!ch) {
         manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier + " failed: " + why);
         return false;
     }
     try {
-        ch->SendSealed(FrameType::ConnectProfile, EncodeConnectProfile({profile.ProfileIdentifier, Record()}), deadline);
+        ch->SendSealed(FrameType::ConnectProfile, EncodeConnectProfile({profile.ProfileIdentifier, Record()}),
+                       deadline);
         auto f = ch->ReceiveSealed(deadline);
         if (f.type != FrameType::ConnectResult || DecodeU8(f.body) != 1) {
             ch->Close();
@@ -233,7 +235,7 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
             if (progress && !progress(size - left, n, size)) {
                 if (manager)
                     manager->Log().Debug("a send to profile " + profile.ProfileIdentifier +
-                                        " was stopped by its caller; the connection is closed");
+                                         " was stopped by its caller; the connection is closed");
                 ch.Close();
                 return false;
             }
@@ -311,8 +313,8 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
             handler = onResource_;
             owner = owner_;
         }
-        auto result = handler && owner ? Raise([handler, owner, resource] { handler(owner, *resource); })
-                                       : DeliveryResult::Ran;
+        auto result =
+            handler && owner ? Raise([handler, owner, resource] { handler(owner, *resource); }) : DeliveryResult::Ran;
         resource.reset();  // a spool file goes before its place is freed
         queue->Release(received->memory);
         if (result == DeliveryResult::Discarded) break;  // tear-down: pending deliveries are dropped

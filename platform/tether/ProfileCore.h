@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Channel.h"
-#include "EventHandOver.h"
-#include "Stream.h"
-#include "TTetheringAppProfile.h"
-#include "WireFormat.h"
+#include "tether/Channel.h"
+#include "tether/EventHandOver.h"
+#include "tether/Stream.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/WireFormat.h"
 
 namespace tether {
 

@@ -1,5 +1,5 @@
 // POSIX socket helpers of the framework.
-#include "Socket.h"
+#include "tether/Socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -127,8 +127,7 @@ void WakePipe::Wake()
 void WakePipe::Clear()
 {
     char buf[64];
-    while (::read(read_.Get(), buf, sizeof buf) > 0) {
-    }
+    while (::read(read_.Get(), buf, sizeof buf) > 0) {}
 }
 
 Fd BindUdp(std::uint16_t port, bool shared)

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "OwnedFd.h"
-#include "TetheringSettings.h"
+#include "common/OwnedFd.h"
+#include "tether/TetheringSettings.h"
 
 namespace tether {
 

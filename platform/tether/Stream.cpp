@@ -1,6 +1,6 @@
 // Memory and file streams. File streams use POSIX descriptors with 64-bit
 // offsets so files beyond 4 GiB work.
-#include "Stream.h"
+#include "tether/Stream.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

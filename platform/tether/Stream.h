@@ -15,7 +15,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class TSeekOrigin { Beginning, Current, End };
+enum class TSeekOrigin {
+    Beginning,
+    Current,
+    End
+};
 
 class TStream {
 public:
@@ -55,8 +59,8 @@ private:
 };
 
 enum class TFileMode {
-    OpenRead,   // existing file, read only
-    Create      // created anew (an existing file is emptied), read and write
+    OpenRead,  // existing file, read only
+    Create     // created anew (an existing file is emptied), read and write
 };
 
 class TFileStream : public TStream {

@@ -1,5 +1,5 @@
 // Received resources and their typed values.
-#include "TRemoteResource.h"
+#include "tether/TRemoteResource.h"
 
 std::string TResourceValue::AsString() const { return type_ == TResourceDataType::String ? text_ : std::string(); }
 
@@ -41,5 +41,4 @@ TResourceValue TResourceValue::FromStream(std::unique_ptr<TStream> stream)
 TRemoteResource::TRemoteResource(TRemoteResourceType type, std::string hint, TResourceValue value,
                                  TTetheringProfileInfo sender)
     : type_(type), hint_(std::move(hint)), value_(std::move(value)), sender_(std::move(sender))
-{
-}
+{}

@@ -6,10 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "Stream.h"
-#include "TetheringTypes.h"
+#include "tether/Stream.h"
+#include "tether/TetheringTypes.h"
 
-enum class TResourceDataType { String = 0, Integer = 1, Boolean = 2, Stream = 3 };
+enum class TResourceDataType {
+    String = 0,
+    Integer = 1,
+    Boolean = 2,
+    Stream = 3
+};
 
 class TResourceValue {
 public:
@@ -35,8 +40,7 @@ private:
 
 class TRemoteResource : public TObject {
 public:
-    TRemoteResource(TRemoteResourceType type, std::string hint, TResourceValue value,
-                    TTetheringProfileInfo sender);
+    TRemoteResource(TRemoteResourceType type, std::string hint, TResourceValue value, TTetheringProfileInfo sender);
 
     const std::string& Hint() const { return hint_; }
     TRemoteResourceType ResType() const { return type_; }

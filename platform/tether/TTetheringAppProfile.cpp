@@ -1,9 +1,9 @@
 // The application profile facade over ProfileCore.
-#include "TTetheringAppProfile.h"
+#include "tether/TTetheringAppProfile.h"
 
-#include "ManagerCore.h"
-#include "ProfileCore.h"
-#include "TTetheringManager.h"
+#include "tether/ManagerCore.h"
+#include "tether/ProfileCore.h"
+#include "tether/TTetheringManager.h"
 
 namespace {
 constexpr std::size_t kStreamReadBlock = 256 * 1024;
@@ -54,7 +54,10 @@ void TTetheringAppProfile::SetDescription(const std::string& value)
     core_->Update([&](auto& r) { r.description = Checked(value, "description"); });
 }
 int TTetheringAppProfile::Version() const { return core_->Record().version; }
-void TTetheringAppProfile::SetVersion(int value) { core_->Update([&](auto& r) { r.version = value; }); }
+void TTetheringAppProfile::SetVersion(int value)
+{
+    core_->Update([&](auto& r) { r.version = value; });
+}
 bool TTetheringAppProfile::SynchronizeEvents() const { return core_->Synchronize(); }
 void TTetheringAppProfile::SetSynchronizeEvents(bool value) { core_->SetSynchronize(value); }
 
@@ -112,8 +115,7 @@ bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, con
         {
             try {
                 s.SetPosition(position);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     } restore{AStream, saved};
     auto size = AStream.Size();

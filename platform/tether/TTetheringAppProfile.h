@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "Stream.h"
-#include "TRemoteResource.h"
-#include "TetheringTypes.h"
+#include "tether/Stream.h"
+#include "tether/TRemoteResource.h"
+#include "tether/TetheringTypes.h"
 
 namespace tether {
 class ProfileCore;
@@ -27,8 +27,7 @@ class TTetheringManager;
 using TSendProgressEvent = std::function<bool(std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total)>;
 using TResourceReceivedEvent = std::function<void(TObject* Sender, const TRemoteResource& AResource)>;
 // Not in the product's event set: a remote profile connected to this one.
-using TRemoteProfileConnectedEvent =
-    std::function<void(TObject* Sender, const TTetheringProfileInfo& ARemoteProfile)>;
+using TRemoteProfileConnectedEvent = std::function<void(TObject* Sender, const TTetheringProfileInfo& ARemoteProfile)>;
 
 class TTetheringAppProfile : public TObject {
 public:
@@ -61,10 +60,8 @@ public:
     bool Connect(const TTetheringProfileInfo& AProfile);
 
     // Each blocks until the partner acknowledged the complete resource.
-    bool SendString(const TTetheringProfileInfo& AProfile, const std::string& Description,
-                    const std::string& AString);
-    bool SendInteger(const TTetheringProfileInfo& AProfile, const std::string& Description,
-                     std::int64_t AValue);
+    bool SendString(const TTetheringProfileInfo& AProfile, const std::string& Description, const std::string& AString);
+    bool SendInteger(const TTetheringProfileInfo& AProfile, const std::string& Description, std::int64_t AValue);
     bool SendBoolean(const TTetheringProfileInfo& AProfile, const std::string& Description, bool AValue);
     // Sends the whole stream from its first byte and restores its position.
     bool SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description, TStream& AStream);

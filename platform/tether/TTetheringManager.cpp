@@ -1,12 +1,11 @@
 // The manager facade: the product's property and method surface over ManagerCore.
-#include "TTetheringManager.h"
+#include "tether/TTetheringManager.h"
 
-#include "ManagerCore.h"
+#include "tether/ManagerCore.h"
 
 TTetheringManager::TTetheringManager(TetheringSettings settings)
     : core_(std::make_shared<tether::ManagerCore>(this, std::move(settings)))
-{
-}
+{}
 
 TTetheringManager::~TTetheringManager() { core_->Release(); }
 

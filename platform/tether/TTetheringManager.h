@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "TetheringSettings.h"
-#include "TetheringTypes.h"
+#include "tether/TetheringSettings.h"
+#include "tether/TetheringTypes.h"
 
 namespace tether {
 class ManagerCore;
@@ -27,8 +27,7 @@ using TTetheringRemoteManagerShutdownEvent =
     std::function<void(TObject* Sender, const std::string& AManagerIdentifier)>;
 // Not in the product's event set: raised once a remote manager is paired,
 // on either side's initiative (the headless peer reports it).
-using TManagerPairedEvent =
-    std::function<void(TObject* Sender, const TTetheringManagerInfo& ARemoteManager)>;
+using TManagerPairedEvent = std::function<void(TObject* Sender, const TTetheringManagerInfo& ARemoteManager)>;
 
 // Not in the product's event set either: how each pairing run ended, in
 // either role, so that a user can be told why no partner turned up.
@@ -48,7 +47,7 @@ struct TPairingOutcome {
     bool Initiator = false;               // true: we asked to pair
     TPairingResult Result = TPairingResult::NoAnswer;
     int RetryAfterSeconds = 0;
-    std::string Reason;                   // in words, for diagnostics
+    std::string Reason;  // in words, for diagnostics
 };
 
 using TPairingOutcomeEvent = std::function<void(TObject* Sender, const TPairingOutcome& AOutcome)>;

@@ -1,10 +1,9 @@
 // Worker threads of a manager.
-#include "TaskGroup.h"
+#include "tether/TaskGroup.h"
 
 #include <algorithm>
 #include <string>
 #include <system_error>
-
 
 namespace tether {
 
@@ -55,7 +54,8 @@ bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
 std::size_t TaskGroup::Running()
 {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(tasks_.begin(), tasks_.end(), [](const Task& t) { return !*t.done; }));
+    return static_cast<std::size_t>(
+        std::count_if(tasks_.begin(), tasks_.end(), [](const Task& t) { return !*t.done; }));
 }
 
 void TaskGroup::ReapFinished(std::unique_lock<std::mutex>& lock)

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-#include "LinkLog.h"
+#include "tether/LinkLog.h"
 
 namespace tether {
 

@@ -16,7 +16,10 @@ class PairingBudget;
 
 // Diagnostic lines of the framework (see LinkLog.h): warnings for what it
 // drops or refuses, debug lines for the routine steps around them.
-enum class TLogLevel { Debug, Warning };
+enum class TLogLevel {
+    Debug,
+    Warning
+};
 using TLogSink = std::function<void(TLogLevel level, const std::string& line)>;
 
 enum class TInterfaceScope {
@@ -33,16 +36,16 @@ struct TetheringSettings {
     std::uint16_t DiscoveryPort = kProductDiscoveryPort;
     TInterfaceScope Interfaces = TInterfaceScope::AllInterfaces;
 
-    ms ManagerSearchWindow{2900};   // network adapter's search time
-    ms QueryRepeatInterval{600};    // queries are repeated inside the window
+    ms ManagerSearchWindow{2900};  // network adapter's search time
+    ms QueryRepeatInterval{600};   // queries are repeated inside the window
     ms ProfileDiscoveryLimit{5000};
-    ms ConnectLimit{5000};          // transport connection of Connect
-    ms HelloLimit{3000};            // an accepted connection's whole hello must have arrived by then
-    ms HandshakeLimit{10000};       // hello and handshake of a connection, from its start
-    ms UnpairLimit{2000};           // best effort notice to the remote manager
-    ms PairingRetryDelay{1000};     // a source address's pairing requests refused this long after it failed one
-    ms KeepAliveInterval{5000};     // a frame at least this often on idle links
-    ms DeadAfterSilence{30000};     // a link without any frame for this long is dead
+    ms ConnectLimit{5000};       // transport connection of Connect
+    ms HelloLimit{3000};         // an accepted connection's whole hello must have arrived by then
+    ms HandshakeLimit{10000};    // hello and handshake of a connection, from its start
+    ms UnpairLimit{2000};        // best effort notice to the remote manager
+    ms PairingRetryDelay{1000};  // a source address's pairing requests refused this long after it failed one
+    ms KeepAliveInterval{5000};  // a frame at least this often on idle links
+    ms DeadAfterSilence{30000};  // a link without any frame for this long is dead
 
     // Largest resource accepted.
     std::uint64_t MaxResourceSize = 16ull << 30;

@@ -16,7 +16,10 @@ public:
     virtual ~TObject();
 };
 
-enum class TRemoteResourceType { Data = 0, Stream = 1 };
+enum class TRemoteResourceType {
+    Data = 0,
+    Stream = 1
+};
 
 struct TTetheringManagerInfo {
     std::string ManagerIdentifier;

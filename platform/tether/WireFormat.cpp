@@ -1,5 +1,5 @@
 // Encoders and decoders of the connection protocol (docs/protocol.md).
-#include "WireFormat.h"
+#include "tether/WireFormat.h"
 
 #include <algorithm>
 #include <cstring>

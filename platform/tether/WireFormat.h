@@ -64,8 +64,8 @@ private:
 // u8 type, body, and on sealed links a 16-byte tag at the end.
 inline constexpr std::size_t kFrameHeaderSize = 5;
 inline constexpr std::size_t kTagSize = 16;
-inline constexpr std::size_t kMaxPlainBody = 16 * 1024;        // before the handshake ends
-inline constexpr std::size_t kMaxChunkBody = 256 * 1024;       // payload of one content chunk
+inline constexpr std::size_t kMaxPlainBody = 16 * 1024;   // before the handshake ends
+inline constexpr std::size_t kMaxChunkBody = 256 * 1024;  // payload of one content chunk
 inline constexpr std::size_t kMaxSealedBody = kMaxChunkBody + 1024;
 
 enum class FrameType : std::uint8_t {
@@ -129,7 +129,11 @@ private:
 inline constexpr std::uint8_t kProtocolVersion = 1;
 inline constexpr char kHelloMagic[4] = {'Z', 'T', 'T', 'P'};
 
-enum class ConnectionPurpose : std::uint8_t { Pair = 1, Control = 2, Profile = 3 };
+enum class ConnectionPurpose : std::uint8_t {
+    Pair = 1,
+    Control = 2,
+    Profile = 3
+};
 
 struct HelloMessage {
     std::uint8_t version = kProtocolVersion;
@@ -145,7 +149,12 @@ Bytes EncodeHello(const HelloMessage& m);
 HelloMessage DecodeHello(std::span<const std::uint8_t> body);
 
 enum class RefuseReason : std::uint8_t {
-    Version = 1, UnknownManager = 2, NotPaired = 3, Busy = 4, Disabled = 5, HandshakeFailed = 6,
+    Version = 1,
+    UnknownManager = 2,
+    NotPaired = 3,
+    Busy = 4,
+    Disabled = 5,
+    HandshakeFailed = 6,
     Locked = 7  // pairing refused after too many failed runs
 };
 struct RefuseMessage {
@@ -175,7 +184,12 @@ struct ConnectProfileMessage {
 Bytes EncodeConnectProfile(const ConnectProfileMessage& m);
 ConnectProfileMessage DecodeConnectProfile(std::span<const std::uint8_t> body);
 
-enum class ValueKind : std::uint8_t { String = 0, Integer = 1, Boolean = 2, Stream = 3 };
+enum class ValueKind : std::uint8_t {
+    String = 0,
+    Integer = 1,
+    Boolean = 2,
+    Stream = 3
+};
 
 struct ResourceBeginMessage {
     std::uint32_t sequence = 0;

@@ -19,13 +19,10 @@ enum class WorkKind {
     SendingText,  // a short message to the partner
     Connecting,
     Unpairing,
-    Storing       // a received file goes to disk
+    Storing  // a received file goes to disk
 };
 
-inline bool CanBeCancelled(WorkKind kind)
-{
-    return kind == WorkKind::Packing || kind == WorkKind::Sending;
-}
+inline bool CanBeCancelled(WorkKind kind) { return kind == WorkKind::Packing || kind == WorkKind::Sending; }
 
 // Raised by work that stopped because the user cancelled it.
 class WorkCancelled : public std::runtime_error {
@@ -64,18 +61,15 @@ public:
         std::function<void()> handler;
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_.exchange(true))
-                return;
+            if (cancelled_.exchange(true)) return;
             handler = cancelHandler_;
         }
-        if (handler)
-            handler();
+        if (handler) handler();
     }
     bool CancelRequested() const { return cancelled_.load(); }
     void ThrowIfCancelled() const
     {
-        if (CancelRequested())
-            throw WorkCancelled();
+        if (CancelRequested()) throw WorkCancelled();
     }
     // Runs at once when a cancel has already come. Cleared before what it
     // refers to goes away.
@@ -87,8 +81,7 @@ public:
             cancelHandler_ = handler;
             now = cancelled_.load() && handler;
         }
-        if (now)
-            handler();
+        if (now) handler();
     }
 
 private:
@@ -104,14 +97,14 @@ public:
     // Returns once work has ended and passes on what it raised. Meanwhile the
     // GUI thread serves its events; a modal window shows the figures after a
     // short while and offers to cancel where the kind allows it.
-    virtual void Run(WorkKind kind, const std::function<void(WorkProgress &)> &work) = 0;
+    virtual void Run(WorkKind kind, const std::function<void(WorkProgress&)>& work) = 0;
 };
 
 // For callers without a GUI: the work runs on the caller's thread and can
 // never be cancelled.
 class InlineWork : public BackgroundWorkSeam {
 public:
-    void Run(WorkKind, const std::function<void(WorkProgress &)> &work) override
+    void Run(WorkKind, const std::function<void(WorkProgress&)>& work) override
     {
         WorkProgress progress;
         work(progress);
@@ -119,7 +112,7 @@ public:
 };
 
 // The seam's runner, or the inline one when none is set.
-inline void RunWork(BackgroundWorkSeam *runner, WorkKind kind, const std::function<void(WorkProgress &)> &work)
+inline void RunWork(BackgroundWorkSeam* runner, WorkKind kind, const std::function<void(WorkProgress&)>& work)
 {
     if (runner) {
         runner->Run(kind, work);
@@ -129,4 +122,4 @@ inline void RunWork(BackgroundWorkSeam *runner, WorkKind kind, const std::functi
     }
 }
 
-} // namespace ui
+}  // namespace ui

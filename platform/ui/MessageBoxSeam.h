@@ -11,14 +11,14 @@ namespace ui {
 class MessageBoxSeam {
 public:
     virtual ~MessageBoxSeam() = default;
-    virtual void ShowMessage(const std::string &text) = 0;
+    virtual void ShowMessage(const std::string& text) = 0;
 };
 
 // The box in which an error that escaped a control's handler is shown.
 class ErrorBoxSeam {
 public:
     virtual ~ErrorBoxSeam() = default;
-    virtual void ShowError(const std::string &text) = 0;
+    virtual void ShowError(const std::string& text) = 0;
 };
 
 // A modal file-open dialog for one file; a typed name need not exist, and the
@@ -26,11 +26,11 @@ public:
 class OpenDialogSeam {
 public:
     virtual ~OpenDialogSeam() = default;
-    virtual void SetInitialDir(const std::string &dir) = 0;
-    virtual void SetFilter(const std::string &filter) = 0;
+    virtual void SetInitialDir(const std::string& dir) = 0;
+    virtual void SetFilter(const std::string& filter) = 0;
     // True when the user confirmed a file; FileName() then holds its full path.
     virtual bool Execute() = 0;
     virtual std::string FileName() const = 0;
 };
 
-} // namespace ui
+}  // namespace ui

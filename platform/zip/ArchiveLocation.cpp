@@ -1,10 +1,10 @@
 // Opening the archive's folder, with the privacy check inside the private
 // temporary folder, and the delete/create steps relative to it.
-#include "ArchiveLocation.h"
+#include "zip/ArchiveLocation.h"
 
-#include "FileSystemError.h"
-#include "Path.h"
-#include "PrivateTemp.h"
+#include "zip/FileSystemError.h"
+#include "zip/Path.h"
+#include "common/PrivateTemp.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -15,17 +15,17 @@ namespace {
 
 bool IsInside(const std::string& Dir, const std::string& Root)
 {
-    return Dir == Root || (Dir.size() > Root.size() && Dir.compare(0, Root.size(), Root) == 0 && Dir[Root.size()] == '/');
+    return Dir == Root ||
+           (Dir.size() > Root.size() && Dir.compare(0, Root.size(), Root) == 0 && Dir[Root.size()] == '/');
 }
 
-} // namespace
+}  // namespace
 
 int OpenPrivateFolder(const std::string& Folder)
 {
     // The root is created when missing; everything below it must exist.
     platform::CheckedFolder Opened = platform::OpenPrivatePath(Folder, platform::IfMissing::Fail);
-    if (!Opened)
-        throw FileSystemError(Opened.error);
+    if (!Opened) throw FileSystemError(Opened.error);
     return Opened.fd.Release();
 }
 
@@ -40,14 +40,12 @@ ArchiveLocation::ArchiveLocation(const std::string& ZipFileName) : FZipFileName(
 
 ArchiveLocation::~ArchiveLocation()
 {
-    if (FFolderFd >= 0)
-        ::close(FFolderFd);
+    if (FFolderFd >= 0) ::close(FFolderFd);
 }
 
 void ArchiveLocation::OpenFolder()
 {
-    if (FFolderFd >= 0 || FOpenError != 0)
-        return;
+    if (FFolderFd >= 0 || FOpenError != 0) return;
     const std::string Root = TPath::PrivateTempRoot();
     if (!FFolder.empty() && IsInside(FFolder, Root)) {
         try {
@@ -67,15 +65,13 @@ void ArchiveLocation::OpenFolder()
     }
     const char* Dir = FFolder.empty() ? "." : FFolder.c_str();
     FFolderFd = ::open(Dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (FFolderFd < 0)
-        FOpenError = errno;
+    if (FFolderFd < 0) FOpenError = errno;
 }
 
 void ArchiveLocation::DeleteOld()
 {
     OpenFolder();
-    if (FFolderFd < 0)
-        return;
+    if (FFolderFd < 0) return;
     if (::unlinkat(FFolderFd, FBaseName.c_str(), 0) != 0 && errno != ENOENT)
         throw FileSystemError::FromErrno("Cannot delete the old archive", FZipFileName, errno);
 }
@@ -83,12 +79,10 @@ void ArchiveLocation::DeleteOld()
 int ArchiveLocation::CreateNew()
 {
     OpenFolder();
-    if (FFolderFd < 0)
-        throw FileSystemError::FromErrno("Cannot create archive", FZipFileName, FOpenError);
+    if (FFolderFd < 0) throw FileSystemError::FromErrno("Cannot create archive", FZipFileName, FOpenError);
     // O_EXCL: the old archive is gone, so anything found here appeared since,
     // and a link planted in its place is not followed.
     const int Fd = ::openat(FFolderFd, FBaseName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (Fd < 0)
-        throw FileSystemError::FromErrno("Cannot create archive", FZipFileName, errno);
+    if (Fd < 0) throw FileSystemError::FromErrno("Cannot create archive", FZipFileName, errno);
     return Fd;
 }

@@ -1,7 +1,7 @@
 // The archive file, written with pwrite so write-backs need no seeking.
-#include "ArchiveOutput.h"
+#include "zip/ArchiveOutput.h"
 
-#include "FileSystemError.h"
+#include "zip/FileSystemError.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -10,8 +10,7 @@ ArchiveFileOutput::ArchiveFileOutput(int Fd, std::string FileName) : FFd(Fd), FF
 
 ArchiveFileOutput::~ArchiveFileOutput()
 {
-    if (FFd >= 0)
-        ::close(FFd);
+    if (FFd >= 0) ::close(FFd);
 }
 
 void ArchiveFileOutput::WriteAt(std::uint64_t Offset, const void* Data, std::size_t Size)
@@ -20,8 +19,7 @@ void ArchiveFileOutput::WriteAt(std::uint64_t Offset, const void* Data, std::siz
     while (Size > 0) {
         const ssize_t N = ::pwrite(FFd, P, Size, static_cast<off_t>(Offset));
         if (N < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw FileSystemError::FromErrno("Cannot write archive", FFileName, errno);
         }
         P += N;
@@ -40,6 +38,5 @@ void ArchiveFileOutput::Close()
 {
     const int Fd = FFd;
     FFd = -1;
-    if (Fd >= 0 && ::close(Fd) != 0)
-        throw FileSystemError::FromErrno("Cannot write archive", FFileName, errno);
+    if (Fd >= 0 && ::close(Fd) != 0) throw FileSystemError::FromErrno("Cannot write archive", FFileName, errno);
 }

@@ -1,17 +1,13 @@
 // Record output with one large buffer: tiny entries cost no syscall each.
-#include "ArchiveWriter.h"
+#include "zip/ArchiveWriter.h"
 
 #include <cstring>
 
-ArchiveWriter::ArchiveWriter(ArchiveOutput& Output) : FOutput(Output)
-{
-    FBuffer.reserve(kBufferSize);
-}
+ArchiveWriter::ArchiveWriter(ArchiveOutput& Output) : FOutput(Output) { FBuffer.reserve(kBufferSize); }
 
 void ArchiveWriter::Flush()
 {
-    if (FBuffer.empty())
-        return;
+    if (FBuffer.empty()) return;
     FOutput.WriteAt(FBufferOffset, FBuffer.data(), FBuffer.size());
     FBufferOffset += FBuffer.size();
     FBuffer.clear();
@@ -19,8 +15,7 @@ void ArchiveWriter::Flush()
 
 void ArchiveWriter::Append(const void* Data, std::size_t Size)
 {
-    if (FBuffer.size() + Size > kBufferSize)
-        Flush();
+    if (FBuffer.size() + Size > kBufferSize) Flush();
     if (Size >= kBufferSize) {
         FOutput.WriteAt(FBufferOffset, Data, Size);
         FBufferOffset += Size;
@@ -40,10 +35,7 @@ void ArchiveWriter::BeginEntry(EntryRecord& E, bool HeaderIsFinal)
     Append(Header.data(), Header.size());
 }
 
-void ArchiveWriter::WriteData(const unsigned char* Data, std::size_t Size)
-{
-    Append(Data, Size);
-}
+void ArchiveWriter::WriteData(const unsigned char* Data, std::size_t Size) { Append(Data, Size); }
 
 void ArchiveWriter::EndEntry(const EntryRecord& E)
 {
@@ -65,8 +57,7 @@ void ArchiveWriter::EndEntry(const EntryRecord& E)
 
 void ArchiveWriter::AbandonEntry()
 {
-    if (!FInEntry)
-        return;
+    if (!FInEntry) return;
     FInEntry = false;
     if (FEntryStart >= FBufferOffset) {
         FBuffer.resize(FEntryStart - FBufferOffset);
@@ -85,7 +76,6 @@ void ArchiveWriter::Finish()
     const std::string End = EndRecords(FEntryCount, CentralOffset, FCentral.size());
     Append(End.data(), End.size());
     Flush();
-    if (FCutBack)
-        FOutput.Truncate(FBufferOffset);
+    if (FCutBack) FOutput.Truncate(FBufferOffset);
     FOutput.Close();
 }

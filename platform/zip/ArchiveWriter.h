@@ -3,8 +3,8 @@
 // entry off so that a failure still leaves a complete archive.
 #pragma once
 
-#include "ArchiveOutput.h"
-#include "ZipRecords.h"
+#include "zip/ArchiveOutput.h"
+#include "zip/ZipRecords.h"
 
 #include <cstdint>
 #include <string>
@@ -35,11 +35,11 @@ private:
 
     ArchiveOutput& FOutput;
     std::vector<unsigned char> FBuffer;
-    std::uint64_t FBufferOffset = 0; // archive offset of FBuffer[0]
+    std::uint64_t FBufferOffset = 0;  // archive offset of FBuffer[0]
     std::uint64_t FEntryStart = 0;
     bool FInEntry = false;
     bool FHeaderIsFinal = false;
-    bool FCutBack = false; // something was written beyond the final end
+    bool FCutBack = false;  // something was written beyond the final end
     std::string FCentral;
     std::uint64_t FEntryCount = 0;
 };

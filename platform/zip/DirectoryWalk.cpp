@@ -1,8 +1,8 @@
 // Depth-first listing with readdir; d_type spares a stat per entry on file
 // systems that fill it in.
-#include "DirectoryWalk.h"
+#include "zip/DirectoryWalk.h"
 
-#include "FileSystemError.h"
+#include "zip/FileSystemError.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +13,11 @@
 
 namespace {
 
-enum class Kind { File, Folder, Skip };
+enum class Kind {
+    File,
+    Folder,
+    Skip
+};
 
 struct FolderEntry {
     std::string Name;
@@ -29,18 +33,14 @@ Kind Classify(int DirFd, const dirent* De)
         return Kind::Folder;
     case DT_LNK: {
         struct stat St {};
-        if (::fstatat(DirFd, De->d_name, &St, 0) != 0)
-            return Kind::Skip;
+        if (::fstatat(DirFd, De->d_name, &St, 0) != 0) return Kind::Skip;
         return S_ISREG(St.st_mode) ? Kind::File : Kind::Skip;
     }
     case DT_UNKNOWN: {
         struct stat St {};
-        if (::fstatat(DirFd, De->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0)
-            return Kind::Skip;
-        if (S_ISDIR(St.st_mode))
-            return Kind::Folder;
-        if (S_ISLNK(St.st_mode) && ::fstatat(DirFd, De->d_name, &St, 0) != 0)
-            return Kind::Skip;
+        if (::fstatat(DirFd, De->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Skip;
+        if (S_ISDIR(St.st_mode)) return Kind::Folder;
+        if (S_ISLNK(St.st_mode) && ::fstatat(DirFd, De->d_name, &St, 0) != 0) return Kind::Skip;
         return S_ISREG(St.st_mode) ? Kind::File : Kind::Skip;
     }
     default:
@@ -53,8 +53,7 @@ Kind Classify(int DirFd, const dirent* De)
 std::vector<FolderEntry> ReadFolder(const std::string& Folder)
 {
     DIR* D = ::opendir(Folder.c_str());
-    if (!D)
-        throw FileSystemError::FromErrno("Cannot read folder", Folder, errno);
+    if (!D) throw FileSystemError::FromErrno("Cannot read folder", Folder, errno);
     std::vector<FolderEntry> Result;
     const int Fd = ::dirfd(D);
     while (true) {
@@ -63,15 +62,12 @@ std::vector<FolderEntry> ReadFolder(const std::string& Folder)
         if (!De) {
             const int Err = errno;
             ::closedir(D);
-            if (Err != 0)
-                throw FileSystemError::FromErrno("Cannot read folder", Folder, Err);
+            if (Err != 0) throw FileSystemError::FromErrno("Cannot read folder", Folder, Err);
             return Result;
         }
-        if (std::strcmp(De->d_name, ".") == 0 || std::strcmp(De->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(De->d_name, ".") == 0 || std::strcmp(De->d_name, "..") == 0) continue;
         const Kind What = Classify(Fd, De);
-        if (What != Kind::Skip)
-            Result.push_back({De->d_name, What});
+        if (What != Kind::Skip) Result.push_back({De->d_name, What});
     }
 }
 
@@ -88,15 +84,13 @@ void Walk(const std::string& Folder, const std::string& Prefix, std::vector<List
     }
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ListedFile> ListFilesRecursively(const std::string& Path)
 {
     struct stat St {};
-    if (::stat(Path.c_str(), &St) != 0)
-        throw FileSystemError::FromErrno("Cannot open the project folder", Path, errno);
-    if (!S_ISDIR(St.st_mode))
-        throw FileSystemError::FromErrno("Cannot open the project folder", Path, ENOTDIR);
+    if (::stat(Path.c_str(), &St) != 0) throw FileSystemError::FromErrno("Cannot open the project folder", Path, errno);
+    if (!S_ISDIR(St.st_mode)) throw FileSystemError::FromErrno("Cannot open the project folder", Path, ENOTDIR);
     std::vector<ListedFile> Out;
     Walk(Path.empty() ? std::string(".") : Path, "", Out);
     return Out;

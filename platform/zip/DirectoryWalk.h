@@ -12,8 +12,8 @@
 #include <vector>
 
 struct ListedFile {
-    std::string FullPath;  // as shown in messages
-    std::string EntryName; // relative, "/"-separated, raw bytes of the names
+    std::string FullPath;   // as shown in messages
+    std::string EntryName;  // relative, "/"-separated, raw bytes of the names
     // Where the file's own name starts in FullPath; 0 when not split. Lets
     // the packer open files relative to their folder.
     std::size_t NameOffset = 0;

@@ -1,10 +1,10 @@
 // Streaming raw Deflate of one file; the zlib state is reused across files
 // (deflateReset) because most project files are tiny.
-#include "EntryCompressor.h"
+#include "zip/EntryCompressor.h"
 
-#include "FileSystemError.h"
-#include "LeasedFile.h"
-#include "ZipRecords.h"
+#include "zip/FileSystemError.h"
+#include "zip/LeasedFile.h"
+#include "zip/ZipRecords.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +20,7 @@ void CheckZ(int Result, const std::string& FullPath)
         throw FileSystemError("Cannot compress \"" + FullPath + "\": zlib error " + std::to_string(Result));
 }
 
-} // namespace
+}  // namespace
 
 EntryCompressor::EntryCompressor()
     : FTryLease(LeasedFile::BreakSignalIsHarmless()), FInput(kReadSize), FOutput(new unsigned char[kChunkSize])
@@ -32,19 +32,15 @@ EntryCompressor::EntryCompressor()
 EntryCompressor::~EntryCompressor()
 {
     deflateEnd(&FStream);
-    if (FFolderFd >= 0)
-        ::close(FFolderFd);
+    if (FFolderFd >= 0) ::close(FFolderFd);
 }
 
 int EntryCompressor::FolderOf(const ListedFile& File)
 {
-    if (File.NameOffset == 0)
-        return AT_FDCWD;
+    if (File.NameOffset == 0) return AT_FDCWD;
     const std::string_view Folder(File.FullPath.data(), File.NameOffset);
-    if (FFolderFd >= 0 && Folder == FFolder)
-        return FFolderFd;
-    if (FFolderFd >= 0)
-        ::close(FFolderFd);
+    if (FFolderFd >= 0 && Folder == FFolder) return FFolderFd;
+    if (FFolderFd >= 0) ::close(FFolderFd);
     FFolder.assign(Folder);
     FFolderFd = ::open(FFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return FFolderFd;
@@ -54,7 +50,7 @@ bool EntryCompressor::NeedsCountingPass(std::uint64_t Size)
 {
     // Same parameters as the real stream; deflateBound only looks at them.
     static const std::uint64_t Threshold = [] {
-        z_stream S {};
+        z_stream S{};
         deflateInit2(&S, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         // Smallest size whose bound reaches the limit (the bound is monotonic).
         std::uint64_t Lo = 0, Hi = kZip32Limit;
@@ -75,16 +71,14 @@ std::size_t EntryCompressor::ReadSome(int Fd, const std::string& FullPath)
 {
     // Under a lease nobody can write the file, so its size is final and the
     // read that would only confirm the end is skipped (one syscall per file).
-    if (FKnownEnd && FPosition >= FSize)
-        return 0;
+    if (FKnownEnd && FPosition >= FSize) return 0;
     while (true) {
         const ssize_t N = ::read(Fd, FInput.data(), FInput.size());
         if (N >= 0) {
             FPosition += static_cast<std::uint64_t>(N);
             return static_cast<std::size_t>(N);
         }
-        if (errno != EINTR)
-            throw FileSystemError::FromErrno("Cannot read file", FullPath, errno);
+        if (errno != EINTR) throw FileSystemError::FromErrno("Cannot read file", FullPath, errno);
     }
 }
 
@@ -122,11 +116,9 @@ std::uint64_t EntryCompressor::CountCompressedSize(int Fd, const std::string& Fu
             CheckZ(Result, FullPath);
             Total += kChunkSize - FStream.avail_out;
         } while (FStream.avail_out == 0 || FStream.avail_in != 0);
-        if (Result == Z_STREAM_END)
-            break;
+        if (Result == Z_STREAM_END) break;
     }
-    if (::lseek(Fd, 0, SEEK_SET) != 0)
-        throw FileSystemError::FromErrno("Cannot read file", FullPath, errno);
+    if (::lseek(Fd, 0, SEEK_SET) != 0) throw FileSystemError::FromErrno("Cannot read file", FullPath, errno);
     FPosition = 0;
     return Total;
 }
@@ -141,12 +133,9 @@ void EntryCompressor::Compress(const ListedFile& Listed, TZipCompression Method,
                     FullPath, FTryLease);
     const int Fd = File.Fd();
     struct stat St {};
-    if (::fstat(Fd, &St) != 0)
-        throw FileSystemError::FromErrno("Cannot examine file", FullPath, errno);
-    if (!S_ISREG(St.st_mode))
-        throw FileSystemError("Cannot pack \"" + FullPath + "\": it is no longer a regular file");
-    if (St.st_size > (1 << 20))
-        ::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (::fstat(Fd, &St) != 0) throw FileSystemError::FromErrno("Cannot examine file", FullPath, errno);
+    if (!S_ISREG(St.st_mode)) throw FileSystemError("Cannot pack \"" + FullPath + "\": it is no longer a regular file");
+    if (St.st_size > (1 << 20)) ::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     FKnownEnd = File.HasLease();
     FSize = static_cast<std::uint64_t>(St.st_size);
@@ -156,7 +145,7 @@ void EntryCompressor::Compress(const ListedFile& Listed, TZipCompression Method,
     Facts.ModifiedTime = St.st_mtime;
     Facts.Mode = St.st_mode;
     Facts.Size = static_cast<std::uint64_t>(St.st_size);
-    std::uint64_t ExpectedCompressed = Facts.Size; // stored, and the bound below the limit
+    std::uint64_t ExpectedCompressed = Facts.Size;  // stored, and the bound below the limit
     if (Method == TZipCompression::zcDeflate && NeedsCountingPass(Facts.Size))
         ExpectedCompressed = CountCompressedSize(Fd, FullPath);
     Facts.LocalZip64 = LocalHeaderNeedsZip64(Facts.Size, ExpectedCompressed);
@@ -164,7 +153,7 @@ void EntryCompressor::Compress(const ListedFile& Listed, TZipCompression Method,
 
     std::uint32_t Crc = crc32(0, nullptr, 0);
     std::uint64_t In = 0, Out = 0;
-    std::size_t Used = 0; // bytes in FOutput
+    std::size_t Used = 0;  // bytes in FOutput
 
     if (Method == TZipCompression::zcStored) {
         while (const std::size_t N = ReadSome(Fd, FullPath)) {
@@ -178,8 +167,7 @@ void EntryCompressor::Compress(const ListedFile& Listed, TZipCompression Method,
                 Done += Take;
                 if (Used == kChunkSize) {
                     Out += Used;
-                    if (!Sink.Chunk(TakeOutput(Used, In - (N - Done))))
-                        return;
+                    if (!Sink.Chunk(TakeOutput(Used, In - (N - Done)))) return;
                     Used = 0;
                 }
             }
@@ -206,13 +194,11 @@ void EntryCompressor::Compress(const ListedFile& Listed, TZipCompression Method,
             Used = kChunkSize - FStream.avail_out;
             if (Used == kChunkSize) {
                 Out += Used;
-                if (!Sink.Chunk(TakeOutput(Used, In - FStream.avail_in)))
-                    return;
+                if (!Sink.Chunk(TakeOutput(Used, In - FStream.avail_in))) return;
                 Used = 0;
             }
         } while (FStream.avail_in != 0 || (Flush == Z_FINISH && Result != Z_STREAM_END));
-        if (Result == Z_STREAM_END)
-            break;
+        if (Result == Z_STREAM_END) break;
     }
     Out += Used;
     Sink.Finished(TakeOutput(Used, In), Crc, Out, In);

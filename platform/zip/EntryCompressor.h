@@ -7,8 +7,8 @@
 // bytes equal a one-shot compression of the file whatever the read sizes.
 #pragma once
 
-#include "DirectoryWalk.h"
-#include "ZipCompression.h"
+#include "zip/DirectoryWalk.h"
+#include "zip/ZipCompression.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,14 +22,14 @@
 struct DataChunk {
     std::unique_ptr<unsigned char[]> Data;
     std::size_t Size = 0;
-    std::uint64_t InputPosition = 0; // file bytes consumed once this chunk is written
+    std::uint64_t InputPosition = 0;  // file bytes consumed once this chunk is written
 };
 
 struct FileFacts {
     std::time_t ModifiedTime = 0;
     mode_t Mode = 0;
     std::uint64_t Size = 0;
-    bool LocalZip64 = false; // the local header needs the Zip64 extra
+    bool LocalZip64 = false;  // the local header needs the Zip64 extra
 };
 
 // Receives an entry's results; returning false from Chunk stops the work.
@@ -71,9 +71,9 @@ private:
     // it: opening by name there spares the kernel the walk of the whole path.
     int FolderOf(const ListedFile& File);
 
-    z_stream FStream {};
+    z_stream FStream{};
     bool FTryLease;
-    bool FKnownEnd = false; // the file is leased: it ends at FSize
+    bool FKnownEnd = false;  // the file is leased: it ends at FSize
     std::uint64_t FSize = 0;
     std::uint64_t FPosition = 0;
     std::vector<unsigned char> FInput;

@@ -1,5 +1,5 @@
 // Formatting of the layer's error messages.
-#include "FileSystemError.h"
+#include "zip/FileSystemError.h"
 
 #include <cstring>
 
@@ -9,6 +9,7 @@ FileSystemError FileSystemError::FromErrno(const std::string& Action, const std:
 {
     // strerror_r has two incompatible signatures; strerrordesc_np is thread-safe and fixed.
     const char* Reason = strerrordesc_np(ErrorNumber);
-    std::string Text = Action + " \"" + Path + "\": " + (Reason ? Reason : ("error " + std::to_string(ErrorNumber)).c_str());
+    std::string Text =
+        Action + " \"" + Path + "\": " + (Reason ? Reason : ("error " + std::to_string(ErrorNumber)).c_str());
     return FileSystemError(Text);
 }

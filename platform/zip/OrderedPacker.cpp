@@ -1,8 +1,8 @@
 // Ordered commit of entries compressed on several threads.
-#include "OrderedPacker.h"
+#include "zip/OrderedPacker.h"
 
-#include "FileSystemError.h"
-#include "ZipRecords.h"
+#include "zip/FileSystemError.h"
+#include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <thread>
@@ -32,8 +32,7 @@ public:
                 return P.FStop || (FIndex == P.FHead && !P.FWriterBusy) || P.FQueued + Cost <= kQueueBudget;
             });
             --P.FWaiting;
-            if (P.FStop)
-                return false;
+            if (P.FStop) return false;
             if (!P.TryTakeWriter(FIndex)) {
                 S.Chunks.push_back(std::move(Chunk));
                 S.QueuedCost += Cost;
@@ -48,8 +47,7 @@ public:
             Lock.unlock();
             FWriting = true;
             P.WriteHeader(FIndex, FFacts, nullptr);
-            for (const DataChunk& C : Queued)
-                P.WriteChunk(C);
+            for (const DataChunk& C : Queued) P.WriteChunk(C);
         }
         P.WriteChunk(Chunk);
         return true;
@@ -62,7 +60,7 @@ public:
             P.WriteChunk(Last);
             P.EndEntry(FIndex, Crc, CompressedSize, UncompressedSize);
             std::unique_lock Lock(P.FMutex);
-            P.FSlots[FIndex] = Slot {};
+            P.FSlots[FIndex] = Slot{};
             P.FSlots[FIndex].What = State::Done;
             ++P.FHead;
             P.Drain(Lock);
@@ -73,20 +71,19 @@ public:
         const std::size_t Cost = Last.Size + kChunkOverhead;
         S.Chunks.push_back(std::move(Last));
         S.QueuedCost += Cost;
-        P.FQueued += Cost; // a final piece may exceed the budget by one chunk
+        P.FQueued += Cost;  // a final piece may exceed the budget by one chunk
         S.Crc = Crc;
         S.CompressedSize = CompressedSize;
         S.UncompressedSize = UncompressedSize;
         S.What = State::Done;
-        if (P.TryTakeWriter(FIndex))
-            P.Drain(Lock);
+        if (P.TryTakeWriter(FIndex)) P.Drain(Lock);
     }
 
 private:
     OrderedPacker& P;
     std::size_t FIndex;
     FileFacts FFacts;
-    bool FWriting = false; // we hold the writer role for our entry
+    bool FWriting = false;  // we hold the writer role for our entry
 };
 
 OrderedPacker::OrderedPacker(const std::vector<ListedFile>& Files, TZipCompression Method,
@@ -94,13 +91,11 @@ OrderedPacker::OrderedPacker(const std::vector<ListedFile>& Files, TZipCompressi
                              const ZipPackProgressCallback& PackProgress, ZipPackFigures Totals)
     : FFiles(Files), FMethod(Method), FZipProgress(ZipProgress), FPackProgress(PackProgress), FFigures(Totals),
       FWriter(Writer), FSlots(Files.size())
-{
-}
+{}
 
 bool OrderedPacker::TryTakeWriter(std::size_t Index)
 {
-    if (Index != FHead || FWriterBusy || FStop)
-        return false;
+    if (Index != FHead || FWriterBusy || FStop) return false;
     FWriterBusy = true;
     return true;
 }
@@ -108,14 +103,12 @@ bool OrderedPacker::TryTakeWriter(std::size_t Index)
 void OrderedPacker::Release(std::size_t Cost)
 {
     FQueued -= std::min(Cost, FQueued);
-    if (FWaiting)
-        FRoom.notify_all();
+    if (FWaiting) FRoom.notify_all();
 }
 
 void OrderedPacker::Fail(std::exception_ptr Error)
 {
-    if (!FFailure)
-        FFailure = std::move(Error);
+    if (!FFailure) FFailure = std::move(Error);
     FStop = true;
     FRoom.notify_all();
 }
@@ -123,7 +116,7 @@ void OrderedPacker::Fail(std::exception_ptr Error)
 void OrderedPacker::WriteHeader(std::size_t Index, const FileFacts& Facts, const Slot* Final)
 {
     const ListedFile& File = FFiles[Index];
-    FCurrent = EntryRecord {};
+    FCurrent = EntryRecord{};
     FCurrent.Name = ToValidUtf8(File.EntryName);
     FCurrent.Method = FMethod == TZipCompression::zcDeflate ? 8 : 0;
     DosDateTime(Facts.ModifiedTime, FCurrent.DosDate, FCurrent.DosTime);
@@ -142,8 +135,7 @@ void OrderedPacker::WriteHeader(std::size_t Index, const FileFacts& Facts, const
 void OrderedPacker::WriteChunk(const DataChunk& Chunk)
 {
     FWriter.WriteData(Chunk.Data.get(), Chunk.Size);
-    if (FZipProgress)
-        FZipProgress(FCurrent.Name, Chunk.InputPosition);
+    if (FZipProgress) FZipProgress(FCurrent.Name, Chunk.InputPosition);
     if (FPackProgress) {
         ZipPackFigures Now = FFigures;
         Now.BytesDone += Chunk.InputPosition;
@@ -160,12 +152,12 @@ void OrderedPacker::EndEntry(std::size_t Index, std::uint32_t Crc, std::uint64_t
     // The header was laid out from the size seen at opening; a file that
     // grew or shrank across the Zip64 limit since cannot be described by it.
     if (LocalHeaderNeedsZip64(UncompressedSize, CompressedSize) != FCurrent.LocalZip64)
-        throw FileSystemError("Cannot pack file \"" + FFiles[Index].FullPath + "\": it changed while it was being read");
+        throw FileSystemError("Cannot pack file \"" + FFiles[Index].FullPath +
+                              "\": it changed while it was being read");
     FWriter.EndEntry(FCurrent);
     ++FFigures.FilesDone;
     FFigures.BytesDone += UncompressedSize;
-    if (FPackProgress)
-        FPackProgress(FFigures);
+    if (FPackProgress) FPackProgress(FFigures);
 }
 
 void OrderedPacker::Drain(std::unique_lock<std::mutex>& Lock)
@@ -176,17 +168,15 @@ void OrderedPacker::Drain(std::unique_lock<std::mutex>& Lock)
             Fail(S.Error);
             break;
         }
-        if (S.What != State::Done)
-            break; // its own thread takes over when it next reports
+        if (S.What != State::Done) break;  // its own thread takes over when it next reports
         Slot Entry = std::move(S);
-        S = Slot {};
+        S = Slot{};
         S.What = State::Done;
         const std::size_t Index = FHead;
         Lock.unlock();
         try {
             WriteHeader(Index, Entry.Facts, &Entry);
-            for (const DataChunk& C : Entry.Chunks)
-                WriteChunk(C);
+            for (const DataChunk& C : Entry.Chunks) WriteChunk(C);
             EndEntry(Index, Entry.Crc, Entry.CompressedSize, Entry.UncompressedSize);
         } catch (...) {
             Lock.lock();
@@ -199,8 +189,7 @@ void OrderedPacker::Drain(std::unique_lock<std::mutex>& Lock)
         ++FHead;
     }
     FWriterBusy = false;
-    if (FWaiting)
-        FRoom.notify_all();
+    if (FWaiting) FRoom.notify_all();
 }
 
 void OrderedPacker::Work()
@@ -210,15 +199,13 @@ void OrderedPacker::Work()
         std::size_t Index;
         {
             std::unique_lock Lock(FMutex);
-            if (FStop || FNextIndex >= FSlots.size())
-                return;
+            if (FStop || FNextIndex >= FSlots.size()) return;
             // Opening a new file (and taking its lease) only pays when its
             // data could be queued.
             ++FWaiting;
             FRoom.wait(Lock, [&] { return FStop || FNextIndex == FHead || FQueued < kQueueBudget; });
             --FWaiting;
-            if (FStop || FNextIndex >= FSlots.size())
-                return;
+            if (FStop || FNextIndex >= FSlots.size()) return;
             Index = FNextIndex++;
             FSlots[Index].What = State::Working;
         }
@@ -236,8 +223,7 @@ void OrderedPacker::Work()
                 S.Error = std::current_exception();
                 Release(S.QueuedCost);
                 S.Chunks.clear();
-                if (TryTakeWriter(Index))
-                    Drain(Lock);
+                if (TryTakeWriter(Index)) Drain(Lock);
             }
         }
     }
@@ -245,8 +231,7 @@ void OrderedPacker::Work()
 
 void OrderedPacker::Run(unsigned Threads)
 {
-    if (Threads == 0)
-        Threads = std::max(1u, std::thread::hardware_concurrency());
+    if (Threads == 0) Threads = std::max(1u, std::thread::hardware_concurrency());
     Threads = static_cast<unsigned>(std::min<std::size_t>(Threads, std::max<std::size_t>(FSlots.size(), 1)));
     std::vector<std::thread> Helpers;
     try {
@@ -264,8 +249,6 @@ void OrderedPacker::Run(unsigned Threads)
         std::lock_guard Lock(FMutex);
         Fail(std::current_exception());
     }
-    for (auto& T : Helpers)
-        T.join();
-    if (FFailure)
-        std::rethrow_exception(FFailure);
+    for (auto& T : Helpers) T.join();
+    if (FFailure) std::rethrow_exception(FFailure);
 }

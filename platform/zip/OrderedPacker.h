@@ -19,10 +19,10 @@
 // plus its name). Measured peak RSS: 40-50 MiB on 2 cores.
 #pragma once
 
-#include "ArchiveWriter.h"
-#include "DirectoryWalk.h"
-#include "EntryCompressor.h"
-#include "ZipCompression.h"
+#include "zip/ArchiveWriter.h"
+#include "zip/DirectoryWalk.h"
+#include "zip/EntryCompressor.h"
+#include "zip/ZipCompression.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -40,8 +40,7 @@ public:
     // PackProgress (may be empty) gets the whole archive's figures, starting
     // from Totals.
     OrderedPacker(const std::vector<ListedFile>& Files, TZipCompression Method, const ZipProgressCallback& ZipProgress,
-                  ArchiveWriter& Writer, const ZipPackProgressCallback& PackProgress = {},
-                  ZipPackFigures Totals = {});
+                  ArchiveWriter& Writer, const ZipPackProgressCallback& PackProgress = {}, ZipPackFigures Totals = {});
     OrderedPacker(const OrderedPacker&) = delete;
     OrderedPacker& operator=(const OrderedPacker&) = delete;
 
@@ -51,7 +50,12 @@ public:
     void Run(unsigned Threads);
 
 private:
-    enum class State { Pending, Working, Done, Failed };
+    enum class State {
+        Pending,
+        Working,
+        Done,
+        Failed
+    };
     struct Slot {
         State What = State::Pending;
         FileFacts Facts;
@@ -74,23 +78,23 @@ private:
     // Writes complete entries from the head on, then gives the role up.
     // Called with the lock held and the role taken.
     void Drain(std::unique_lock<std::mutex>& Lock);
-    void Fail(std::exception_ptr Error); // with the lock held
-    void Release(std::size_t Cost);      // with the lock held
+    void Fail(std::exception_ptr Error);  // with the lock held
+    void Release(std::size_t Cost);       // with the lock held
 
     const std::vector<ListedFile>& FFiles;
     const TZipCompression FMethod;
     const ZipProgressCallback& FZipProgress;
     const ZipPackProgressCallback FPackProgress;
-    ZipPackFigures FFigures; // writer role only
+    ZipPackFigures FFigures;  // writer role only
     ArchiveWriter& FWriter;
-    EntryRecord FCurrent; // the entry being written (writer role only)
+    EntryRecord FCurrent;  // the entry being written (writer role only)
 
     std::mutex FMutex;
-    std::condition_variable FRoom; // queue space or the writer role came free
+    std::condition_variable FRoom;  // queue space or the writer role came free
     std::size_t FWaiting = 0;
     std::vector<Slot> FSlots;
     std::size_t FNextIndex = 0;
-    std::size_t FHead = 0; // next entry to write
+    std::size_t FHead = 0;  // next entry to write
     bool FWriterBusy = false;
     std::size_t FQueued = 0;
     bool FStop = false;

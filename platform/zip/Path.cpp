@@ -1,8 +1,8 @@
 // Path helpers: string work plus the creation of the private temporary folder.
-#include "Path.h"
+#include "zip/Path.h"
 
-#include "FileSystemError.h"
-#include "PrivateTemp.h"
+#include "zip/FileSystemError.h"
+#include "common/PrivateTemp.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -12,32 +12,27 @@ namespace {
 
 std::string StripTrailingSeparators(std::string P)
 {
-    while (P.size() > 1 && P.back() == '/')
-        P.pop_back();
+    while (P.size() > 1 && P.back() == '/') P.pop_back();
     return P;
 }
 
 bool IsInside(const std::string& Dir, const std::string& Root)
 {
-    return Dir == Root || (Dir.size() > Root.size() && Dir.compare(0, Root.size(), Root) == 0 && Dir[Root.size()] == '/');
+    return Dir == Root ||
+           (Dir.size() > Root.size() && Dir.compare(0, Root.size(), Root) == 0 && Dir[Root.size()] == '/');
 }
 
 bool MakeOneFolder(const std::string& Dir)
 {
-    if (::mkdir(Dir.c_str(), 0777) == 0)
-        return true;
-    if (errno != EEXIST)
-        return false;
+    if (::mkdir(Dir.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
     struct stat St {};
     return ::stat(Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
 }
 
-} // namespace
+}  // namespace
 
-std::string TPath::PrivateTempRoot()
-{
-    return platform::PrivateTempRoot();
-}
+std::string TPath::PrivateTempRoot() { return platform::PrivateTempRoot(); }
 
 std::string TPath::GetTempPath()
 {
@@ -54,22 +49,17 @@ std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2,
             if (P->find('\0') != std::string::npos)
                 throw FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"");
     }
-    if (Path2.empty())
-        return Path1;
-    if (Path1.empty() || Path2.front() == '/')
-        return Path2;
-    if (Path1.back() == '/')
-        return Path1 + Path2;
+    if (Path2.empty()) return Path1;
+    if (Path1.empty() || Path2.front() == '/') return Path2;
+    if (Path1.back() == '/') return Path1 + Path2;
     return Path1 + "/" + Path2;
 }
 
 std::string TPath::GetDirectoryName(const std::string& FileName)
 {
     const auto Slash = FileName.rfind('/');
-    if (Slash == std::string::npos)
-        return {};
-    if (Slash == 0)
-        return "/";
+    if (Slash == std::string::npos) return {};
+    if (Slash == 0) return "/";
     return FileName.substr(0, Slash);
 }
 
@@ -78,31 +68,26 @@ std::string TPath::GetFileNameWithoutExtension(const std::string& FileName)
     const auto Slash = FileName.rfind('/');
     std::string Name = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
     const auto Dot = Name.rfind('.');
-    if (Dot != std::string::npos)
-        Name.resize(Dot);
+    if (Dot != std::string::npos) Name.resize(Dot);
     return Name;
 }
 
 bool ForceDirectories(const std::string& Dir)
 {
-    if (Dir.empty() || Dir.find('\0') != std::string::npos)
-        return false;
+    if (Dir.empty() || Dir.find('\0') != std::string::npos) return false;
     const std::string Target = StripTrailingSeparators(Dir);
     const std::string PrivateRoot = TPath::PrivateTempRoot();
     if (IsInside(Target, PrivateRoot))
         return static_cast<bool>(platform::OpenPrivatePath(Target, platform::IfMissing::Create));
     struct stat St {};
-    if (::stat(Target.c_str(), &St) == 0)
-        return S_ISDIR(St.st_mode);
+    if (::stat(Target.c_str(), &St) == 0) return S_ISDIR(St.st_mode);
 
     // Create parents first, one component at a time.
     std::string::size_type Pos = 0;
     while (true) {
         Pos = Target.find('/', Pos + 1);
         const std::string Part = Target.substr(0, Pos);
-        if (!Part.empty() && Part != "/" && !MakeOneFolder(Part))
-            return false;
-        if (Pos == std::string::npos)
-            return true;
+        if (!Part.empty() && Part != "/" && !MakeOneFolder(Part)) return false;
+        if (Pos == std::string::npos) return true;
     }
 }

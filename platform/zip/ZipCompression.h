@@ -5,7 +5,10 @@
 #include <functional>
 #include <string>
 
-enum class TZipCompression { zcStored, zcDeflate };
+enum class TZipCompression {
+    zcStored,
+    zcDeflate
+};
 
 // Called while an entry's data is written: the entry's name and how many
 // bytes of its file have been packed so far. Calls come from the packing
@@ -28,6 +31,6 @@ struct ZipPackFigures {
 using ZipPackProgressCallback = std::function<void(const ZipPackFigures& Figures)>;
 
 struct ZipOptions {
-    unsigned Threads = 0; // compression threads; 0 = one per core
+    unsigned Threads = 0;  // compression threads; 0 = one per core
     ZipPackProgressCallback PackProgress;
 };

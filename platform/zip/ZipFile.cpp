@@ -1,9 +1,9 @@
 // The five steps of packing and the ordered writing of compressed entries.
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
-#include "ArchiveLocation.h"
-#include "ArchiveWriter.h"
-#include "OrderedPacker.h"
+#include "zip/ArchiveLocation.h"
+#include "zip/ArchiveWriter.h"
+#include "zip/OrderedPacker.h"
 
 #include <sys/stat.h>
 
@@ -22,7 +22,7 @@ std::uint64_t TotalSize(const std::vector<ListedFile>& Files)
     return Total;
 }
 
-} // namespace
+}  // namespace
 
 void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZipCompression Compression,
                  const ZipProgressCallback& ZipProgress, const ZipOptions& Options)
@@ -51,7 +51,7 @@ void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZ
 void TZipFile::ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
                                     TZipCompression Compression, ZipProgressCallback ZipProgress)
 {
-    ZipDirectoryContents(ZipFileName, Path, Compression, std::move(ZipProgress), ZipOptions {});
+    ZipDirectoryContents(ZipFileName, Path, Compression, std::move(ZipProgress), ZipOptions{});
 }
 
 void TZipFile::ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,

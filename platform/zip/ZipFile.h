@@ -2,10 +2,10 @@
 // the mobile application unpacks (see ZipRecords.h for the fields).
 #pragma once
 
-#include "ArchiveOutput.h"
-#include "DirectoryWalk.h"
-#include "FileSystemError.h"
-#include "ZipCompression.h"
+#include "zip/ArchiveOutput.h"
+#include "zip/DirectoryWalk.h"
+#include "zip/FileSystemError.h"
+#include "zip/ZipCompression.h"
 
 #include <string>
 #include <vector>

@@ -1,11 +1,11 @@
 // Little-endian record builders of the archive.
-#include "ZipRecords.h"
+#include "zip/ZipRecords.h"
 
 #include <sys/stat.h>
 
 namespace {
 
-constexpr std::uint16_t kMadeBy = 20;          // version 2.0, host 0 (MS-DOS)
+constexpr std::uint16_t kMadeBy = 20;  // version 2.0, host 0 (MS-DOS)
 constexpr std::uint16_t kNeeded = 20;
 constexpr std::uint16_t kNeededZip64 = 45;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
@@ -26,12 +26,9 @@ void Put64(std::string& S, std::uint64_t V)
     Put32(S, V & 0xFFFFFFFFu);
     Put32(S, V >> 32);
 }
-std::uint32_t Clamp32(std::uint64_t V)
-{
-    return V >= kZip32Limit ? 0xFFFFFFFFu : static_cast<std::uint32_t>(V);
-}
+std::uint32_t Clamp32(std::uint64_t V) { return V >= kZip32Limit ? 0xFFFFFFFFu : static_cast<std::uint32_t>(V); }
 
-} // namespace
+}  // namespace
 
 bool LocalHeaderNeedsZip64(std::uint64_t UncompressedSize, std::uint64_t CompressedSize)
 {
@@ -74,12 +71,9 @@ std::string CentralHeader(const EntryRecord& E)
 {
     // Central Zip64 extra: only the values that overflow, in APPNOTE order.
     std::string Extra;
-    if (E.UncompressedSize >= kZip32Limit)
-        Put64(Extra, E.UncompressedSize);
-    if (E.CompressedSize >= kZip32Limit)
-        Put64(Extra, E.CompressedSize);
-    if (E.HeaderOffset >= kZip32Limit)
-        Put64(Extra, E.HeaderOffset);
+    if (E.UncompressedSize >= kZip32Limit) Put64(Extra, E.UncompressedSize);
+    if (E.CompressedSize >= kZip32Limit) Put64(Extra, E.CompressedSize);
+    if (E.HeaderOffset >= kZip32Limit) Put64(Extra, E.HeaderOffset);
 
     std::string S;
     S.reserve(46 + E.Name.size() + 4 + Extra.size());
@@ -95,9 +89,9 @@ std::string CentralHeader(const EntryRecord& E)
     Put32(S, Clamp32(E.UncompressedSize));
     Put16(S, E.Name.size());
     Put16(S, Extra.empty() ? 0 : Extra.size() + 4);
-    Put16(S, 0); // comment length
-    Put16(S, 0); // disk number start
-    Put16(S, 0); // internal attributes
+    Put16(S, 0);  // comment length
+    Put16(S, 0);  // disk number start
+    Put16(S, 0);  // internal attributes
     Put32(S, E.ExternalAttributes);
     Put32(S, Clamp32(E.HeaderOffset));
     S += E.Name;
@@ -116,16 +110,16 @@ std::string EndRecords(std::uint64_t EntryCount, std::uint64_t CentralOffset, st
     if (Zip64) {
         const std::uint64_t Zip64EndOffset = CentralOffset + CentralSize;
         Put32(S, 0x06064b50);
-        Put64(S, 44); // size of the rest of this record
-        Put16(S, kNeededZip64); // made by 4.5, host 0
+        Put64(S, 44);            // size of the rest of this record
+        Put16(S, kNeededZip64);  // made by 4.5, host 0
         Put16(S, kNeededZip64);
-        Put32(S, 0); // this disk
-        Put32(S, 0); // disk with the central directory
+        Put32(S, 0);  // this disk
+        Put32(S, 0);  // disk with the central directory
         Put64(S, EntryCount);
         Put64(S, EntryCount);
         Put64(S, CentralSize);
         Put64(S, CentralOffset);
-        Put32(S, 0x07064b50); // locator
+        Put32(S, 0x07064b50);  // locator
         Put32(S, 0);
         Put64(S, Zip64EndOffset);
         Put32(S, 1);
@@ -138,7 +132,7 @@ std::string EndRecords(std::uint64_t EntryCount, std::uint64_t CentralOffset, st
     Put16(S, Count);
     Put32(S, Clamp32(CentralSize));
     Put32(S, Clamp32(CentralOffset));
-    Put16(S, 0); // comment length
+    Put16(S, 0);  // comment length
     return S;
 }
 
@@ -146,12 +140,10 @@ void DosDateTime(std::time_t When, std::uint16_t& Date, std::uint16_t& Time)
 {
     Date = 0;
     Time = 0;
-    std::tm Local {};
-    if (!::localtime_r(&When, &Local))
-        return;
+    std::tm Local{};
+    if (!::localtime_r(&When, &Local)) return;
     const int Year = Local.tm_year + 1900;
-    if (Year < 1980 || Year > 2107)
-        return;
+    if (Year < 1980 || Year > 2107) return;
     Date = static_cast<std::uint16_t>(((Year - 1980) << 9) | ((Local.tm_mon + 1) << 5) | Local.tm_mday);
     // tm_sec can be 60 on a leap second; DOS has no room for it.
     const int Seconds = Local.tm_sec > 59 ? 59 : Local.tm_sec;
@@ -161,12 +153,10 @@ void DosDateTime(std::time_t When, std::uint16_t& Date, std::uint16_t& Time)
 std::uint32_t DosAttributes(mode_t Mode, const std::string& EntryName)
 {
     std::uint32_t A = 0x20;
-    if (!(Mode & S_IWUSR))
-        A |= 0x01;
+    if (!(Mode & S_IWUSR)) A |= 0x01;
     const auto Slash = EntryName.rfind('/');
     const char First = EntryName[Slash == std::string::npos ? 0 : Slash + 1];
-    if (First == '.')
-        A |= 0x02;
+    if (First == '.') A |= 0x02;
     return A;
 }
 
@@ -197,8 +187,7 @@ std::string ToValidUtf8(const std::string& Bytes)
             else
                 Cp = (Cp << 6) | (P[I + K] & 0x3F);
         }
-        if (Valid && (Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF)))
-            Valid = false;
+        if (Valid && (Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp <= 0xDFFF))) Valid = false;
         if (Valid) {
             Out.append(Bytes, I, Len);
             I += Len;

@@ -9,11 +9,11 @@
 #include <string>
 #include <sys/types.h>
 
-constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu; // a value this large or larger goes to Zip64
+constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;  // a value this large or larger goes to Zip64
 constexpr std::uint64_t kZip64EntryCount = 0xFFFF;
 
 struct EntryRecord {
-    std::string Name; // UTF-8, "/"-separated
+    std::string Name;  // UTF-8, "/"-separated
     std::uint16_t Method = 8;
     std::uint16_t DosTime = 0;
     std::uint16_t DosDate = 0;

@@ -3,8 +3,8 @@
 // test partner in the part of the mobile application.
 #pragma once
 
-#include "PairingBudget.h"
-#include "ScriptedSeams.h"
+#include "tether/PairingBudget.h"
+#include "support/ScriptedSeams.h"
 #include "ZorvinkaConventions.h"
 #include "f_Zorvinka_Transfer.h"
 #include "support/Loopback.h"
@@ -32,13 +32,10 @@ using testsupport::Partner;
 struct Shown {
     QStringList log;
     bool connect, connected, actions;
-    bool operator==(const Shown &) const = default;
+    bool operator==(const Shown&) const = default;
 };
 
-inline QDebug operator<<(QDebug d, const Shown &s)
-{
-    return d << s.log << s.connect << s.connected << s.actions;
-}
+inline QDebug operator<<(QDebug d, const Shown& s) { return d << s.log << s.connect << s.connected << s.actions; }
 
 struct ScriptedWindow {
     std::shared_ptr<ui::ScriptedMessageBox> messageBox = std::make_shared<ui::ScriptedMessageBox>();
@@ -57,22 +54,20 @@ struct ScriptedWindow {
         env.openDialog = openDialog;
         form = std::make_unique<TZorvinkaTransfer_Form>(std::move(env));
         // Clearing the log is half a state change; only written lines count.
-        QObject::connect(Find<QPlainTextEdit>("Memo"), &QPlainTextEdit::textChanged, form.get(),
-                         [this] {
-                             if (!Find<QPlainTextEdit>("Memo")->document()->isEmpty())
-                                 history.push_back(Now());
-                         });
+        QObject::connect(Find<QPlainTextEdit>("Memo"), &QPlainTextEdit::textChanged, form.get(), [this] {
+            if (!Find<QPlainTextEdit>("Memo")->document()->isEmpty()) history.push_back(Now());
+        });
     }
 
     Shown Now() const { return {Log(), ConnectShown(), ConnectedShown(), ActionsShown()}; }
     QList<Shown> history;
 
     template <class T>
-    T *Find(const char *name) const
+    T* Find(const char* name) const
     {
-        return form->findChild<T *>(QString::fromLatin1(name));
+        return form->findChild<T*>(QString::fromLatin1(name));
     }
-    QWidget *Widget(const char *name) const { return Find<QWidget>(name); }
+    QWidget* Widget(const char* name) const { return Find<QWidget>(name); }
 
     QStringList Log() const { return Find<QPlainTextEdit>("Memo")->toPlainText().split(u'\n'); }
 
@@ -85,12 +80,12 @@ struct ScriptedWindow {
 // The mobile application as the window sees it: the system's manager text and
 // one profile. answered: where the failed pairing runs it answers are counted
 // (a phone is a process of its own); null: this process's budget.
-inline std::unique_ptr<Partner> Phone(std::uint16_t discoveryPort, const std::string &pin,
-                                      const std::string &profileText = "Zorvinka",
+inline std::unique_ptr<Partner> Phone(std::uint16_t discoveryPort, const std::string& pin,
+                                      const std::string& profileText = "Zorvinka",
                                       std::shared_ptr<tether::PairingBudget> answered = nullptr)
 {
     return std::make_unique<Partner>(discoveryPort, std::string(zorvinka::kManagerText), pin, profileText,
-                                     [&](TetheringSettings &s) { s.PairingFailures = std::move(answered); });
+                                     [&](TetheringSettings& s) { s.PairingFailures = std::move(answered); });
 }
 
-} // namespace app_test
+}  // namespace app_test

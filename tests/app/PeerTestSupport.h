@@ -29,29 +29,27 @@ using namespace Qt::StringLiterals;
 // A running `zorvinka-peer listen` on a discovery port of its own.
 class PeerProcess {
 public:
-    PeerProcess(std::uint16_t port, const QString &inbox, const QStringList &extra = {})
+    PeerProcess(std::uint16_t port, const QString& inbox, const QStringList& extra = {})
     {
         process_.setProgram(QString::fromUtf8(ZT_PEER_BINARY));
-        process_.setArguments(QStringList{u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s,
-                                          QString::number(port), u"--inbox"_s, inbox}
-                              + extra);
+        process_.setArguments(
+            QStringList{u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port), u"--inbox"_s, inbox} +
+            extra);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] { Read(); });
         QObject::connect(&process_, &QProcess::readyReadStandardError, &process_,
                          [this] { stderr_ += process_.readAllStandardError(); });
         process_.start();
     }
     ~PeerProcess() { Stop(); }
-    PeerProcess(const PeerProcess &) = delete;
-    PeerProcess &operator=(const PeerProcess &) = delete;
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
 
     // Asks for a clean exit (the peer announces its shutdown) and waits for it.
     void Stop()
     {
-        if (process_.state() == QProcess::NotRunning)
-            return;
+        if (process_.state() == QProcess::NotRunning) return;
         process_.terminate();
-        if (!process_.waitForFinished(20000))
-            process_.kill();
+        if (!process_.waitForFinished(20000)) process_.kill();
         process_.waitForFinished(5000);
         Read();
     }
@@ -65,19 +63,15 @@ public:
 
     qint64 Pid() const { return process_.processId(); }
 
-    QList<QJsonObject> Events(const QString &kind) const
+    QList<QJsonObject> Events(const QString& kind) const
     {
         QList<QJsonObject> found;
-        for (const QJsonObject &e : events_)
-            if (e.value(u"event"_s).toString() == kind)
-                found.append(e);
+        for (const QJsonObject& e : events_)
+            if (e.value(u"event"_s).toString() == kind) found.append(e);
         return found;
     }
-    qsizetype Count(const QString &kind) const { return Events(kind).size(); }
-    QString Diagnostics() const
-    {
-        return QString::fromUtf8(stdout_ + "\n--- stderr ---\n" + stderr_);
-    }
+    qsizetype Count(const QString& kind) const { return Events(kind).size(); }
+    QString Diagnostics() const { return QString::fromUtf8(stdout_ + "\n--- stderr ---\n" + stderr_); }
 
 private:
     void Read()
@@ -100,10 +94,9 @@ private:
 // cleared it. A line is taken when the next one starts or the log is cleared.
 class LogRecorder {
 public:
-    explicit LogRecorder(QPlainTextEdit *memo) : memo_(memo)
+    explicit LogRecorder(QPlainTextEdit* memo) : memo_(memo)
     {
-        QObject::connect(memo->document(), &QTextDocument::contentsChange, memo,
-                         [this](int, int, int) { Look(); });
+        QObject::connect(memo->document(), &QTextDocument::contentsChange, memo, [this](int, int, int) { Look(); });
         QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [this] { Look(); });
         Look();
     }
@@ -111,55 +104,49 @@ public:
     QStringList Lines() const
     {
         QStringList all = done_;
-        if (blocks_ > 0)
-            all.append(open_);
+        if (blocks_ > 0) all.append(open_);
         return all;
     }
     // The lines apart from the window's state lines.
     QStringList Messages() const
     {
         QStringList all;
-        for (const QString &line : Lines())
-            if (!IsStateLine(line))
-                all.append(line);
+        for (const QString& line : Lines())
+            if (!IsStateLine(line)) all.append(line);
         return all;
     }
-    static bool IsStateLine(const QString &line)
+    static bool IsStateLine(const QString& line)
     {
-        return line == u"... Nepřipojeno ..."_s || line == u"Hledám připojení ..."_s
-               || line.endsWith(u" ... nalezen"_s) || line.endsWith(u" ... připojen"_s)
-               || line == u"...odpojeno"_s;
+        return line == u"... Nepřipojeno ..."_s || line == u"Hledám připojení ..."_s ||
+               line.endsWith(u" ... nalezen"_s) || line.endsWith(u" ... připojen"_s) || line == u"...odpojeno"_s;
     }
 
 private:
     void Look()
     {
-        QTextDocument *document = memo_->document();
+        QTextDocument* document = memo_->document();
         // An empty first line counts once the window marked it as written.
-        const int blocks =
-            document->isEmpty() && document->firstBlock().userState() < 0 ? 0 : document->blockCount();
+        const int blocks = document->isEmpty() && document->firstBlock().userState() < 0 ? 0 : document->blockCount();
         if (blocks < blocks_) {
             done_.append(open_);
             blocks_ = 0;
         }
         if (blocks > blocks_) {
-            if (blocks_ > 0)
-                done_.append(document->findBlockByNumber(blocks_ - 1).text());
-            for (int i = blocks_; i < blocks - 1; ++i)
-                done_.append(document->findBlockByNumber(i).text());
+            if (blocks_ > 0) done_.append(document->findBlockByNumber(blocks_ - 1).text());
+            for (int i = blocks_; i < blocks - 1; ++i) done_.append(document->findBlockByNumber(i).text());
         }
         blocks_ = blocks;
         open_ = blocks > 0 ? document->lastBlock().text() : QString();
     }
 
-    QPlainTextEdit *memo_;
+    QPlainTextEdit* memo_;
     QStringList done_;
     QString open_;
     int blocks_ = 0;
 };
 
 // Relative path -> content of every file under root (hidden ones included).
-inline QMap<QString, QByteArray> FileTree(const QString &root)
+inline QMap<QString, QByteArray> FileTree(const QString& root)
 {
     QMap<QString, QByteArray> tree;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -167,20 +154,19 @@ inline QMap<QString, QByteArray> FileTree(const QString &root)
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            tree.insert(QDir(root).relativeFilePath(path), file.readAll());
+        if (file.open(QIODevice::ReadOnly)) tree.insert(QDir(root).relativeFilePath(path), file.readAll());
     }
     return tree;
 }
 
-inline bool WriteFile(const QString &path, const QByteArray &content)
+inline bool WriteFile(const QString& path, const QByteArray& content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
-inline QByteArray ReadFile(const QString &path)
+inline QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -197,7 +183,7 @@ public:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath(u".config"_s)));
         QDir().mkpath(dir_.filePath(u"tmp"_s));
     }
-    QString Path(const QString &relative = QString()) const
+    QString Path(const QString& relative = QString()) const
     {
         return relative.isEmpty() ? dir_.path() : dir_.filePath(relative);
     }
@@ -206,4 +192,4 @@ private:
     QTemporaryDir dir_;
 };
 
-} // namespace app_test
+}  // namespace app_test

@@ -5,7 +5,7 @@
 #include "LinkLogging.h"
 #include "QtEventDispatcher.h"
 #include "QtSeams.h"
-#include "ScriptedSeams.h"
+#include "support/ScriptedSeams.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -49,12 +49,12 @@ private slots:
 
 private:
     // Runs answer on the modal widget once it is open (modal loops block the test).
-    void AnswerModal(std::function<void(QWidget *)> answer);
+    void AnswerModal(std::function<void(QWidget*)> answer);
 };
 
 namespace {
 
-bool WriteFile(const QString &path, const QByteArray &content)
+bool WriteFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
@@ -63,9 +63,8 @@ bool WriteFile(const QString &path, const QByteArray &content)
 // A completion list of a name box, still shown as a window of its own.
 bool VisibleCompletionList()
 {
-    for (QWidget *window : QApplication::topLevelWidgets())
-        if (window->isVisible() && qobject_cast<QAbstractItemView *>(window))
-            return true;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && qobject_cast<QAbstractItemView*>(window)) return true;
     return false;
 }
 struct LoggedLine {
@@ -74,11 +73,11 @@ struct LoggedLine {
     QString text;
 };
 QList<LoggedLine> loggedLines;
-void RecordLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+void RecordLine(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     loggedLines.append({type, QString::fromUtf8(context.category), text});
 }
-} // namespace
+}  // namespace
 
 void TestAppHelpers::linkLinesGoToTheirLoggingCategory()
 {
@@ -100,11 +99,11 @@ void TestAppHelpers::linkLinesGoToTheirLoggingCategory()
     QCOMPARE(loggedLines[1].text, u"a debug line on request"_s);
 }
 
-void TestAppHelpers::AnswerModal(std::function<void(QWidget *)> answer)
+void TestAppHelpers::AnswerModal(std::function<void(QWidget*)> answer)
 {
-    auto *poll = new QTimer(this);
+    auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, [poll, answer] {
-        if (QWidget *modal = QApplication::activeModalWidget()) {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
             poll->stop();
             poll->deleteLater();
             answer(modal);
@@ -128,8 +127,8 @@ void TestAppHelpers::anchorsFollowTheirEdges_data()
     QTest::newRow("shrunk below zero") << all << QSize(100, 40) << QRect(10, 20, 0, 0);
     QTest::newRow("top-right moves") << Qt::Edges(Qt::TopEdge | Qt::RightEdge) << QSize(300, 160)
                                      << QRect(110, 20, 50, 30);
-    QTest::newRow("left-top-bottom") << Qt::Edges(Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge)
-                                     << QSize(300, 160) << QRect(10, 20, 50, 90);
+    QTest::newRow("left-top-bottom") << Qt::Edges(Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge) << QSize(300, 160)
+                                     << QRect(10, 20, 50, 90);
 }
 
 void TestAppHelpers::anchorsFollowTheirEdges()
@@ -142,7 +141,7 @@ void TestAppHelpers::anchorsFollowTheirEdges()
     parent.resize(200, 100);
     QWidget child(&parent);
     child.setGeometry(10, 20, 50, 30);
-    auto *anchors = new EdgeAnchors(&parent);
+    auto* anchors = new EdgeAnchors(&parent);
     anchors->Anchor(&child, edges);
     parent.show();
     QVERIFY(QTest::qWaitForWindowExposed(&parent));
@@ -189,14 +188,12 @@ void TestAppHelpers::guardShowsEscapingErrors()
         box,
         [&] {
             order.push_back("handler");
-            if (kind == 1)
-                throw std::runtime_error("Soubor nelze otevřít");
-            if (kind == 2)
-                throw 42;
+            if (kind == 1) throw std::runtime_error("Soubor nelze otevřít");
+            if (kind == 2) throw 42;
         },
         [&] {
             order.push_back("failure");
-            QVERIFY(box.shown.empty()); // before the box
+            QVERIFY(box.shown.empty());  // before the box
         });
 
     if (shown.isEmpty()) {
@@ -215,7 +212,7 @@ void TestAppHelpers::dispatcherRunsCallsOnTheGuiThread()
 
     std::atomic<bool> otherThreadIsDispatch{true};
     std::atomic<int> ran{0};
-    QThread *ranOn = nullptr;
+    QThread* ranOn = nullptr;
     std::thread poster([&] {
         otherThreadIsDispatch = dispatcher.IsDispatchThread();
         dispatcher.Post([] { throw std::runtime_error("dropped, not propagated"); });
@@ -252,8 +249,8 @@ void TestAppHelpers::boxesShowTextLiterally()
     Qt::TextFormat seenFormat = Qt::AutoText;
     QMessageBox::Icon seenIcon = QMessageBox::Question;
     bool answered = false;
-    AnswerModal([&](QWidget *modal) {
-        auto *box = qobject_cast<QMessageBox *>(modal);
+    AnswerModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
         seenText = box->text();
         seenFormat = box->textFormat();
@@ -277,7 +274,7 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString typed = dir.filePath(u"nový projekt.opx"_s); // does not exist
+    const QString typed = dir.filePath(u"nový projekt.opx"_s);  // does not exist
     QWidget parent;
     parent.show();
     QtOpenDialog dialog(&parent);
@@ -286,13 +283,12 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
 
     QStringList filters;
     QString openedIn, typeLabel;
-    AnswerModal([&](QWidget *modal) {
-        auto *files = qobject_cast<QFileDialog *>(modal);
+    AnswerModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
         QVERIFY(files);
         filters = files->nameFilters();
         openedIn = files->directory().absolutePath();
-        if (auto *types = files->findChild<QComboBox *>(u"fileTypeCombo"_s))
-            typeLabel = types->currentText();
+        if (auto* types = files->findChild<QComboBox*>(u"fileTypeCombo"_s)) typeLabel = types->currentText();
         files->selectFile(typed);
         QMetaObject::invokeMethod(files, "accept");
     });
@@ -305,8 +301,8 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
 
     // Opened again, it offers the last name; cancelling keeps it.
     QStringList offered;
-    AnswerModal([&](QWidget *modal) {
-        auto *files = qobject_cast<QFileDialog *>(modal);
+    AnswerModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
         QVERIFY(files);
         offered = files->selectedFiles();
         files->reject();
@@ -330,20 +326,19 @@ void TestAppHelpers::openDialogLeavesNoCompletionListOnScreen()
     // Typing opens the name box's completion list, a window of its own;
     // the dialog is confirmed while the list is shown.
     bool completionShown = false;
-    AnswerModal([&](QWidget *modal) {
-        auto *files = qobject_cast<QFileDialog *>(modal);
+    AnswerModal([&](QWidget* modal) {
+        auto* files = qobject_cast<QFileDialog*>(modal);
         QVERIFY(files);
-        auto *name = files->findChild<QLineEdit *>(u"fileNameEdit"_s);
+        auto* name = files->findChild<QLineEdit*>(u"fileNameEdit"_s);
         QVERIFY(name);
         QTest::keyClicks(name, u"n"_s);
         // The folder's listing comes in the background; once it is there
         // the list opens as it would on the next key.
-        QCompleter *completer = name->completer();
+        QCompleter* completer = name->completer();
         QVERIFY(completer);
         completionShown = QTest::qWaitFor(
             [&] {
-                if (!VisibleCompletionList() && completer->completionCount() > 0)
-                    completer->complete();
+                if (!VisibleCompletionList() && completer->completionCount() > 0) completer->complete();
                 return VisibleCompletionList();
             },
             10000);

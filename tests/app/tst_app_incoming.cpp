@@ -2,7 +2,7 @@
 // numbers, Booleans and files to the real window; plus the storing of a
 // received file and the choice of its folder on their own.
 #include "AppTestSupport.h"
-#include "Diagnostics.h"
+#include "common/Diagnostics.h"
 #include "PeerTestSupport.h"
 #include "ReceivedFiles.h"
 
@@ -26,8 +26,7 @@ namespace {
 QByteArray Pattern(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 131 + i / 4099) & 0xff);
+    for (qsizetype i = 0; i < size; ++i) bytes[i] = char((i * 131 + i / 4099) & 0xff);
     return bytes;
 }
 
@@ -35,14 +34,14 @@ QByteArray Pattern(qsizetype size)
 class TrickleStream : public TStream {
 public:
     explicit TrickleStream(QByteArray bytes) : bytes_(std::move(bytes)) {}
-    std::size_t Read(void *buffer, std::size_t count) override
+    std::size_t Read(void* buffer, std::size_t count) override
     {
         const std::size_t n = std::min<std::size_t>({count, 4093, std::size_t(bytes_.size() - pos_)});
         std::memcpy(buffer, bytes_.constData() + pos_, n);
         pos_ += qsizetype(n);
         return n;
     }
-    std::size_t Write(const void *, std::size_t) override { throw EStreamError("read only"); }
+    std::size_t Write(const void*, std::size_t) override { throw EStreamError("read only"); }
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override
     {
         const std::int64_t base = origin == TSeekOrigin::Beginning ? 0
@@ -62,10 +61,9 @@ private:
 class FailingStream : public TrickleStream {
 public:
     using TrickleStream::TrickleStream;
-    std::size_t Read(void *buffer, std::size_t count) override
+    std::size_t Read(void* buffer, std::size_t count) override
     {
-        if (Seek(0, TSeekOrigin::Current) >= 1024 * 1024)
-            throw EStreamError("spool read failed");
+        if (Seek(0, TSeekOrigin::Current) >= 1024 * 1024) throw EStreamError("spool read failed");
         return TrickleStream::Read(buffer, count);
     }
 };
@@ -97,7 +95,8 @@ class DiagnosticLines {
 public:
     DiagnosticLines()
     {
-        previous_ = platform::SetDiagnosticSink([this](const std::string &line) { lines.append(QString::fromStdString(line)); });
+        previous_ = platform::SetDiagnosticSink(
+            [this](const std::string& line) { lines.append(QString::fromStdString(line)); });
     }
     ~DiagnosticLines() { platform::SetDiagnosticSink(std::move(previous_)); }
     QStringList lines;
@@ -106,7 +105,7 @@ private:
     platform::DiagnosticSink previous_;
 };
 
-} // namespace
+}  // namespace
 
 class TestAppIncoming : public QObject {
     Q_OBJECT
@@ -127,25 +126,22 @@ private slots:
     void defaultFolder();
 
 private:
-    void ConfigureDownloads(const QByteArray &line);
+    void ConfigureDownloads(const QByteArray& line);
     // Starts the peer with these sends, connects, and waits until the peer
     // has played them all.
-    void ConnectAndPlay(const QStringList &sends);
+    void ConnectAndPlay(const QStringList& sends);
     QString Downloads() const { return home_->Path(u"Stažené"_s); }
 
     std::unique_ptr<ScratchHome> home_;
     std::unique_ptr<QTemporaryDir> scratch_;
-    std::optional<DiscoveryPort> discovery_; // held while the test runs
+    std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
     std::unique_ptr<LogRecorder> recorder;
     std::unique_ptr<PeerProcess> peer;
 };
 
-void TestAppIncoming::initTestCase()
-{
-    home_ = std::make_unique<ScratchHome>();
-}
+void TestAppIncoming::initTestCase() { home_ = std::make_unique<ScratchHome>(); }
 
 void TestAppIncoming::init()
 {
@@ -169,18 +165,18 @@ void TestAppIncoming::cleanup()
     scratch_.reset();
 }
 
-void TestAppIncoming::ConfigureDownloads(const QByteArray &line)
+void TestAppIncoming::ConfigureDownloads(const QByteArray& line)
 {
     QVERIFY(WriteFile(home_->Path(u".config/user-dirs.dirs"_s), line));
 }
 
-void TestAppIncoming::ConnectAndPlay(const QStringList &sends)
+void TestAppIncoming::ConnectAndPlay(const QStringList& sends)
 {
     peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s), sends);
     QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
     QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    const qsizetype count = sends.count(u"--send-text"_s) + sends.count(u"--send-file"_s)
-                            + sends.count(u"--send-number"_s) + sends.count(u"--send-bool"_s);
+    const qsizetype count = sends.count(u"--send-text"_s) + sends.count(u"--send-file"_s) +
+                            sends.count(u"--send-number"_s) + sends.count(u"--send-bool"_s);
     QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"sent"_s) == count, qPrintable(peer->Diagnostics()), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(w->ConnectedShown(), 30000);
 }
@@ -198,11 +194,16 @@ void TestAppIncoming::textsLandInTheLog()
                     u"--send-number"_s, u"Číslo"_s,    u"42"_s,
                     u"--send-bool"_s,   u"Ano"_s,      u"true"_s,
                     u"--send-text"_s,   u"@TEXT"_s,    u"<b>konec</b> & žluťoučký"_s});
-    for (const QJsonObject &sent : peer->Events(u"sent"_s))
-        QVERIFY(sent.value(u"ok"_s).toBool());
-    const QStringList expected{u"hotovo"_s,        QString(),        u"Stav : OK"_s,
-                               u"@text : malé"_s,  u"@project : @START"_s, u" : x"_s,
-                               u"Číslo : "_s,      u"Ano : "_s,      u"<b>konec</b> & žluťoučký"_s};
+    for (const QJsonObject& sent : peer->Events(u"sent"_s)) QVERIFY(sent.value(u"ok"_s).toBool());
+    const QStringList expected{u"hotovo"_s,
+                               QString(),
+                               u"Stav : OK"_s,
+                               u"@text : malé"_s,
+                               u"@project : @START"_s,
+                               u" : x"_s,
+                               u"Číslo : "_s,
+                               u"Ano : "_s,
+                               u"<b>konec</b> & žluťoučký"_s};
     QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), expected, 30000);
     QVERIFY(w->errorBox->shown.empty());
     QVERIFY(w->messageBox->shown.empty());
@@ -221,23 +222,19 @@ void TestAppIncoming::streamsLandInTheDownloadsFolder()
     QVERIFY(WriteFile(Downloads() + u"/data.zip"_s, QByteArray(10000, 'o')));
     const QStringList homeBefore = QDir(home_->Path()).entryList(QDir::AllEntries | QDir::Hidden);
 
-    ConnectAndPlay({u"--send-file"_s, u"sub/jedna.bin"_s, bigFile,
-                    u"--send-file"_s, u"sub\\dva.bin"_s, smallFile,
-                    u"--send-file"_s, u"data.zip"_s, smallFile,
-                    u"--send-file"_s, u".."_s, smallFile,
-                    u"--send-file"_s, QString(), smallFile,
-                    u"--send-file"_s, u"x/."_s, smallFile,
-                    u"--send-file"_s, u"prázdný.bin"_s, emptyFile,
-                    u"--send-file"_s, u"@TEXT"_s, smallFile,
-                    u"--send-text"_s, u"@TEXT"_s, u"poslední"_s});
-    for (const QJsonObject &sent : peer->Events(u"sent"_s))
-        QVERIFY(sent.value(u"ok"_s).toBool());
+    ConnectAndPlay({u"--send-file"_s, u"sub/jedna.bin"_s, bigFile,      u"--send-file"_s, u"sub\\dva.bin"_s, smallFile,
+                    u"--send-file"_s, u"data.zip"_s,      smallFile,    u"--send-file"_s, u".."_s,           smallFile,
+                    u"--send-file"_s, QString(),          smallFile,    u"--send-file"_s, u"x/."_s,          smallFile,
+                    u"--send-file"_s, u"prázdný.bin"_s,   emptyFile,    u"--send-file"_s, u"@TEXT"_s,        smallFile,
+                    u"--send-text"_s, u"@TEXT"_s,         u"poslední"_s});
+    for (const QJsonObject& sent : peer->Events(u"sent"_s)) QVERIFY(sent.value(u"ok"_s).toBool());
     // The text comes after the streams, so they have all been handled.
     QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), QStringList{u"poslední"_s}, 30000);
 
     const QMap<QString, QByteArray> expected{
-        {u"jedna.bin"_s, big},         {u"dva.bin"_s, "PK? nein"}, {u"data.zip"_s, "PK? nein"},
-        {u"prázdný.bin"_s, QByteArray()}, {u"@TEXT"_s, "PK? nein"},
+        {u"jedna.bin"_s, big},       {u"dva.bin"_s, "PK? nein"},
+        {u"data.zip"_s, "PK? nein"}, {u"prázdný.bin"_s, QByteArray()},
+        {u"@TEXT"_s, "PK? nein"},
     };
     QCOMPARE(FileTree(Downloads()), expected);
     QCOMPARE(QDir(home_->Path()).entryList(QDir::AllEntries | QDir::Hidden), homeBefore);
@@ -251,8 +248,7 @@ void TestAppIncoming::refusedTargetStoresNothing_data()
     QTest::addColumn<bool>("plantLink");
     QTest::newRow("symbolic link planted") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n") << true;
     QTest::newRow("Downloads is the home folder") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/\"\n") << false;
-    QTest::newRow("Downloads folder missing")
-        << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Chybí\"\n") << false;
+    QTest::newRow("Downloads folder missing") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Chybí\"\n") << false;
 }
 
 void TestAppIncoming::refusedTargetStoresNothing()
@@ -263,14 +259,12 @@ void TestAppIncoming::refusedTargetStoresNothing()
     ConfigureDownloads(downloads);
     const QString outside = scratch_->filePath(u"mimo.txt"_s);
     QVERIFY(WriteFile(outside, "nedotčeno"));
-    if (plantLink)
-        QVERIFY(QFile::link(outside, Downloads() + u"/.bashrc"_s));
+    if (plantLink) QVERIFY(QFile::link(outside, Downloads() + u"/.bashrc"_s));
     const QString payload = scratch_->filePath(u"payload"_s);
     QVERIFY(WriteFile(payload, "echo pwned\n"));
     const QMap<QString, QByteArray> homeBefore = FileTree(home_->Path());
 
-    ConnectAndPlay({u"--send-file"_s, u".bashrc"_s, payload,
-                    u"--send-text"_s, u"@TEXT"_s, u"po chybě"_s});
+    ConnectAndPlay({u"--send-file"_s, u".bashrc"_s, payload, u"--send-text"_s, u"@TEXT"_s, u"po chybě"_s});
     const QList<QJsonObject> sent = peer->Events(u"sent"_s);
     // Acknowledged before the handler ran; its error then ended the
     // connection. The text after it is taken only if it arrived before the
@@ -282,8 +276,7 @@ void TestAppIncoming::refusedTargetStoresNothing()
 
     QCOMPARE(FileTree(home_->Path()), homeBefore);
     QCOMPARE(ReadFile(outside), QByteArray("nedotčeno"));
-    if (plantLink)
-        QVERIFY(QFileInfo(Downloads() + u"/.bashrc"_s).isSymLink());
+    if (plantLink) QVERIFY(QFileInfo(Downloads() + u"/.bashrc"_s).isSymLink());
     QVERIFY(!QFileInfo::exists(home_->Path(u".bashrc"_s)));
     QCOMPARE(recorder->Messages(), expectedLog);
     QVERIFY(w->errorBox->shown.empty());
@@ -356,10 +349,9 @@ void TestAppIncoming::storeReceivedFile()
     bool raised = false;
     try {
         std::optional<FileSizeLimit> limit;
-        if (content == -4)
-            limit.emplace(1024 * 1024);
+        if (content == -4) limit.emplace(1024 * 1024);
         StoreReceivedFile(folderBytes.toStdString(), "soubor.bin", stream.get());
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
         raised = true;
         QVERIFY2(QString::fromStdString(e.what()).contains(u"soubor.bin"_s), e.what());
     }
@@ -370,12 +362,10 @@ void TestAppIncoming::storeReceivedFile()
         QCOMPARE(ReadFile(target), bytes);
         struct stat info {};
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 07777, mode_t(0640)); // 0666 less the umask, as a plain open gives
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));  // 0666 less the umask, as a plain open gives
     }
-    if (before == u"file"_s && fails)
-        QCOMPARE(ReadFile(target), QByteArray(100000, 'x'));
-    if (before == u"link"_s)
-        QVERIFY(QFileInfo(target).isSymLink());
+    if (before == u"file"_s && fails) QCOMPARE(ReadFile(target), QByteArray(100000, 'x'));
+    if (before == u"link"_s) QVERIFY(QFileInfo(target).isSymLink());
     // Nothing else in the folder: no partial or hidden leftover of the new file.
     if (before != u"no folder"_s) {
         const QStringList expected = before.isEmpty() && fails ? QStringList() : QStringList{u"soubor.bin"_s};

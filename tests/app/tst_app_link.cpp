@@ -34,13 +34,10 @@ private:
     void ShowWindow();
     void Press();
     // Presses "Připojit" and waits for the Connected state.
-    void ConnectTo(const QString &partnerText);
-    std::string OurManager() const
-    {
-        return w->form->LinkManager()->MyTetheringManager->Identifier();
-    }
+    void ConnectTo(const QString& partnerText);
+    std::string OurManager() const { return w->form->LinkManager()->MyTetheringManager->Identifier(); }
 
-    std::optional<DiscoveryPort> discovery_; // held while the test runs
+    std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
     std::unique_ptr<Partner> partner;
@@ -65,12 +62,9 @@ void TestAppLink::ShowWindow()
     QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
 }
 
-void TestAppLink::Press()
-{
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-}
+void TestAppLink::Press() { QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton); }
 
-void TestAppLink::ConnectTo(const QString &partnerText)
+void TestAppLink::ConnectTo(const QString& partnerText)
 {
     Press();
     QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{partnerText + u" ... připojen"_s}, 15000);
@@ -150,14 +144,15 @@ void TestAppLink::furtherPartnerReportWhileConnected()
 
 void TestAppLink::searchWithoutAPartnerSaysWhy_data()
 {
-    QTest::addColumn<QString>("partnerPin"); // empty: no partner at all
+    QTest::addColumn<QString>("partnerPin");  // empty: no partner at all
     QTest::addColumn<bool>("partnerLocked");
     QTest::addColumn<QString>("line");
 
     QTest::newRow("nobody") << QString() << false << u" - Zorvinka nebyla nalezena"_s;
     QTest::newRow("wrong PIN") << u"456"_s << false << u" - Zorvinka nepřijala PIN"_s;
-    QTest::newRow("locked") << u"123"_s << true
-                            << u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za 10 min."_s;
+    QTest::newRow("locked")
+        << u"123"_s << true
+        << u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za 10 min."_s;
 }
 
 void TestAppLink::searchWithoutAPartnerSaysWhy()
@@ -171,8 +166,7 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
         QVERIFY(answered->TryStart(10, std::chrono::minutes(10)));
         answered->Finish(true);
     }
-    if (!partnerPin.isEmpty())
-        partner = Phone(port_, partnerPin.toStdString(), "Zorvinka", answered);
+    if (!partnerPin.isEmpty()) partner = Phone(port_, partnerPin.toStdString(), "Zorvinka", answered);
     ShowWindow();
     w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     Press();
@@ -188,7 +182,7 @@ void TestAppLink::fiveWrongPinsThenTheRightOneConnects()
 {
     partner = Phone(port_, "4711", "Zorvinka", std::make_shared<tether::PairingBudget>());
     ShowWindow();
-    for (const auto &typo : {u"4712"_s, u"4771"_s, u"1147"_s, u"47111"_s, u"471"_s}) {
+    for (const auto& typo : {u"4712"_s, u"4771"_s, u"1147"_s, u"47111"_s, u"471"_s}) {
         w->Find<QLineEdit>("ed_Pin")->setText(typo);
         Press();
         QTRY_COMPARE_WITH_TIMEOUT(w->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nepřijala PIN"_s}),
@@ -252,7 +246,7 @@ void TestAppLink::closeRequestsWhileConnected()
 
     partner = Phone(port_, "123");
     ShowWindow();
-    auto *signalHandlers = new TerminationSignals(w->form.get());
+    auto* signalHandlers = new TerminationSignals(w->form.get());
     w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     ConnectTo(u"Zorvinka"_s);
     const std::string ours = OurManager();

@@ -19,17 +19,22 @@ using namespace app_test;
 
 namespace {
 
-QStringList FirstLines(const QString &prj, const QString &dir)
+QStringList FirstLines(const QString& prj, const QString& dir)
 {
-    return {u"   Projekt do Zorvinky"_s, u"   "_s, u" - Výběr projektu pro přenos"_s, u" - "_s + prj,
-            u"        v "_s, u" - "_s + dir, u" - komprimace souborů ..."_s};
+    return {u"   Projekt do Zorvinky"_s,
+            u"   "_s,
+            u" - Výběr projektu pro přenos"_s,
+            u" - "_s + prj,
+            u"        v "_s,
+            u" - "_s + dir,
+            u" - komprimace souborů ..."_s};
 }
 
 const QString kSending = u" - posíláme projekt do Zorvinky"_s;
 const QString kDone = u" - OK, počkejte na konec instalace v Zorvince"_s;
 const QString kCancelled = u" - Přenos zrušen"_s;
 
-QList<QStringList> UploadSequence(const QString &prj)
+QList<QStringList> UploadSequence(const QString& prj)
 {
     return {{u"text"_s, u"@PROJECT"_s, u"@START"_s},
             {u"text"_s, u"@TEXT"_s, u" - "_s + prj},
@@ -47,15 +52,13 @@ struct Sample {
 // upload's nested loops, and lets a test act on what it sees.
 class ProgressWatch {
 public:
-    explicit ProgressWatch(QWidget *form)
+    explicit ProgressWatch(QWidget* form)
     {
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, form] {
-            for (ProgressWindow *window : form->findChildren<ProgressWindow *>()) {
-                if (!window->isVisible())
-                    continue;
+            for (ProgressWindow* window : form->findChildren<ProgressWindow*>()) {
+                if (!window->isVisible()) continue;
                 samples.append({window->Kind(), window->Figures()});
-                if (act)
-                    act(*window);
+                if (act) act(*window);
             }
         });
         timer_.start(2);
@@ -63,14 +66,13 @@ public:
     QList<Sample> Of(ui::WorkKind kind) const
     {
         QList<Sample> found;
-        for (const Sample &s : samples)
-            if (s.kind == kind)
-                found.append(s);
+        for (const Sample& s : samples)
+            if (s.kind == kind) found.append(s);
         return found;
     }
 
     QList<Sample> samples;
-    std::function<void(ProgressWindow &)> act;
+    std::function<void(ProgressWindow&)> act;
 
 private:
     QTimer timer_;
@@ -78,22 +80,20 @@ private:
 
 // The largest buffer TCP may grow a socket's queue to (the third figure of
 // net.ipv4.tcp_rmem or tcp_wmem).
-qint64 MaxSocketBuffer(const char *name)
+qint64 MaxSocketBuffer(const char* name)
 {
     QFile file(u"/proc/sys/net/ipv4/"_s + QLatin1StringView(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return 32 << 20;
+    if (!file.open(QIODevice::ReadOnly)) return 32 << 20;
     const QList<QByteArray> figures = file.readAll().simplified().split(' ');
     return figures.size() == 3 ? figures[2].toLongLong() : 32 << 20;
 }
 
-void PressStorno(ProgressWindow &window)
+void PressStorno(ProgressWindow& window)
 {
-    if (auto *storno = window.findChild<QPushButton *>(u"b_Storno"_s); storno && storno->isEnabled())
-        storno->click();
+    if (auto* storno = window.findChild<QPushButton*>(u"b_Storno"_s); storno && storno->isEnabled()) storno->click();
 }
 
-} // namespace
+}  // namespace
 
 class TestAppProgress : public QObject {
     Q_OBJECT
@@ -113,24 +113,21 @@ private slots:
 
 private:
     void Connect();
-    void Upload(const QString &projectFile);
+    void Upload(const QString& projectFile);
     QList<QStringList> Received() const;
     // count files of fileSize pseudo-random bytes (they do not shrink), and
     // the project file; returns the project file.
-    QString MakeProject(const QString &name, int count, qsizetype fileSize);
+    QString MakeProject(const QString& name, int count, qsizetype fileSize);
 
     std::unique_ptr<ScratchHome> home_;
-    std::optional<DiscoveryPort> discovery_; // held while the test runs
+    std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
     std::unique_ptr<PeerProcess> peer;
     std::unique_ptr<QTemporaryDir> scratch_;
 };
 
-void TestAppProgress::initTestCase()
-{
-    home_ = std::make_unique<ScratchHome>();
-}
+void TestAppProgress::initTestCase() { home_ = std::make_unique<ScratchHome>(); }
 
 void TestAppProgress::init()
 {
@@ -144,26 +141,23 @@ void TestAppProgress::init()
 
 void TestAppProgress::cleanup()
 {
-    if (peer)
-        ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
+    if (peer) ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
     w.reset();
     peer.reset();
     discovery_.reset();
     scratch_.reset();
 }
 
-QString TestAppProgress::MakeProject(const QString &name, int count, qsizetype fileSize)
+QString TestAppProgress::MakeProject(const QString& name, int count, qsizetype fileSize)
 {
     const QString root = scratch_->filePath(name);
     QRandomGenerator random(42);
     QByteArray content(fileSize, Qt::Uninitialized);
     for (int i = 0; i < count; ++i) {
-        random.fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
-        if (!WriteFile(root + u"/data/část %1.bin"_s.arg(i), content))
-            return {};
+        random.fillRange(reinterpret_cast<quint32*>(content.data()), content.size() / 4);
+        if (!WriteFile(root + u"/data/část %1.bin"_s.arg(i), content)) return {};
     }
-    if (!WriteFile(root + u'/' + name + u".opx"_s, "<projekt/>\n"))
-        return {};
+    if (!WriteFile(root + u'/' + name + u".opx"_s, "<projekt/>\n")) return {};
     return root + u'/' + name + u".opx"_s;
 }
 
@@ -175,7 +169,7 @@ void TestAppProgress::Connect()
     QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
 }
 
-void TestAppProgress::Upload(const QString &projectFile)
+void TestAppProgress::Upload(const QString& projectFile)
 {
     w->openDialog->answers.push_back(projectFile.toStdString());
     QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
@@ -184,11 +178,10 @@ void TestAppProgress::Upload(const QString &projectFile)
 QList<QStringList> TestAppProgress::Received() const
 {
     QList<QStringList> all;
-    for (const QJsonObject &e : peer->Events(u"resource"_s))
+    for (const QJsonObject& e : peer->Events(u"resource"_s))
         all.append({e.value(u"kind"_s).toString(), e.value(u"hint"_s).toString()});
     for (qsizetype i = 0; i < all.size(); ++i)
-        if (all[i].first() == u"text"_s)
-            all[i].append(peer->Events(u"resource"_s)[i].value(u"text"_s).toString());
+        if (all[i].first() == u"text"_s) all[i].append(peer->Events(u"resource"_s)[i].value(u"text"_s).toString());
     return all;
 }
 
@@ -212,7 +205,7 @@ void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
         const QList<Sample> seen = watch.Of(kind);
         QVERIFY2(!seen.isEmpty(), "the step's progress window was not shown");
         for (qsizetype i = 0; i < seen.size(); ++i) {
-            const auto &f = seen[i].figures;
+            const auto& f = seen[i].figures;
             QVERIFY(f.bytesDone <= f.bytesTotal && f.filesDone <= f.filesTotal);
             if (i > 0) {
                 QVERIFY(f.bytesDone >= seen[i - 1].figures.bytesDone);
@@ -236,9 +229,8 @@ void TestAppProgress::stornoWhilePackingEndsTheUploadQuietly()
     Connect();
 
     ProgressWatch watch(w->form.get());
-    watch.act = [](ProgressWindow &window) {
-        if (window.Kind() == ui::WorkKind::Packing && window.Figures().bytesDone > 0)
-            PressStorno(window);
+    watch.act = [](ProgressWindow& window) {
+        if (window.Kind() == ui::WorkKind::Packing && window.Figures().bytesDone > 0) PressStorno(window);
     };
     Upload(project);
     QCOMPARE(w->Log(), FirstLines(u"Zrušený"_s, QFileInfo(project).path()) + (QStringList{kCancelled}));
@@ -266,16 +258,14 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
 
     // The partner stops reading as the stream is about to go, so the send is
     // surely under way when "Storno" is pressed; it reads again after that.
-    auto *memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w->Find<QPlainTextEdit>("Memo");
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
-        if (memo->toPlainText().endsWith(kSending))
-            ::kill(static_cast<pid_t>(peer->Pid()), SIGSTOP);
+        if (memo->toPlainText().endsWith(kSending)) ::kill(static_cast<pid_t>(peer->Pid()), SIGSTOP);
     });
     ProgressWatch watch(w->form.get());
     bool pressed = false;
-    watch.act = [&](ProgressWindow &window) {
-        if (window.Kind() != ui::WorkKind::Sending || pressed)
-            return;
+    watch.act = [&](ProgressWindow& window) {
+        if (window.Kind() != ui::WorkKind::Sending || pressed) return;
         pressed = true;
         PressStorno(window);
         ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
@@ -283,8 +273,7 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
     Upload(project);
     QObject::disconnect(stall);
     QVERIFY(pressed);
-    QCOMPARE(w->Log(),
-             FirstLines(u"Přerušený"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
+    QCOMPARE(w->Log(), FirstLines(u"Přerušený"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
     QVERIFY(w->ActionsShown());
     QVERIFY(w->errorBox->shown.empty());
     QVERIFY(w->messageBox->shown.empty());
@@ -298,7 +287,7 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
     QCOMPARE(Received(), UploadSequence(u"Přerušený"_s).mid(0, 4) + UploadSequence(u"Po zrušení"_s));
     // Of the cancelled stream the partner keeps no file.
     peer->Stop();
-    for (const QString &path : FileTree(scratch_->filePath(u"inbox"_s)).keys())
+    for (const QString& path : FileTree(scratch_->filePath(u"inbox"_s)).keys())
         QVERIFY2(!path.contains(u"Přerušený"_s), qPrintable(path));
 }
 
@@ -314,8 +303,7 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     QTest::newRow("the first text") << int(ui::WorkKind::SendingText) << QString() << 3 << QStringList{kCancelled};
     QTest::newRow("packing") << int(ui::WorkKind::Packing) << QString() << 3 << QStringList{kCancelled};
     QTest::newRow("the text before the stream")
-        << int(ui::WorkKind::SendingText) << u" - komprimace souborů ..."_s << 4
-        << QStringList{kSending, kCancelled};
+        << int(ui::WorkKind::SendingText) << u" - komprimace souborů ..."_s << 4 << QStringList{kSending, kCancelled};
 }
 
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
@@ -330,18 +318,16 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
 
     const auto peerPid = static_cast<pid_t>(peer->Pid());
     const bool stalls = during == int(ui::WorkKind::SendingText);
-    auto *memo = w->Find<QPlainTextEdit>("Memo");
-    if (stalls && stallAfter.isEmpty())
-        ::kill(peerPid, SIGSTOP);
+    auto* memo = w->Find<QPlainTextEdit>("Memo");
+    if (stalls && stallAfter.isEmpty()) ::kill(peerPid, SIGSTOP);
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
-        if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter))
-            ::kill(peerPid, SIGSTOP);
+        if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter)) ::kill(peerPid, SIGSTOP);
     });
     ProgressWatch watch(w->form.get());
     bool closed = false;
-    watch.act = [&](ProgressWindow &window) {
-        if (int(window.Kind()) == during && !closed
-            && (stallAfter.isEmpty() || memo->toPlainText().endsWith(stallAfter))) {
+    watch.act = [&](ProgressWindow& window) {
+        if (int(window.Kind()) == during && !closed &&
+            (stallAfter.isEmpty() || memo->toPlainText().endsWith(stallAfter))) {
             closed = true;
             w->form->close();
             ::kill(peerPid, SIGCONT);
@@ -368,10 +354,9 @@ void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()
 
     // The archive goes missing just before it is to be sent.
     const QString archive = home_->Path(u"tmp/zorvinka-%1/_LED/zorvinkaproject.zip"_s.arg(::geteuid()));
-    auto *memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w->Find<QPlainTextEdit>("Memo");
     QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
-        if (memo->toPlainText().endsWith(kSending))
-            QFile::remove(archive);
+        if (memo->toPlainText().endsWith(kSending)) QFile::remove(archive);
     });
     Upload(project);
     QCOMPARE(w->messageBox->shown,
@@ -389,8 +374,7 @@ void TestAppProgress::handedOverEventsWaitForAHandlerThatWaits()
         order << u"A begins"_s;
         dispatcher.Post([&] { order << u"B"_s; });
         // A nested loop, as a handler waiting for long work runs one.
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         order << u"A ends"_s;
     });
     QTRY_COMPARE(order, (QStringList{u"A begins"_s, u"A ends"_s, u"B"_s}));

@@ -25,7 +25,7 @@ void TestAppTranslations::qtDialogsSpeakTheSystemLanguage()
     QCOMPARE(buttons.button(QDialogButtonBox::Open)->text(), u"Otevřít"_s);
 }
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     // The locale of a Czech desktop session, set before Qt reads it.
     qputenv("LC_ALL", "cs_CZ.UTF-8");

@@ -15,7 +15,7 @@ namespace {
 
 const QString kFilter = u"Projekt Zorvinky (*.opx)"_s;
 
-QStringList NineLines(const QString &prj, const QString &dir)
+QStringList NineLines(const QString& prj, const QString& dir)
 {
     return {u"   Projekt do Zorvinky"_s,
             u"   "_s,
@@ -30,15 +30,14 @@ QStringList NineLines(const QString &prj, const QString &dir)
 
 // kind, description and text of a received text resource; kind and
 // description of a stream.
-QStringList Describe(const QJsonObject &e)
+QStringList Describe(const QJsonObject& e)
 {
     QStringList d{e.value(u"kind"_s).toString(), e.value(u"hint"_s).toString()};
-    if (e.contains(u"text"_s))
-        d.append(e.value(u"text"_s).toString());
+    if (e.contains(u"text"_s)) d.append(e.value(u"text"_s).toString());
     return d;
 }
 
-QList<QStringList> UploadSequence(const QString &prj)
+QList<QStringList> UploadSequence(const QString& prj)
 {
     return {{u"text"_s, u"@PROJECT"_s, u"@START"_s},
             {u"text"_s, u"@TEXT"_s, u" - "_s + prj},
@@ -47,7 +46,7 @@ QList<QStringList> UploadSequence(const QString &prj)
             {u"stream"_s, prj}};
 }
 
-} // namespace
+}  // namespace
 
 class TestAppUpload : public QObject {
     Q_OBJECT
@@ -69,25 +68,22 @@ private slots:
 
 private:
     void Connect();
-    void Upload(const QString &projectFile);
+    void Upload(const QString& projectFile);
     QList<QStringList> Received() const;
     QString ArchiveFolder() const;
     QString ArchivePath() const { return ArchiveFolder() + u"/zorvinkaproject.zip"_s; }
     // A project with subfolders, hidden files, Czech names and an empty folder.
-    QString MakeProject(const QString &folder, const QString &name);
+    QString MakeProject(const QString& folder, const QString& name);
 
     std::unique_ptr<ScratchHome> home_;
-    std::optional<DiscoveryPort> discovery_; // held while the test runs
+    std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
     std::unique_ptr<ScriptedWindow> w;
     std::unique_ptr<PeerProcess> peer;
     std::unique_ptr<QTemporaryDir> scratch_;
 };
 
-void TestAppUpload::initTestCase()
-{
-    home_ = std::make_unique<ScratchHome>();
-}
+void TestAppUpload::initTestCase() { home_ = std::make_unique<ScratchHome>(); }
 
 void TestAppUpload::init()
 {
@@ -106,28 +102,20 @@ void TestAppUpload::cleanup()
     scratch_.reset();
 }
 
-QString TestAppUpload::ArchiveFolder() const
-{
-    return home_->Path(u"tmp/zorvinka-%1/_LED"_s.arg(::geteuid()));
-}
+QString TestAppUpload::ArchiveFolder() const { return home_->Path(u"tmp/zorvinka-%1/_LED"_s.arg(::geteuid())); }
 
-QString TestAppUpload::MakeProject(const QString &folder, const QString &name)
+QString TestAppUpload::MakeProject(const QString& folder, const QString& name)
 {
     const QString root = scratch_->filePath(folder);
     QByteArray noise(200 * 1024, Qt::Uninitialized);
-    for (qsizetype i = 0; i < noise.size(); ++i)
-        noise[i] = char((i * 7919 + i / 13) & 0xff);
+    for (qsizetype i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + i / 13) & 0xff);
     const QList<std::pair<QString, QByteArray>> files{
-        {name + u".opx"_s, QByteArray("<projekt verze=\"3\"/>\n")},
-        {u".skrytý"_s, QByteArray("hidden\n")},
-        {u"data/2024/vrstva.xml"_s, QByteArray("<vrstva/>\n").repeated(500)},
-        {u"data/.cache/index"_s, QByteArray()},
-        {u"Příliš žluťoučký kůň.txt"_s, u"úpěl ďábelské ódy"_s.toUtf8()},
-        {u"mapy/úsek 1.bin"_s, noise},
+        {name + u".opx"_s, QByteArray("<projekt verze=\"3\"/>\n")},           {u".skrytý"_s, QByteArray("hidden\n")},
+        {u"data/2024/vrstva.xml"_s, QByteArray("<vrstva/>\n").repeated(500)}, {u"data/.cache/index"_s, QByteArray()},
+        {u"Příliš žluťoučký kůň.txt"_s, u"úpěl ďábelské ódy"_s.toUtf8()},     {u"mapy/úsek 1.bin"_s, noise},
     };
-    for (const auto &[path, content] : files)
-        if (!WriteFile(root + u'/' + path, content))
-            return {};
+    for (const auto& [path, content] : files)
+        if (!WriteFile(root + u'/' + path, content)) return {};
     QDir().mkpath(root + u"/prázdná složka"_s);
     return root + u'/' + name + u".opx"_s;
 }
@@ -140,7 +128,7 @@ void TestAppUpload::Connect()
     QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
 }
 
-void TestAppUpload::Upload(const QString &projectFile)
+void TestAppUpload::Upload(const QString& projectFile)
 {
     w->openDialog->answers.push_back(projectFile.toStdString());
     QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
@@ -149,8 +137,7 @@ void TestAppUpload::Upload(const QString &projectFile)
 QList<QStringList> TestAppUpload::Received() const
 {
     QList<QStringList> all;
-    for (const QJsonObject &e : peer->Events(u"resource"_s))
-        all.append(Describe(e));
+    for (const QJsonObject& e : peer->Events(u"resource"_s)) all.append(Describe(e));
     return all;
 }
 
@@ -169,8 +156,7 @@ void TestAppUpload::uploadReachesThePartner()
     QCOMPARE(w->Log(), NineLines(u"Lesní cesta"_s, projectDir));
     QVERIFY(w->ActionsShown());
     // The panel was hidden from the first line to the last.
-    for (qsizetype i = 0; i + 1 < w->history.size(); ++i)
-        QVERIFY(!w->history[i].actions);
+    for (qsizetype i = 0; i + 1 < w->history.size(); ++i) QVERIFY(!w->history[i].actions);
     QVERIFY(w->errorBox->shown.empty());
     QVERIFY(w->messageBox->shown.empty());
 
@@ -223,8 +209,8 @@ void TestAppUpload::cancelSendsNothing()
     w->openDialog->answers.push_back(std::nullopt);
     QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
     QCOMPARE(w->openDialog->executed, 1);
-    QCOMPARE(w->Log(), (QStringList{u"   Projekt do Zorvinky"_s, u"   "_s,
-                                    u" - Výběr projektu pro přenos"_s, u" - Storno"_s}));
+    QCOMPARE(w->Log(),
+             (QStringList{u"   Projekt do Zorvinky"_s, u"   "_s, u" - Výběr projektu pro přenos"_s, u" - Storno"_s}));
     QVERIFY(w->ActionsShown());
     QVERIFY(QFileInfo(ArchiveFolder()).isDir());
     QVERIFY(!QFileInfo::exists(ArchivePath()));
@@ -293,8 +279,7 @@ void TestAppUpload::notConnectedStillPacks()
 
     const QString project = MakeProject(u"Bez spojení"_s, u"Bez spojení"_s);
     QVERIFY(!project.isEmpty());
-    if (searching)
-        QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    if (searching) QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
     QCOMPARE(w->form->LinkManager() != nullptr, searching);
     QFile::remove(ArchivePath());
 
@@ -334,7 +319,7 @@ void TestAppUpload::closeDuringASendsMessageBox()
     // The partner vanishes while the dialog is open, so the first send fails
     // with a box, and the window is closed while that box is shown.
     w->openDialog->onExecute = [this] { peer->Kill(); };
-    w->messageBox->onShow = [this](const std::string &) { w->form->close(); };
+    w->messageBox->onShow = [this](const std::string&) { w->form->close(); };
     Upload(project);
     QCOMPARE(w->messageBox->shown.size(), std::size_t(1));
     QVERIFY(w->form->LinkManager() == nullptr);

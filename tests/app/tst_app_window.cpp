@@ -41,7 +41,7 @@ private slots:
 private:
     void ShowWindow();
     std::unique_ptr<ScriptedWindow> w;
-    std::optional<DiscoveryPort> discovery_; // held while the test runs
+    std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
 };
 
@@ -52,10 +52,7 @@ void TestAppWindow::init()
     w = std::make_unique<ScriptedWindow>(port_);
 }
 
-void TestAppWindow::cleanup()
-{
-    w.reset();
-}
+void TestAppWindow::cleanup() { w.reset(); }
 
 void TestAppWindow::ShowWindow()
 {
@@ -67,8 +64,7 @@ void TestAppWindow::startState()
 {
     const QString pin = QString::fromUtf16(TZorvinkaTransfer_Form::kDefaultPin);
     QCOMPARE(pin.size(), 3);
-    for (QChar c : pin)
-        QVERIFY(c.isDigit());
+    for (QChar c : pin) QVERIFY(c.isDigit());
 
     ShowWindow();
     w->form->activateWindow();
@@ -99,25 +95,19 @@ void TestAppWindow::controls_data()
     const QString window = u"ZorvinkaTransfer_Form"_s;
     QTest::newRow("l_PIN") << u"l_PIN"_s << u"QLabel"_s << window << QRect(16, 16, 169, 15)
                            << u"PIN pro komunikaci s Zorvinkou"_s;
-    QTest::newRow("ed_Pin") << u"ed_Pin"_s << u"QLineEdit"_s << window << QRect(40, 37, 121, 29)
-                            << QString();
-    QTest::newRow("b_Connect") << u"b_Connect"_s << u"QPushButton"_s << window
-                               << QRect(56, 83, 75, 25) << u"Připojit"_s;
-    QTest::newRow("p_Connected") << u"p_Connected"_s << u"QLabel"_s << window
-                                 << QRect(40, 80, 121, 41) << u"Připojeno"_s;
-    QTest::newRow("p_Actions") << u"p_Actions"_s << u"QFrame"_s << window << QRect(8, 127, 281, 296)
-                               << QString();
-    QTest::newRow("Bevel1") << u"Bevel1"_s << u"QFrame"_s << u"p_Actions"_s << QRect(3, 3, 275, 290)
-                            << QString();
-    QTest::newRow("b_Project") << u"b_Project"_s << u"QPushButton"_s << u"p_Actions"_s
-                               << QRect(8, 16, 257, 33) << u"Nahrát data projektu do Zorvinky"_s;
-    QTest::newRow("b_download") << u"b_download"_s << u"QPushButton"_s << u"p_Actions"_s
-                                << QRect(8, 65, 257, 33)
+    QTest::newRow("ed_Pin") << u"ed_Pin"_s << u"QLineEdit"_s << window << QRect(40, 37, 121, 29) << QString();
+    QTest::newRow("b_Connect") << u"b_Connect"_s << u"QPushButton"_s << window << QRect(56, 83, 75, 25)
+                               << u"Připojit"_s;
+    QTest::newRow("p_Connected") << u"p_Connected"_s << u"QLabel"_s << window << QRect(40, 80, 121, 41)
+                                 << u"Připojeno"_s;
+    QTest::newRow("p_Actions") << u"p_Actions"_s << u"QFrame"_s << window << QRect(8, 127, 281, 296) << QString();
+    QTest::newRow("Bevel1") << u"Bevel1"_s << u"QFrame"_s << u"p_Actions"_s << QRect(3, 3, 275, 290) << QString();
+    QTest::newRow("b_Project") << u"b_Project"_s << u"QPushButton"_s << u"p_Actions"_s << QRect(8, 16, 257, 33)
+                               << u"Nahrát data projektu do Zorvinky"_s;
+    QTest::newRow("b_download") << u"b_download"_s << u"QPushButton"_s << u"p_Actions"_s << QRect(8, 65, 257, 33)
                                 << u"Stáhnout uživatelská data vrstev z Zorvinky"_s;
-    QTest::newRow("Memo") << u"Memo"_s << u"QPlainTextEdit"_s << window << QRect(304, 104, 380, 320)
-                          << QString();
-    QTest::newRow("Image1") << u"Image1"_s << u"QLabel"_s << window << QRect(576, 8, 100, 100)
-                            << QString();
+    QTest::newRow("Memo") << u"Memo"_s << u"QPlainTextEdit"_s << window << QRect(304, 104, 380, 320) << QString();
+    QTest::newRow("Image1") << u"Image1"_s << u"QLabel"_s << window << QRect(576, 8, 100, 100) << QString();
 }
 
 void TestAppWindow::controls()
@@ -129,14 +119,14 @@ void TestAppWindow::controls()
     QFETCH(QString, text);
 
     ShowWindow();
-    QWidget *control = w->Widget(name.toLatin1().constData());
+    QWidget* control = w->Widget(name.toLatin1().constData());
     QVERIFY(control);
     QVERIFY(control->inherits(kind.toLatin1().constData()));
     QCOMPARE(control->parentWidget()->objectName(), parent);
 
     if (name == u"l_PIN") {
         // Sized to its text: the fallback font may be wider than the design's.
-        auto *label = static_cast<QLabel *>(control);
+        auto* label = static_cast<QLabel*>(control);
         QCOMPARE(label->pos(), geometry.topLeft());
         QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
         QVERIFY(label->height() >= label->fontMetrics().height());
@@ -144,16 +134,16 @@ void TestAppWindow::controls()
         QCOMPARE(control->geometry(), geometry);
     }
 
-    if (auto *button = qobject_cast<QPushButton *>(control)) {
+    if (auto* button = qobject_cast<QPushButton*>(control)) {
         QCOMPARE(button->text(), text);
         QVERIFY(!button->isDefault());
         QVERIFY(!button->autoDefault());
         QVERIFY(!button->text().contains(u'&'));
         QCOMPARE(button->isEnabled(), name != u"b_download");
-    } else if (auto *label = qobject_cast<QLabel *>(control)) {
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
         QCOMPARE(label->text(), text);
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
-    } else if (!qobject_cast<QLineEdit *>(control) && !qobject_cast<QPlainTextEdit *>(control)) {
+    } else if (!qobject_cast<QLineEdit*>(control) && !qobject_cast<QPlainTextEdit*>(control)) {
         QCOMPARE(control->focusPolicy(), Qt::NoFocus);
     }
 }
@@ -161,20 +151,20 @@ void TestAppWindow::controls()
 void TestAppWindow::fontsAndLook()
 {
     ShowWindow();
-    auto pixels = [](QWidget *widget) { return QFontInfo(widget->font()).pixelSize(); };
+    auto pixels = [](QWidget* widget) { return QFontInfo(widget->font()).pixelSize(); };
 
     QCOMPARE(pixels(w->form.get()), 12);
     QCOMPARE(pixels(w->Widget("l_PIN")), 12);
     QCOMPARE(pixels(w->Widget("b_Connect")), 12);
     QVERIFY(!w->form->font().bold());
 
-    auto *pin = w->Find<QLineEdit>("ed_Pin");
+    auto* pin = w->Find<QLineEdit>("ed_Pin");
     QCOMPARE(pixels(pin), 16);
     QVERIFY(pin->font().bold());
     QCOMPARE(pin->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-    QCOMPARE(pin->maxLength(), 32767); // no limit of its own
+    QCOMPARE(pin->maxLength(), 32767);  // no limit of its own
 
-    auto *connected = w->Find<QLabel>("p_Connected");
+    auto* connected = w->Find<QLabel>("p_Connected");
     QCOMPARE(pixels(connected), 13);
     QVERIFY(connected->font().bold());
     QCOMPARE(connected->alignment(), Qt::AlignCenter);
@@ -183,7 +173,7 @@ void TestAppWindow::fontsAndLook()
     QCOMPARE(painted.pixelColor(painted.width() - 2, painted.height() - 2), QColor(0, 255, 0));
     QCOMPARE(connected->frameShape(), QFrame::NoFrame);
 
-    auto *memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w->Find<QPlainTextEdit>("Memo");
     QCOMPARE(pixels(memo), 13);
     QVERIFY(QFontInfo(memo->font()).fixedPitch());
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -192,7 +182,7 @@ void TestAppWindow::fontsAndLook()
     QVERIFY(memo->tabChangesFocus());
     QVERIFY(!memo->isReadOnly());
 
-    auto *bevel = w->Find<QFrame>("Bevel1");
+    auto* bevel = w->Find<QFrame>("Bevel1");
     QCOMPARE(bevel->frameShadow(), QFrame::Sunken);
     QCOMPARE(w->Find<QFrame>("p_Actions")->frameShape(), QFrame::NoFrame);
     // Behind both buttons.
@@ -241,14 +231,13 @@ void TestAppWindow::anchoredResize()
 void TestAppWindow::tabOrderSkipsHiddenControls()
 {
     // The designed chain, hidden or not.
-    QList<QWidget *> chain;
-    for (QWidget *next = w->Widget("ed_Pin")->nextInFocusChain(); next != w->Widget("ed_Pin");
+    QList<QWidget*> chain;
+    for (QWidget* next = w->Widget("ed_Pin")->nextInFocusChain(); next != w->Widget("ed_Pin");
          next = next->nextInFocusChain()) {
-        if (next->focusPolicy() & Qt::TabFocus)
-            chain.push_back(next);
+        if (next->focusPolicy() & Qt::TabFocus) chain.push_back(next);
     }
-    QCOMPARE(chain, (QList<QWidget *>{w->Widget("Memo"), w->Widget("b_Connect"),
-                                      w->Widget("b_Project"), w->Widget("b_download")}));
+    QCOMPARE(chain, (QList<QWidget*>{w->Widget("Memo"), w->Widget("b_Connect"), w->Widget("b_Project"),
+                                     w->Widget("b_download")}));
 
     // What the keyboard reaches at start: the panel is hidden.
     ShowWindow();
@@ -278,22 +267,21 @@ void TestAppWindow::logLines()
     QFETCH(QStringList, lines);
     ShowWindow();
     w->form->ClearLog();
-    for (const QString &line : lines)
-        w->form->AppendLogLine(line);
+    for (const QString& line : lines) w->form->AppendLogLine(line);
     QCOMPARE(w->Log(), lines);
 }
 
 void TestAppWindow::logKeepsItsEndInView()
 {
     ShowWindow();
-    auto *memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w->Find<QPlainTextEdit>("Memo");
     // The user's caret elsewhere does not stop a line from going to the end.
     memo->moveCursor(QTextCursor::Start);
     for (int i = 0; i < 200; ++i)
         w->form->AppendLogLine(u"řádek %1 dost dlouhý na to, aby se zalomil na šířce okna protokolu"_s.arg(i));
     QCOMPARE(w->Log().size(), 201);
     QCOMPARE(w->Log().last(), u"řádek 199 dost dlouhý na to, aby se zalomil na šířce okna protokolu"_s);
-    QScrollBar *bar = memo->verticalScrollBar();
+    QScrollBar* bar = memo->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), bar->maximum());
     QVERIFY(memo->viewport()->rect().contains(memo->cursorRect()));
@@ -329,8 +317,7 @@ void TestAppWindow::shutdownReportInAnyState()
 {
     QFETCH(bool, searching);
     ShowWindow();
-    if (searching)
-        QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    if (searching) QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
 
     w->form->OnRemoteManagerShutdown(nullptr, "{00000000-0000-0000-0000-000000000000}");
     QCOMPARE(w->Log(), QStringList{u"...odpojeno"_s});
@@ -388,7 +375,8 @@ void TestAppWindow::closeDuringConnectMessagePump()
 {
     ShowWindow();
     // Queued now, handled inside the connect handler's message pump.
-    QMetaObject::invokeMethod(w->form.get(), [this] { w->form->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        w->form.get(), [this] { w->form->close(); }, Qt::QueuedConnection);
     QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
 
     QVERIFY(w->errorBox->shown.empty());

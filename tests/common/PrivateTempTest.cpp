@@ -1,7 +1,7 @@
 // The private temporary folder is made private whatever the umask, and a
 // folder in its place that is a link, someone else's or open to others is
 // refused with a sentence naming it, left as it was.
-#include "PrivateTemp.h"
+#include "common/PrivateTemp.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +49,9 @@ std::vector<RootRow> Rows()
             fs::create_directory_symlink(elsewhere / "target", root);
         };
     };
-    const auto folder = [](mode_t mode) { return [mode](const fs::path& root, const fs::path&) { MakeFolder(root, mode); }; };
+    const auto folder = [](mode_t mode) {
+        return [mode](const fs::path& root, const fs::path&) { MakeFolder(root, mode); };
+    };
     return {
         {"missing_made_under_an_open_umask", 0, none, false, ""},
         {"missing_made_under_a_tight_umask", 0277, none, false, ""},
@@ -57,7 +59,9 @@ std::vector<RootRow> Rows()
         {"link_to_an_open_folder", 022, linkTo(0777), false, "it is a symbolic link"},
         {"link_to_a_private_folder", 022, linkTo(0700), false, "it is a symbolic link"},
         {"dangling_link", 022,
-         [](const fs::path& root, const fs::path& elsewhere) { fs::create_directory_symlink(elsewhere / "target", root); },
+         [](const fs::path& root, const fs::path& elsewhere) {
+             fs::create_directory_symlink(elsewhere / "target", root);
+         },
          false, "it is a symbolic link"},
         {"open_to_others", 022, folder(0777), false, "it is open to other users (mode 0777)"},
         {"open_to_group", 022, folder(0750), false, "it is open to other users (mode 0750)"},
@@ -110,7 +114,8 @@ TEST_P(PrivateTempRootTest, OpensOnlyAPrivateFolderOfOurs)
     if (row.fragment.empty()) {
         ASSERT_TRUE(opened) << opened.error;
         EXPECT_TRUE(opened.error.empty());
-        struct stat viaFd {}, viaName {};
+        struct stat viaFd {
+        }, viaName{};
         ASSERT_EQ(::fstat(opened.fd.Get(), &viaFd), 0);
         ASSERT_EQ(::lstat(root.c_str(), &viaName), 0);
         EXPECT_TRUE(S_ISDIR(viaName.st_mode));

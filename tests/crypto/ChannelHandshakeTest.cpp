@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "TestSupport.h"
-#include "crypto/ChannelHandshake.h"
+#include "tether/crypto/ChannelHandshake.h"
 
 namespace tether::crypto {
 namespace {
@@ -28,15 +28,15 @@ struct Outcome {
 };
 
 Outcome Exchange(ChannelHandshake& initiator, ChannelHandshake& responder, int tamperStep = 0,
-            const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
+                 const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
 {
     Outcome out;
     test::PlayExchange(initiator, responder, out, tamperStep, mutate, earlierRun);
     return out;
 }
 
-Outcome Connect(const Bytes& initiatorKey = kPairingKey, const Bytes& responderKey = kPairingKey,
-                int tamperStep = 0, const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
+Outcome Connect(const Bytes& initiatorKey = kPairingKey, const Bytes& responderKey = kPairingKey, int tamperStep = 0,
+                const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
 {
     ChannelHandshake initiator(Role::Initiator, initiatorKey, kInitiatorId, kResponderId);
     ChannelHandshake responder(Role::Responder, responderKey, kInitiatorId, kResponderId);
@@ -123,8 +123,7 @@ TEST(ChannelHandshake, UnusableConstructionFailsAtOnce)
     EXPECT_EQ(noKey.status(), Status::Failed);
     ChannelHandshake noId(Role::Initiator, kPairingKey, {}, kResponderId);
     EXPECT_EQ(noId.status(), Status::Failed);
-    ChannelHandshake longId(Role::Initiator, kPairingKey, Bytes(ChannelHandshake::kMaxIdSize + 1, 1),
-                            kResponderId);
+    ChannelHandshake longId(Role::Initiator, kPairingKey, Bytes(ChannelHandshake::kMaxIdSize + 1, 1), kResponderId);
     EXPECT_EQ(longId.status(), Status::Failed);
 }
 
@@ -165,13 +164,12 @@ TEST_P(ChannelSuiteNegotiation, AesOnlyWhenBothOfferIt)
     EXPECT_EQ(responder.Keys().suite, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offers, ChannelSuiteNegotiation,
-    ::testing::Values(SuiteCase{"Both", true, true, RecordSuite::Aes256Gcm},
-                      SuiteCase{"InitiatorOnly", true, false, RecordSuite::ChaCha20Poly1305},
-                      SuiteCase{"ResponderOnly", false, true, RecordSuite::ChaCha20Poly1305},
-                      SuiteCase{"Neither", false, false, RecordSuite::ChaCha20Poly1305}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Offers, ChannelSuiteNegotiation,
+                         ::testing::Values(SuiteCase{"Both", true, true, RecordSuite::Aes256Gcm},
+                                           SuiteCase{"InitiatorOnly", true, false, RecordSuite::ChaCha20Poly1305},
+                                           SuiteCase{"ResponderOnly", false, true, RecordSuite::ChaCha20Poly1305},
+                                           SuiteCase{"Neither", false, false, RecordSuite::ChaCha20Poly1305}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct TamperCase {
     const char* name;
@@ -201,12 +199,8 @@ const Mutation kOversize = [](Bytes& m, const auto&) { m.push_back(0); };
 const Mutation kEmpty = [](Bytes& m, const auto&) { m.clear(); };
 // The responder must not let the initiator's offer be stripped.
 const Mutation kStripAesOffer = [](Bytes& m, const auto&) { m.at(1) ^= 0x01; };
-const Mutation kLowOrderEphemeral1 = [](Bytes& m, const auto&) {
-    std::fill(m.end() - 32, m.end(), 0);
-};
-const Mutation kLowOrderEphemeral2 = [](Bytes& m, const auto&) {
-    std::fill(m.begin() + 34, m.begin() + 66, 0);
-};
+const Mutation kLowOrderEphemeral1 = [](Bytes& m, const auto&) { std::fill(m.end() - 32, m.end(), 0); };
+const Mutation kLowOrderEphemeral2 = [](Bytes& m, const auto&) { std::fill(m.begin() + 34, m.begin() + 66, 0); };
 Mutation FromEarlierRun(int step)
 {
     return [step](Bytes& m, const std::vector<Bytes>& earlier) { m = earlier.at(step - 1); };
@@ -216,13 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, ChannelTampering,
     ::testing::Values(
         TamperCase{"M1WrongType", 1, FlipAt([](const Bytes&) { return size_t{0}; })},
-        TamperCase{"M1Flags", 1, kStripAesOffer},
-        TamperCase{"M1Id", 1, FlipAt([](const Bytes&) { return size_t{3}; })},
-        TamperCase{"M1Nonce", 1, FlipAt(Message1Nonce)},
-        TamperCase{"M1Ephemeral", 1, FlipAt(Message1Ephemeral)},
-        TamperCase{"M1LowOrderEphemeral", 1, kLowOrderEphemeral1},
-        TamperCase{"M1Truncated", 1, kTruncate}, TamperCase{"M1Oversized", 1, kOversize},
-        TamperCase{"M1Empty", 1, kEmpty},
+        TamperCase{"M1Flags", 1, kStripAesOffer}, TamperCase{"M1Id", 1, FlipAt([](const Bytes&) { return size_t{3}; })},
+        TamperCase{"M1Nonce", 1, FlipAt(Message1Nonce)}, TamperCase{"M1Ephemeral", 1, FlipAt(Message1Ephemeral)},
+        TamperCase{"M1LowOrderEphemeral", 1, kLowOrderEphemeral1}, TamperCase{"M1Truncated", 1, kTruncate},
+        TamperCase{"M1Oversized", 1, kOversize}, TamperCase{"M1Empty", 1, kEmpty},
         TamperCase{"M1Replayed", 1, FromEarlierRun(1)}, TamperCase{"M1IsM3", 1, FromEarlierRun(3)},
         TamperCase{"M2WrongType", 2, FlipAt([](const Bytes&) { return size_t{0}; })},
         TamperCase{"M2Flags", 2, kStripAesOffer},
@@ -231,14 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"M2LowOrderEphemeral", 2, kLowOrderEphemeral2},
         TamperCase{"M2Tag", 2, FlipAt([](const Bytes& m) { return m.size() - 1; })},
         TamperCase{"M2Truncated", 2, kTruncate}, TamperCase{"M2Oversized", 2, kOversize},
-        TamperCase{"M2Empty", 2, kEmpty},
-        TamperCase{"M2Replayed", 2, FromEarlierRun(2)}, TamperCase{"M2IsM1", 2, FromEarlierRun(1)},
+        TamperCase{"M2Empty", 2, kEmpty}, TamperCase{"M2Replayed", 2, FromEarlierRun(2)},
+        TamperCase{"M2IsM1", 2, FromEarlierRun(1)},
         TamperCase{"M3WrongType", 3, FlipAt([](const Bytes&) { return size_t{0}; })},
         TamperCase{"M3Tag", 3, FlipAt([](const Bytes&) { return size_t{1}; })},
         TamperCase{"M3TagEnd", 3, FlipAt([](const Bytes& m) { return m.size() - 1; })},
         TamperCase{"M3Truncated", 3, kTruncate}, TamperCase{"M3Oversized", 3, kOversize},
-        TamperCase{"M3Empty", 3, kEmpty},
-        TamperCase{"M3Replayed", 3, FromEarlierRun(3)}, TamperCase{"M3IsM1", 3, FromEarlierRun(1)}),
+        TamperCase{"M3Empty", 3, kEmpty}, TamperCase{"M3Replayed", 3, FromEarlierRun(3)},
+        TamperCase{"M3IsM1", 3, FromEarlierRun(1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class ChannelInjectedAbort : public ::testing::TestWithParam<int> {};

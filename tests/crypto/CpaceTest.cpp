@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "TestSupport.h"
-#include "crypto/Cpace.h"
+#include "tether/crypto/Cpace.h"
 
 namespace tether::crypto {
 namespace {
@@ -19,10 +19,7 @@ Bytes Vector(const std::string& section, const std::string& name)
     return test::VectorFile::Instance().Get(section, name);
 }
 
-Bytes Coffee(const std::string& name)
-{
-    return Vector("G_Coffee25519", name);
-}
+Bytes Coffee(const std::string& name) { return Vector("G_Coffee25519", name); }
 
 Bytes Range(size_t n)
 {
@@ -43,13 +40,12 @@ TEST_P(PrependLenVectors, MatchesDraft)
     EXPECT_EQ(ToHex(PrependLen(GetParam().input)), ToHex(Vector("strings", GetParam().name)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Draft, PrependLenVectors,
-    ::testing::Values(PrependLenCase{"prepend_len(b'')", {}},
-                      PrependLenCase{"prepend_len(b'1234')", Text("1234")},
-                      PrependLenCase{"prepend_len(bytes(range(127)))", Range(127)},
-                      PrependLenCase{"prepend_len(bytes(range(128)))", Range(128)}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Draft, PrependLenVectors,
+                         ::testing::Values(PrependLenCase{"prepend_len(b'')", {}},
+                                           PrependLenCase{"prepend_len(b'1234')", Text("1234")},
+                                           PrependLenCase{"prepend_len(bytes(range(127)))", Range(127)},
+                                           PrependLenCase{"prepend_len(bytes(range(128)))", Range(128)}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CpaceEncoding, PrependLenUsesMultiByteLeb128)
 {
@@ -67,10 +63,8 @@ TEST(CpaceEncoding, StringHelpersMatchDraft)
 {
     EXPECT_EQ(ToHex(LvCat({Text("1234"), Text("5"), Text(""), Text("678")})),
               ToHex(Vector("strings", "lv_cat(b'1234',b'5',b'',b'678')")));
-    EXPECT_EQ(ToHex(OrderedCat(Text("ABCD"), Text("BCD"))),
-              ToHex(Vector("strings", "o_cat(b'ABCD',b'BCD')")));
-    EXPECT_EQ(ToHex(OrderedCat(Text("BCD"), Text("ABCDE"))),
-              ToHex(Vector("strings", "o_cat(b'BCD',b'ABCDE')")));
+    EXPECT_EQ(ToHex(OrderedCat(Text("ABCD"), Text("BCD"))), ToHex(Vector("strings", "o_cat(b'ABCD',b'BCD')")));
+    EXPECT_EQ(ToHex(OrderedCat(Text("BCD"), Text("ABCDE"))), ToHex(Vector("strings", "o_cat(b'BCD',b'ABCDE')")));
     EXPECT_EQ(ToHex(TranscriptIr(Text("123"), Text("PartyA"), Text("234"), Text("PartyB"))),
               ToHex(Vector("strings", "transcript_ir(b'123',b'PartyA',b'234',b'PartyB')")));
     EXPECT_EQ(ToHex(TranscriptIr(Text("3456"), Text("PartyA"), Text("2345"), Text("PartyB"))),

@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "TestSupport.h"
-#include "crypto/AnnouncementMac.h"
-#include "crypto/Kdf.h"
+#include "tether/crypto/AnnouncementMac.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 namespace {
@@ -55,21 +55,25 @@ TEST_P(HkdfSha512, MatchesReference)
 
 INSTANTIATE_TEST_SUITE_P(
     Rfc5869Inputs, HkdfSha512,
-    ::testing::Values(
-        HkdfCase{"Basic", Sequence(0, 13), Bytes(22, 0x0b), Sequence(0xf0, 10), 42,
-                 "665799823737ded04a88e47e54a5890bb2c3d247c7a4254a8e61350723590a26"
-                 "c36238127d8661b88cf80ef802d57e2f7cebcf1e00e083848be19929c61b4237",
-                 "832390086cda71fb47625bb5ceb168e4c8e26a1a16ed34d9fc7fe92c1481579338da362cb8d9f925d7cb"},
-        HkdfCase{"LongInputsThreeBlocks", Sequence(0x60, 80), Sequence(0, 80), Sequence(0xb0, 80), 130, "",
-                 "ce6c97192805b346e6161e821ed165673b84f400a2b514b2fe23d84cd189ddf1"
-                 "b695b48cbd1c8388441137b3ce28f16aa64ba33ba466b24df6cfcb021ecff235"
-                 "f6a2056ce3af1de44d572097a8505d9e7a9354e5796284151c2dd39c39b3cd3d"
-                 "8e50fcc383ebdec37476e03b721ef5efef873c281f018b8ca42e1245b2271f87"
-                 "1ba6"},
-        HkdfCase{"EmptySaltAndInfo", {}, Bytes(22, 0x0b), {}, 42,
-                 "fd200c4987ac491313bd4a2a13287121247239e11c9ef82802044b66ef357e5b"
-                 "194498d0682611382348572a7b1611de54764094286320578a863f36562b0df6",
-                 "f5fa02b18298a72a8c23898a8703472c6eb179dc204c03425c970e3b164bf90fff22d04836d0e2343bac"}),
+    ::testing::Values(HkdfCase{"Basic", Sequence(0, 13), Bytes(22, 0x0b), Sequence(0xf0, 10), 42,
+                               "665799823737ded04a88e47e54a5890bb2c3d247c7a4254a8e61350723590a26"
+                               "c36238127d8661b88cf80ef802d57e2f7cebcf1e00e083848be19929c61b4237",
+                               "832390086cda71fb47625bb5ceb168e4c8e26a1a16ed34d9fc7fe92c1481579338da362cb8d9f925d7cb"},
+                      HkdfCase{"LongInputsThreeBlocks", Sequence(0x60, 80), Sequence(0, 80), Sequence(0xb0, 80), 130,
+                               "",
+                               "ce6c97192805b346e6161e821ed165673b84f400a2b514b2fe23d84cd189ddf1"
+                               "b695b48cbd1c8388441137b3ce28f16aa64ba33ba466b24df6cfcb021ecff235"
+                               "f6a2056ce3af1de44d572097a8505d9e7a9354e5796284151c2dd39c39b3cd3d"
+                               "8e50fcc383ebdec37476e03b721ef5efef873c281f018b8ca42e1245b2271f87"
+                               "1ba6"},
+                      HkdfCase{"EmptySaltAndInfo",
+                               {},
+                               Bytes(22, 0x0b),
+                               {},
+                               42,
+                               "fd200c4987ac491313bd4a2a13287121247239e11c9ef82802044b66ef357e5b"
+                               "194498d0682611382348572a7b1611de54764094286320578a863f36562b0df6",
+                               "f5fa02b18298a72a8c23898a8703472c6eb179dc204c03425c970e3b164bf90fff22d04836d0e2343bac"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HkdfSha512Limits, RefusesMoreThan255Blocks)

@@ -8,11 +8,11 @@
 #include <sodium.h>
 
 #include "TestSupport.h"
-#include "crypto/AnnouncementMac.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/Cpace.h"
-#include "crypto/Kdf.h"
-#include "crypto/PairingExchange.h"
+#include "tether/crypto/AnnouncementMac.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/Cpace.h"
+#include "tether/crypto/Kdf.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether::crypto {
 namespace {
@@ -91,8 +91,7 @@ const std::string kChannel1 =
     "5758595a5b5c5d5e5f675dd574ed7789310b3d2e7681f3790b466c773b1521fe"
     "cf36577958371ea52f";
 // Message 2: 0x12, flags 0, nonceR, ephR, tagR.
-const std::string kChannel2 =
-    "1200808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f" + kEphR + kTagR;
+const std::string kChannel2 = "1200808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f" + kEphR + kTagR;
 const std::string kChannel3 = "13" + kTagI;
 const std::string kI2rKey = "3a1921c7c75ceff10e3c12452a3599ae53f0e25f60433b7f9000ee75ab6a0a80";
 const std::string kI2rIv = "5a51bb1e999bc3e46fa7c3cb";

@@ -8,7 +8,7 @@
 #include <sodium.h>
 
 #include "TestSupport.h"
-#include "crypto/PairingExchange.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether::crypto {
 namespace {
@@ -35,7 +35,7 @@ struct Outcome {
 // Plays the messages back and forth until one side has nothing more to say;
 // the message of step `tamperStep` (1-based) goes through `mutate` first.
 Outcome Exchange(PairingExchange& initiator, PairingExchange& responder, int tamperStep = 0,
-            const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
+                 const Mutation& mutate = {}, const std::vector<Bytes>& earlierRun = {})
 {
     Outcome out;
     test::PlayExchange(initiator, responder, out, tamperStep, mutate, earlierRun);
@@ -119,18 +119,19 @@ TEST_P(PairingPins, PairOnlyWhenIdentical)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pins, PairingPins,
-    ::testing::Values(PinCase{"Same", "123", "123", true},
-                      PinCase{"Wrong", "123", "124", false},
-                      PinCase{"TrailingSpace", "123", "123 ", false},
-                      PinCase{"LeadingZeroDropped", "012", "12", false},
-                      PinCase{"BothEmpty", "", "", true},
-                      PinCase{"OneEmpty", "", "0", false},
-                      PinCase{"Utf8", "p\xC3\xA4ss", "p\xC3\xA4ss", true},
-                      PinCase{"EmbeddedNul", std::string("1\0" "2", 3), "1", false},
-                      PinCase{"CaseMatters", "abc", "ABC", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pins, PairingPins,
+                         ::testing::Values(PinCase{"Same", "123", "123", true}, PinCase{"Wrong", "123", "124", false},
+                                           PinCase{"TrailingSpace", "123", "123 ", false},
+                                           PinCase{"LeadingZeroDropped", "012", "12", false},
+                                           PinCase{"BothEmpty", "", "", true}, PinCase{"OneEmpty", "", "0", false},
+                                           PinCase{"Utf8", "p\xC3\xA4ss", "p\xC3\xA4ss", true},
+                                           PinCase{"EmbeddedNul",
+                                                   std::string("1\0"
+                                                               "2",
+                                                               3),
+                                                   "1", false},
+                                           PinCase{"CaseMatters", "abc", "ABC", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PairingExchange, DisagreeingContextFails)
 {
@@ -191,25 +192,21 @@ Mutation FromEarlierRun(int step)
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, PairingTampering,
-    ::testing::Values(
-        TamperCase{"M1WrongType", 1, kFlipType}, TamperCase{"M1AlteredPoint", 1, kFlipFirstBody},
-        TamperCase{"M1AlteredPointEnd", 1, kFlipLast}, TamperCase{"M1Truncated", 1, kTruncate},
-        TamperCase{"M1OnlyType", 1, kOnlyType}, TamperCase{"M1Oversized", 1, kOversize},
-        TamperCase{"M1Doubled", 1, kDoubled}, TamperCase{"M1Empty", 1, kEmpty},
-        TamperCase{"M1IdentityPoint", 1, kIdentityPoint},
-        TamperCase{"M1InvalidPoint", 1, kInvalidPoint}, TamperCase{"M1Replayed", 1, FromEarlierRun(1)},
-        TamperCase{"M1IsM3", 1, FromEarlierRun(3)},
-        TamperCase{"M2WrongType", 2, kFlipType}, TamperCase{"M2AlteredPoint", 2, kFlipFirstBody},
-        TamperCase{"M2AlteredTag", 2, kFlipLast}, TamperCase{"M2Truncated", 2, kTruncate},
-        TamperCase{"M2Oversized", 2, kOversize}, TamperCase{"M2Empty", 2, kEmpty},
-        TamperCase{"M2IdentityPoint", 2, kIdentityPoint},
-        TamperCase{"M2InvalidPoint", 2, kInvalidPoint}, TamperCase{"M2Replayed", 2, FromEarlierRun(2)},
-        TamperCase{"M2IsM1", 2, FromEarlierRun(1)},
-        TamperCase{"M3WrongType", 3, kFlipType}, TamperCase{"M3AlteredTag", 3, kFlipFirstBody},
-        TamperCase{"M3AlteredTagEnd", 3, kFlipLast}, TamperCase{"M3Truncated", 3, kTruncate},
-        TamperCase{"M3Oversized", 3, kOversize}, TamperCase{"M3Empty", 3, kEmpty},
-        TamperCase{"M3Replayed", 3, FromEarlierRun(3)},
-        TamperCase{"M3IsM1", 3, FromEarlierRun(1)}),
+    ::testing::Values(TamperCase{"M1WrongType", 1, kFlipType}, TamperCase{"M1AlteredPoint", 1, kFlipFirstBody},
+                      TamperCase{"M1AlteredPointEnd", 1, kFlipLast}, TamperCase{"M1Truncated", 1, kTruncate},
+                      TamperCase{"M1OnlyType", 1, kOnlyType}, TamperCase{"M1Oversized", 1, kOversize},
+                      TamperCase{"M1Doubled", 1, kDoubled}, TamperCase{"M1Empty", 1, kEmpty},
+                      TamperCase{"M1IdentityPoint", 1, kIdentityPoint}, TamperCase{"M1InvalidPoint", 1, kInvalidPoint},
+                      TamperCase{"M1Replayed", 1, FromEarlierRun(1)}, TamperCase{"M1IsM3", 1, FromEarlierRun(3)},
+                      TamperCase{"M2WrongType", 2, kFlipType}, TamperCase{"M2AlteredPoint", 2, kFlipFirstBody},
+                      TamperCase{"M2AlteredTag", 2, kFlipLast}, TamperCase{"M2Truncated", 2, kTruncate},
+                      TamperCase{"M2Oversized", 2, kOversize}, TamperCase{"M2Empty", 2, kEmpty},
+                      TamperCase{"M2IdentityPoint", 2, kIdentityPoint}, TamperCase{"M2InvalidPoint", 2, kInvalidPoint},
+                      TamperCase{"M2Replayed", 2, FromEarlierRun(2)}, TamperCase{"M2IsM1", 2, FromEarlierRun(1)},
+                      TamperCase{"M3WrongType", 3, kFlipType}, TamperCase{"M3AlteredTag", 3, kFlipFirstBody},
+                      TamperCase{"M3AlteredTagEnd", 3, kFlipLast}, TamperCase{"M3Truncated", 3, kTruncate},
+                      TamperCase{"M3Oversized", 3, kOversize}, TamperCase{"M3Empty", 3, kEmpty},
+                      TamperCase{"M3Replayed", 3, FromEarlierRun(3)}, TamperCase{"M3IsM1", 3, FromEarlierRun(1)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PairingInjectedAbort : public ::testing::TestWithParam<int> {};

@@ -6,10 +6,10 @@
 #include <sodium.h>
 
 #include "TestSupport.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/Cpace.h"
-#include "crypto/Kdf.h"
-#include "crypto/PairingExchange.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/Cpace.h"
+#include "tether/crypto/Kdf.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tether::crypto {
 namespace {
@@ -84,10 +84,10 @@ TEST(ProtocolConformance, ChannelHandshakeFollowsTheDocumentedConstruction)
 {
     const Bytes pairingKey = FromHex("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
     const Bytes nonceI(32, 0x11), secretI(32, 0x22), nonceR(32, 0x33), secretR(32, 0x44);
-    ChannelHandshake initiator(ChannelHandshake::Role::Initiator, pairingKey, kInitiatorId, kResponderId,
-                               true, FixedSource(Cat({nonceI, secretI})));
-    ChannelHandshake responder(ChannelHandshake::Role::Responder, pairingKey, kInitiatorId, kResponderId,
-                               false, FixedSource(Cat({nonceR, secretR})));
+    ChannelHandshake initiator(ChannelHandshake::Role::Initiator, pairingKey, kInitiatorId, kResponderId, true,
+                               FixedSource(Cat({nonceI, secretI})));
+    ChannelHandshake responder(ChannelHandshake::Role::Responder, pairingKey, kInitiatorId, kResponderId, false,
+                               FixedSource(Cat({nonceR, secretR})));
     const Bytes m1 = initiator.Start();
     const Bytes m2 = responder.OnMessage(m1);
     const Bytes m3 = initiator.OnMessage(m2);
@@ -119,10 +119,8 @@ TEST(ProtocolConformance, ChannelHandshakeFollowsTheDocumentedConstruction)
 
     const ChannelKeys keys = initiator.Keys();
     EXPECT_EQ(keys.suite, RecordSuite::ChaCha20Poly1305);
-    EXPECT_EQ(ToHex(Bytes(keys.sendKey.begin(), keys.sendKey.end())),
-              ToHex(x("initiator to responder key", th2, 32)));
-    EXPECT_EQ(ToHex(Bytes(keys.sendIv.begin(), keys.sendIv.end())),
-              ToHex(x("initiator to responder iv", th2, 12)));
+    EXPECT_EQ(ToHex(Bytes(keys.sendKey.begin(), keys.sendKey.end())), ToHex(x("initiator to responder key", th2, 32)));
+    EXPECT_EQ(ToHex(Bytes(keys.sendIv.begin(), keys.sendIv.end())), ToHex(x("initiator to responder iv", th2, 12)));
     EXPECT_EQ(ToHex(Bytes(keys.receiveKey.begin(), keys.receiveKey.end())),
               ToHex(x("responder to initiator key", th2, 32)));
     EXPECT_EQ(ToHex(Bytes(keys.receiveIv.begin(), keys.receiveIv.end())),

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/RecordCipher.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/RecordCipher.h"
 
 namespace tether::crypto {
 
@@ -32,8 +32,8 @@ struct Record {
 
 Bytes Header(uint32_t length, uint8_t type)
 {
-    return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
-            static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), type};
+    return {static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length), type};
 }
 
 Bytes Pattern(size_t n, uint8_t seed)
@@ -63,10 +63,7 @@ Record Seal(RecordSealer& sealer, size_t size, uint8_t seed)
     return r;
 }
 
-bool Open(RecordOpener& opener, Record r)
-{
-    return opener.Open(r.header, r.body.data(), r.body.size(), r.tag.data());
-}
+bool Open(RecordOpener& opener, Record r) { return opener.Open(r.header, r.body.data(), r.body.size(), r.tag.data()); }
 
 class RecordCipherSuites : public ::testing::TestWithParam<RecordSuite> {
 protected:
@@ -111,12 +108,12 @@ TEST_P(RecordCipherSuites, NonceIsIvXorBigEndianCounter)
         const Bytes plain = Pattern(100, static_cast<uint8_t>(counter));
         if (GetParam() == RecordSuite::Aes256Gcm) {
             crypto_aead_aes256gcm_encrypt_detached(expected.data(), expectedTag.data(), nullptr, plain.data(),
-                                                   plain.size(), r.header.data(), r.header.size(), nullptr,
-                                                   nonce, keys_.sendKey.data());
+                                                   plain.size(), r.header.data(), r.header.size(), nullptr, nonce,
+                                                   keys_.sendKey.data());
         } else {
-            crypto_aead_chacha20poly1305_ietf_encrypt_detached(
-                expected.data(), expectedTag.data(), nullptr, plain.data(), plain.size(), r.header.data(),
-                r.header.size(), nullptr, nonce, keys_.sendKey.data());
+            crypto_aead_chacha20poly1305_ietf_encrypt_detached(expected.data(), expectedTag.data(), nullptr,
+                                                               plain.data(), plain.size(), r.header.data(),
+                                                               r.header.size(), nullptr, nonce, keys_.sendKey.data());
         }
         EXPECT_EQ(r.body, expected) << counter;
         EXPECT_EQ(r.tag, expectedTag) << counter;
@@ -164,14 +161,13 @@ const Tamper kTampers[] = {
     {"ZeroTag", [](Record& r) { std::fill(r.tag.begin(), r.tag.end(), 0); }},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, RecordTampering,
-    ::testing::Combine(::testing::Values(RecordSuite::ChaCha20Poly1305, RecordSuite::Aes256Gcm),
-                       ::testing::ValuesIn(kTampers)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == RecordSuite::Aes256Gcm ? "Aes" : "ChaCha") +
-               std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Records, RecordTampering,
+                         ::testing::Combine(::testing::Values(RecordSuite::ChaCha20Poly1305, RecordSuite::Aes256Gcm),
+                                            ::testing::ValuesIn(kTampers)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == RecordSuite::Aes256Gcm ? "Aes" : "ChaCha") +
+                                    std::get<1>(info.param).name;
+                         });
 
 TEST_P(RecordCipherSuites, ReorderedRecordFails)
 {

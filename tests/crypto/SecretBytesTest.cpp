@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "TestSupport.h"
-#include "crypto/SecretBytes.h"
+#include "tether/crypto/SecretBytes.h"
 
 namespace tether::crypto {
 namespace {

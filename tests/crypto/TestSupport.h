@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "crypto/Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto::test {
 
@@ -65,10 +65,7 @@ inline std::string ToHex(const Bytes& bytes)
     return out;
 }
 
-inline Bytes Text(std::string_view s)
-{
-    return Bytes(s.begin(), s.end());
-}
+inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // Lines of "section<TAB>name<TAB>hex".
 class VectorFile {

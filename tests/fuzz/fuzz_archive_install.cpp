@@ -102,7 +102,11 @@ std::vector<std::uint8_t> packDescribedEntries(const std::uint8_t* data, std::si
     return zt_fuzz::BuildZip(items);
 }
 
-enum class Before { Nothing, FolderWithLink, LinkToKeep };
+enum class Before {
+    Nothing,
+    FolderWithLink,
+    LinkToKeep
+};
 
 void prepare(const Sandbox& box, Before before)
 {
@@ -121,14 +125,15 @@ void prepare(const Sandbox& box, Before before)
 // Calls visit(path relative to the folder, lstat of it) for everything under
 // the folder, without following links. Works through descriptors, so paths
 // longer than the system's limit are walked too.
-void walk(int folder, const std::string& relative, const std::function<void(const std::string&, const struct stat&)>& visit)
+void walk(int folder, const std::string& relative,
+          const std::function<void(const std::string&, const struct stat&)>& visit)
 {
     DIR* dir = ::fdopendir(::dup(folder));
     if (dir == nullptr) failCheck("cannot read the folder " + relative);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat info{};
+        struct stat info {};
         if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) failCheck("cannot stat " + name);
         const std::string path = relative.empty() ? name : relative + "/" + name;
         visit(path, info);
@@ -147,8 +152,7 @@ void checkSandbox(const Sandbox& box, Before before, const InstallResult& result
 {
     const std::string target = "x/y/case/project";
     std::set<std::string> allowed{"keep", "keep/file", "x", "x/y", "x/y/case"};
-    if (!result.ok && before == Before::FolderWithLink)
-        allowed.insert({target, target + "/old", target + "/link"});
+    if (!result.ok && before == Before::FolderWithLink) allowed.insert({target, target + "/old", target + "/link"});
     if (!result.ok && before == Before::LinkToKeep) allowed.insert(target);
 
     std::uint64_t files = 0, bytes = 0;

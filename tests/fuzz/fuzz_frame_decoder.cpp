@@ -8,7 +8,7 @@
 //         bit 1: switch to the sealed limits after the first frame, as a
 //                connection does when its handshake ends;
 //         bit 2: receive through WritableTail/Commit instead of Feed.
-#include "WireFormat.h"
+#include "tether/WireFormat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,8 +32,7 @@ void roundTrip(const char* name, std::span<const std::uint8_t> body, Decode deco
         const auto value = decode(body);
         const Bytes again = encode(value);
         if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) failCheck(name);
-    } catch (const ProtocolError&) {
-    }
+    } catch (const ProtocolError&) {}
 }
 
 void decodeEverything(std::span<const std::uint8_t> body)
@@ -43,8 +42,7 @@ void decodeEverything(std::span<const std::uint8_t> body)
         // Other versions are read only up to the version byte.
         if (hello.version == kProtocolVersion && EncodeHello(hello) != Bytes(body.begin(), body.end()))
             failCheck("hello does not encode back to its bytes");
-    } catch (const ProtocolError&) {
-    }
+    } catch (const ProtocolError&) {}
     roundTrip("refuse", body, DecodeRefuse, EncodeRefuse);
     roundTrip("profile list", body, DecodeProfileList, EncodeProfileList);
     roundTrip("connect profile", body, DecodeConnectProfile, EncodeConnectProfile);
@@ -68,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto tagSize = [&] { return sealed ? kTagSize : 0; };
 
     FrameDecoder decoder(maxBody(), tagSize());
-    Bytes stream;          // everything received so far
-    std::size_t taken = 0; // of it, handed out as frames
+    Bytes stream;           // everything received so far
+    std::size_t taken = 0;  // of it, handed out as frames
     std::size_t frames = 0;
     std::size_t at = 1;
     try {
@@ -89,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
             while (auto frame = decoder.Next()) {
                 const std::size_t length = frame->body.size();
-                if (frame->header.size() != kFrameHeaderSize || frame->header.data() + kFrameHeaderSize != frame->body.data())
+                if (frame->header.size() != kFrameHeaderSize ||
+                    frame->header.data() + kFrameHeaderSize != frame->body.data())
                     failCheck("header and body are not adjacent");
                 if (taken + kFrameHeaderSize + length > stream.size() ||
                     !std::equal(frame->header.begin(), frame->header.end(), stream.begin() + taken) ||

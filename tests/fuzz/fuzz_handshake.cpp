@@ -15,8 +15,8 @@
 //         3 cut to `length` bytes, 4 followed by the bytes; 2 the bytes alone;
 //         5 the abort byte; 6 our own last message back; 7 an empty message.
 //   op bit 3: call Start() on our side again first.
-#include "crypto/ChannelHandshake.h"
-#include "crypto/PairingExchange.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/PairingExchange.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -90,16 +90,29 @@ Bytes tamper(std::uint8_t op, const Bytes& honest, std::span<const std::uint8_t>
 {
     Bytes message = honest;
     switch (op & 7) {
-    case 0: break;
+    case 0:
+        break;
     case 1:
         for (std::size_t i = 0; i < std::min(message.size(), bytes.size()); ++i) message[i] ^= bytes[i];
         break;
-    case 2: message.assign(bytes.begin(), bytes.end()); break;
-    case 3: message.resize(std::min(message.size(), bytes.size())); break;
-    case 4: message.insert(message.end(), bytes.begin(), bytes.end()); break;
-    case 5: message = {0x7F}; break;
-    case 6: message = ourLast; break;
-    case 7: message.clear(); break;
+    case 2:
+        message.assign(bytes.begin(), bytes.end());
+        break;
+    case 3:
+        message.resize(std::min(message.size(), bytes.size()));
+        break;
+    case 4:
+        message.insert(message.end(), bytes.begin(), bytes.end());
+        break;
+    case 5:
+        message = {0x7F};
+        break;
+    case 6:
+        message = ourLast;
+        break;
+    case 7:
+        message.clear();
+        break;
     }
     return message;
 }
@@ -112,7 +125,7 @@ void play(Exchange& us, Exchange& them, bool initiator, bool secretsAgree, const
     Bytes honest = them.Start();
     if (!ourLast.empty()) honest = them.OnMessage(ourLast);
 
-    bool tampered = false;   // a message other than the counterpart's own
+    bool tampered = false;  // a message other than the counterpart's own
     bool restarted = false;
     std::size_t at = 0;
     for (int step = 0; step < 6 && at + 2 <= size; ++step) {
@@ -171,8 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (channel) {
         using Role = ChannelHandshake::Role;
         const Bytes key(32, 0x5C), otherKey(32, 0x5D);
-        ChannelHandshake us(initiator ? Role::Initiator : Role::Responder, key, kInitiatorId, kResponderId,
-                            setup & 8, fixedRandom(1));
+        ChannelHandshake us(initiator ? Role::Initiator : Role::Responder, key, kInitiatorId, kResponderId, setup & 8,
+                            fixedRandom(1));
         ChannelHandshake them(initiator ? Role::Responder : Role::Initiator, otherSecret ? otherKey : key,
                               theirInitiatorId, theirResponderId, setup & 16, fixedRandom(2));
         play(us, them, initiator, secretsAgree, data + 1, size - 1);

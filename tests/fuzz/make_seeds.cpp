@@ -2,8 +2,8 @@
 // encoders (and ZipBuilder for archives), plus a few hostile archives. The
 // formats are the ones described at the top of each fuzz_*.cpp.
 //   fuzz_make_seeds tests/fuzz/corpus
-#include "DiscoveryDatagram.h"
-#include "WireFormat.h"
+#include "tether/DiscoveryDatagram.h"
+#include "tether/WireFormat.h"
 #include "ZipBuilder.h"
 
 #include <cstdio>
@@ -23,8 +23,8 @@ void write(const std::string& target, const std::string& name, const Bytes& byte
 {
     const fs::path folder = outRoot / target;
     fs::create_directories(folder);
-    std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(folder / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes frame(FrameType type, const Bytes& body, std::size_t tag = 0)
@@ -62,27 +62,30 @@ void frameSeeds()
     write("fuzz_frame_decoder", "hello", chunked(0, plain, 200));
     write("fuzz_frame_decoder", "hello-bytewise", chunked(4, plain, 1));
     Bytes handshake = plain;
-    for (const Bytes& f : {frame(FrameType::Handshake, Bytes{0x11, 1, 2, 'a', 'b'}), frame(FrameType::PairResult, EncodeU8(1)),
-                           frame(FrameType::Refuse, EncodeRefuse({RefuseReason::NotPaired, "not paired"}))})
+    for (const Bytes& f :
+         {frame(FrameType::Handshake, Bytes{0x11, 1, 2, 'a', 'b'}), frame(FrameType::PairResult, EncodeU8(1)),
+          frame(FrameType::Refuse, EncodeRefuse({RefuseReason::NotPaired, "not paired"}))})
         handshake.insert(handshake.end(), f.begin(), f.end());
     write("fuzz_frame_decoder", "handshake-frames", chunked(0, handshake, 7));
 
     std::vector<ProfileRecord> profiles{{"{P1}", "DUZ", "g", "desktop", 1}, {"{P2}", "Zorvinka", "", "", -1}};
     ConnectProfileMessage connect{"{P2}", profiles[0]};
     Bytes sealedStream;
-    for (const Bytes& f : {frame(FrameType::Ping, {}, kTagSize), frame(FrameType::ProfileListRequest, {}, kTagSize),
-                           frame(FrameType::ProfileList, EncodeProfileList(profiles), kTagSize),
-                           frame(FrameType::ConnectProfile, EncodeConnectProfile(connect), kTagSize),
-                           frame(FrameType::ConnectResult, EncodeU8(0), kTagSize),
-                           frame(FrameType::ResourceBegin, EncodeResourceBegin({1, ValueKind::String, "@TEXT", 5}), kTagSize),
-                           frame(FrameType::ResourceChunk, Bytes{'a', 'h', 'o', 'j', '!'}, kTagSize),
-                           frame(FrameType::ResourceAck, EncodeU32(1), kTagSize),
-                           frame(FrameType::ResourceBegin, EncodeResourceBegin({2, ValueKind::Integer, "n", 8}), kTagSize),
-                           frame(FrameType::ResourceChunk, EncodeIntegerValue(-5), kTagSize),
-                           frame(FrameType::ResourceBegin, EncodeResourceBegin({3, ValueKind::Boolean, "b", 1}), kTagSize),
-                           frame(FrameType::ResourceChunk, EncodeU8(1), kTagSize),
-                           frame(FrameType::ResourceBegin, EncodeResourceBegin({4, ValueKind::Stream, "Les.jaro", 1ull << 33}), kTagSize),
-                           frame(FrameType::Unpair, {}, kTagSize), frame(FrameType::UnpairDone, {}, kTagSize)})
+    for (const Bytes& f :
+         {frame(FrameType::Ping, {}, kTagSize), frame(FrameType::ProfileListRequest, {}, kTagSize),
+          frame(FrameType::ProfileList, EncodeProfileList(profiles), kTagSize),
+          frame(FrameType::ConnectProfile, EncodeConnectProfile(connect), kTagSize),
+          frame(FrameType::ConnectResult, EncodeU8(0), kTagSize),
+          frame(FrameType::ResourceBegin, EncodeResourceBegin({1, ValueKind::String, "@TEXT", 5}), kTagSize),
+          frame(FrameType::ResourceChunk, Bytes{'a', 'h', 'o', 'j', '!'}, kTagSize),
+          frame(FrameType::ResourceAck, EncodeU32(1), kTagSize),
+          frame(FrameType::ResourceBegin, EncodeResourceBegin({2, ValueKind::Integer, "n", 8}), kTagSize),
+          frame(FrameType::ResourceChunk, EncodeIntegerValue(-5), kTagSize),
+          frame(FrameType::ResourceBegin, EncodeResourceBegin({3, ValueKind::Boolean, "b", 1}), kTagSize),
+          frame(FrameType::ResourceChunk, EncodeU8(1), kTagSize),
+          frame(FrameType::ResourceBegin, EncodeResourceBegin({4, ValueKind::Stream, "Les.jaro", 1ull << 33}),
+                kTagSize),
+          frame(FrameType::Unpair, {}, kTagSize), frame(FrameType::UnpairDone, {}, kTagSize)})
         sealedStream.insert(sealedStream.end(), f.begin(), f.end());
     write("fuzz_frame_decoder", "sealed-frames", chunked(1, sealedStream, 255));
     write("fuzz_frame_decoder", "sealed-frames-direct", chunked(5, sealedStream, 13));

@@ -1,7 +1,7 @@
 // The writer under the peer's inbox and the window's received files, both
 // ways it makes its temporary file: O_TMPFILE and the hidden named fallback
 // (the only way on file systems without O_TMPFILE).
-#include "AtomicFile.h"
+#include "common/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,7 @@ protected:
     std::set<std::string> listing() const
     {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_))
-            names.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
         return names;
     }
     void writeEarlier() const { std::ofstream(folder_ / "soubor.bin") << "dřívější"; }
@@ -72,9 +71,9 @@ TEST_P(AtomicFile, TakesTheNameOnlyAtCommit)
     file.commit();
     EXPECT_EQ(listing(), std::set<std::string>{"soubor.bin"});
     EXPECT_EQ(readAll(folder_ / "soubor.bin"), "nový obsah");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((folder_ / "soubor.bin").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u); // 0666 less the umask, either way
+    EXPECT_EQ(info.st_mode & 07777, 0640u);  // 0666 less the umask, either way
 }
 
 TEST_P(AtomicFile, EarlierFileStaysUntilCommitAndWhenNotCommitted)
@@ -103,7 +102,7 @@ TEST_P(AtomicFile, FailedWriteKeepsTheEarlierFileAndLeavesNothing)
     std::string error;
     try {
         file.write(piece.data(), piece.size());
-        file.write(piece.data(), piece.size()); // past the limit: EFBIG, as a full disk fails
+        file.write(piece.data(), piece.size());  // past the limit: EFBIG, as a full disk fails
     } catch (const AtomicFileError& e) {
         error = e.what();
     }
@@ -120,8 +119,7 @@ TEST_P(AtomicFile, LongestNameStillGetsAHiddenName)
     // 255 bytes, most of them two-byte characters: ".<name>.<random>" must be
     // cut to fit, at a character boundary.
     std::string name;
-    while (name.size() + 2 <= 254)
-        name += "ž";
+    while (name.size() + 2 <= 254) name += "ž";
     name += "x";
     ASSERT_EQ(name.size(), 255u);
     AtomicFileWriter file(folder_.string(), name, 0666, unnamed());
@@ -139,4 +137,4 @@ TEST_P(AtomicFile, LongestNameStillGetsAHiddenName)
 INSTANTIATE_TEST_SUITE_P(Temporary, AtomicFile, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "Named"; });
 
-} // namespace
+}  // namespace

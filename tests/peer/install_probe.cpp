@@ -30,7 +30,7 @@ std::string quote(const std::string& s)
     return out + "\"";
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,16 +41,16 @@ int main(int argc, char** argv)
     // --free BYTES --fs-size BYTES: these figures instead of the target's file system's.
     std::optional<FreeSpace> space;
     while (args.size() >= 2 && (args[0] == "--free" || args[0] == "--fs-size")) {
-        if (!space)
-            space.emplace();
+        if (!space) space.emplace();
         (args[0] == "--free" ? space->available : space->total) = std::stoull(args[1]);
         args.erase(args.begin(), args.begin() + 2);
     }
     const bool verify = args.size() == 2 && args[0] == "verify";
     const bool install = args.size() == 3 && args[0] == "install";
     if (!verify && !install) {
-        std::fprintf(stderr, "usage: install_probe [--free BYTES --fs-size BYTES] install ARCHIVE TARGET | "
-                             "install_probe verify ARCHIVE\n");
+        std::fprintf(stderr,
+                     "usage: install_probe [--free BYTES --fs-size BYTES] install ARCHIVE TARGET | "
+                     "install_probe verify ARCHIVE\n");
         return 2;
     }
     const ArchiveInstaller installer =

@@ -18,36 +18,28 @@ struct QuoteCase {
     std::string expected;
 };
 
-void PrintTo(const QuoteCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonQuote : public testing::TestWithParam<QuoteCase> {};
 
-TEST_P(JsonQuote, EscapesToValidJson)
-{
-    EXPECT_EQ(JsonLine::quote(GetParam().input), GetParam().expected);
-}
+TEST_P(JsonQuote, EscapesToValidJson) { EXPECT_EQ(JsonLine::quote(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, JsonQuote,
-    testing::Values(
-        QuoteCase{"plain", "abc", "\"abc\""},
-        QuoteCase{"empty", "", "\"\""},
-        QuoteCase{"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        QuoteCase{"short_escapes", "\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
-        QuoteCase{"other_controls", std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
-        QuoteCase{"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
-        QuoteCase{"czech_kept_as_utf8", "Připojit žluťoučký", "\"Připojit žluťoučký\""},
-        QuoteCase{"four_byte_kept", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-        QuoteCase{"slash_unescaped", "a/b", "\"a/b\""},
-        QuoteCase{"lone_continuation", "a\x80z", "\"a\\ufffdz\""},
-        QuoteCase{"truncated_sequence", "\xc5", "\"\\ufffd\""},
-        QuoteCase{"overlong_slash", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
-        QuoteCase{"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
-        QuoteCase{"beyond_unicode", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
-        QuoteCase{"latin1_byte", "caf\xe9", "\"caf\\ufffd\""}),
+    testing::Values(QuoteCase{"plain", "abc", "\"abc\""}, QuoteCase{"empty", "", "\"\""},
+                    QuoteCase{"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+                    QuoteCase{"short_escapes", "\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+                    QuoteCase{"other_controls", std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\\u007f\""},
+                    QuoteCase{"nul", std::string("a\0b", 3), "\"a\\u0000b\""},
+                    QuoteCase{"czech_kept_as_utf8", "Připojit žluťoučký", "\"Připojit žluťoučký\""},
+                    QuoteCase{"four_byte_kept", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+                    QuoteCase{"slash_unescaped", "a/b", "\"a/b\""},
+                    QuoteCase{"lone_continuation", "a\x80z", "\"a\\ufffdz\""},
+                    QuoteCase{"truncated_sequence", "\xc5", "\"\\ufffd\""},
+                    QuoteCase{"overlong_slash", "\xc0\xaf", "\"\\ufffd\\ufffd\""},
+                    QuoteCase{"surrogate", "\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+                    QuoteCase{"beyond_unicode", "\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},
+                    QuoteCase{"latin1_byte", "caf\xe9", "\"caf\\ufffd\""}),
     [](const testing::TestParamInfo<QuoteCase>& info) { return info.param.name; });
 
 TEST(JsonLineObject, KeepsFieldOrderAndTypes)
@@ -60,8 +52,9 @@ TEST(JsonLineObject, KeepsFieldOrderAndTypes)
                                  .add("path", std::optional<std::string>())
                                  .add("inbox", std::optional<std::string>("/tmp/x"))
                                  .text();
-    EXPECT_EQ(line, "{\"event\":\"resource\",\"kind\":\"stream\",\"size\":18446744073709551615,"
-                    "\"value\":-42,\"ok\":false,\"path\":null,\"inbox\":\"/tmp/x\"}");
+    EXPECT_EQ(line,
+              "{\"event\":\"resource\",\"kind\":\"stream\",\"size\":18446744073709551615,"
+              "\"value\":-42,\"ok\":false,\"path\":null,\"inbox\":\"/tmp/x\"}");
 }
 
-} // namespace
+}  // namespace

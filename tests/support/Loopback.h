@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Socket.h"
-#include "TetheringSettings.h"
+#include "tether/Socket.h"
+#include "tether/TetheringSettings.h"
 
 class EventDispatcher;
 

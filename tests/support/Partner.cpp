@@ -30,8 +30,13 @@ Partner::Partner(std::uint16_t port, const std::string& managerText, const std::
     profile = std::make_unique<TTetheringAppProfile>();
     profile->SetText(profileText);
     profile->SetOnResourceReceived([this](TObject*, const TRemoteResource& r) {
-        Received x{r.Hint(), r.ResType(), r.Value().AsString(), {}, r.Value().DataType(),
-                   r.Value().AsInteger(), r.Value().AsBoolean()};
+        Received x{r.Hint(),
+                   r.ResType(),
+                   r.Value().AsString(),
+                   {},
+                   r.Value().DataType(),
+                   r.Value().AsInteger(),
+                   r.Value().AsBoolean()};
         if (auto* s = r.Value().AsStream()) {
             x.bytes.resize(static_cast<std::size_t>(s->Size()));
             s->Seek(0, TSeekOrigin::Beginning);
@@ -59,9 +64,8 @@ void Partner::Shutdown()
 
 bool Partner::WaitForOutcome(const std::string& managerId, TPairingResult result)
 {
-    return outcomes.WaitForItem([&](const TPairingOutcome& o) {
-        return o.RemoteManager.ManagerIdentifier == managerId && o.Result == result;
-    });
+    return outcomes.WaitForItem(
+        [&](const TPairingOutcome& o) { return o.RemoteManager.ManagerIdentifier == managerId && o.Result == result; });
 }
 
 std::set<std::string> Partner::PairedIds() const

@@ -13,10 +13,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "EventDispatcher.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
-#include "TetheringSettings.h"
+#include "tether/EventDispatcher.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringSettings.h"
 #include "support/Waiting.h"
 
 namespace testsupport {
@@ -50,7 +50,7 @@ public:
     Recorder<TTetheringManagerInfo> paired;
     Recorder<TPairingOutcome> outcomes;
     Recorder<Received> received;
-    Recorder<std::string> connections;  // remote profiles that connected to ours
+    Recorder<std::string> connections;                       // remote profiles that connected to ours
     std::function<void(const TRemoteResource&)> onResource;  // extra behaviour, runs on gui
 
     std::string Id() const { return manager->Identifier(); }

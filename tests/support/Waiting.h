@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "Diagnostics.h"
+#include "common/Diagnostics.h"
 
 namespace testsupport {
 

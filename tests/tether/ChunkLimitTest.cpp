@@ -2,11 +2,11 @@
 // takes a chunk of 262,144 bytes and closes the connection, unacknowledged and
 // with one diagnostic line, on a larger one, although the sealed frame limit
 // would leave room for it.
-#include "HandshakeSupport.h"
+#include "tether/HandshakeSupport.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/PairingExchange.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/PairingExchange.h"
 
 using namespace tethertest;
 using namespace tether;

@@ -1,7 +1,7 @@
 // Discovery datagrams: round trips, malformed input, and the shutdown tags.
 #include <gtest/gtest.h>
 
-#include "DiscoveryDatagram.h"
+#include "tether/DiscoveryDatagram.h"
 
 using namespace tether;
 
@@ -29,7 +29,6 @@ struct BadDatagram {
 
 // Rows print as their names in test listings.
 void PrintTo(const BadDatagram& c, std::ostream* os) { *os << c.name; }
-
 
 class DatagramTable : public ::testing::TestWithParam<BadDatagram> {};
 
@@ -64,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadDatagram{"empty", {}}, BadDatagram{"magicOnly", Bytes{'Z', 'T', 'D', 'P'}},
                       BadDatagram{"wrongMagic", Set(Query(), 0, 'X')}, BadDatagram{"laterVersion", Set(Query(), 4, 2)},
                       BadDatagram{"unknownType", Set(Query(), 5, 9)}, BadDatagram{"truncated", Cut(Query(), 1)},
-                      BadDatagram{"trailingByte", [] { auto b = Query(); b.push_back(0); return b; }()},
+                      BadDatagram{"trailingByte",
+                                  [] {
+                                      auto b = Query();
+                                      b.push_back(0);
+                                      return b;
+                                  }()},
                       BadDatagram{"zeroReplyPort", EncodeDatagram(DiscoveryQuery{"{Q}", 1, 0})},
                       BadDatagram{"emptyManagerId", EncodeDatagram(DiscoveryQuery{"", 1, 1})},
                       BadDatagram{"announceWithoutPort", EncodeDatagram(DiscoveryAnnounce{"{A}", "t", "n", 0, 1})},

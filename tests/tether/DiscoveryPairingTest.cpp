@@ -5,7 +5,7 @@
 #include <optional>
 #include <thread>
 
-#include "DiscoveryDatagram.h"
+#include "tether/DiscoveryDatagram.h"
 
 #include "TetherTestSupport.h"
 

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "DiscoveryDatagram.h"
+#include "tether/DiscoveryDatagram.h"
 #include "RawPeerSupport.h"
-#include "TaskGroup.h"
+#include "tether/TaskGroup.h"
 #include "TetherTestSupport.h"
 
 using namespace tethertest;

@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "EventDispatcher.h"
-#include "EventHandOver.h"
-#include "Stream.h"
-#include "TetheringTypes.h"
+#include "tether/EventDispatcher.h"
+#include "tether/EventHandOver.h"
+#include "tether/Stream.h"
+#include "tether/TetheringTypes.h"
 
 using namespace std::chrono_literals;
 
@@ -49,8 +49,7 @@ TEST(InfoListTest, ReadersAlwaysSeeWholeEntries)
         try {
             auto p = list[0];
             ASSERT_EQ(p.ProfileText, std::string(100, p.ProfileText[0]));
-        } catch (const EListError&) {
-        }
+        } catch (const EListError&) {}
     }
     stop = true;
     writer.join();

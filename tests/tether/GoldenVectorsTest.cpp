@@ -9,11 +9,11 @@
 #include <string>
 #include <tuple>
 
-#include "DiscoveryDatagram.h"
-#include "WireFormat.h"
-#include "crypto/ChannelHandshake.h"
-#include "crypto/RecordCipher.h"
-#include "crypto/Sodium.h"
+#include "tether/DiscoveryDatagram.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/RecordCipher.h"
+#include "tether/crypto/Sodium.h"
 
 using namespace tether;
 
@@ -309,8 +309,7 @@ const FrameVector kFrames[] = {
      "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f",
      Hello(ConnectionPurpose::Pair, kR, kI, "phone", 40200, Sequence(0x20, 32))},
     {"cpaceMessage1", FrameType::Handshake, false,
-     "00000021 02 01 a6ec23345995f5949a58e2052c42dac5288542c809957d554626f62e18311d0c",
-     HandshakeMessage(0x01, 33)},
+     "00000021 02 01 a6ec23345995f5949a58e2052c42dac5288542c809957d554626f62e18311d0c", HandshakeMessage(0x01, 33)},
     {"cpaceMessage2", FrameType::Handshake, false,
      "00000061 02 02 849e68f5bf951ad80224b6c5202e4531f9ae1d37b884a7bf0478e3a4aa072154 "
      "d11a12ec53a72a446a5d8ee13a32699bfa20c91cb0d66932455f805d894459f1ce0628f89135bbd543a79962d693"
@@ -339,19 +338,16 @@ const FrameVector kFrames[] = {
      "87c830ec3df3efb9180d937c21b27394d826384c0960be5afc498dda812018b8",
      HandshakeMessage(0x12, 98)},
     {"channelMessage3", FrameType::Handshake, false,
-     "00000021 02 13 7ac5f9033a7507fa342d81675c80c0e4b2e36f55a4894fa42b10a1cc7d65d018",
-     HandshakeMessage(0x13, 33)},
+     "00000021 02 13 7ac5f9033a7507fa342d81675c80c0e4b2e36f55a4894fa42b10a1cc7d65d018", HandshakeMessage(0x13, 33)},
     {"pairResult", FrameType::PairResult, false, "00000001 03 01", Byte(1)},
     {"refuseVersion", FrameType::Refuse, false,
      "00000040 04 01 003d "
      "756e737570706f727465642070726f746f636f6c2076657273696f6e20323b2074686973206d616e616765722073"
      "7065616b732076657273696f6e2031",
      Refuse(RefuseReason::Version, "unsupported protocol version 2; this manager speaks version 1", 0)},
-    {"refuseNotPaired", FrameType::Refuse, false,
-     "0000000d 04 03 000a 6e6f7420706169726564",
+    {"refuseNotPaired", FrameType::Refuse, false, "0000000d 04 03 000a 6e6f7420706169726564",
      Refuse(RefuseReason::NotPaired, "not paired", 0)},
-    {"refuseBusy", FrameType::Refuse, false,
-     "00000016 04 04 000f 74727920616761696e206c61746572 00000001",
+    {"refuseBusy", FrameType::Refuse, false, "00000016 04 04 000f 74727920616761696e206c61746572 00000001",
      Refuse(RefuseReason::Busy, "try again later", 1)},
     {"refuseLocked", FrameType::Refuse, false,
      "0000003b 04 07 0034 "
@@ -374,16 +370,13 @@ const FrameVector kFrames[] = {
     {"connectNoSuchProfile", FrameType::ConnectResult, true, "00000011 21 00", Byte(0)},
     {"beginString", FrameType::ResourceBegin, true, kBeginString, Begin(1, ValueKind::String, "@TEXT", 5)},
     {"chunkString", FrameType::ResourceChunk, true, kChunkString, TextContent("ahoj!")},
-    {"beginInteger", FrameType::ResourceBegin, true,
-     "00000020 30 00000002 01 0001 6e 0000000000000008",
+    {"beginInteger", FrameType::ResourceBegin, true, "00000020 30 00000002 01 0001 6e 0000000000000008",
      Begin(2, ValueKind::Integer, "n", 8)},
     {"chunkInteger", FrameType::ResourceChunk, true, "00000018 31 fffffffffffffffe", IntegerContent(-2)},
-    {"beginBoolean", FrameType::ResourceBegin, true,
-     "00000020 30 00000003 02 0001 62 0000000000000001",
+    {"beginBoolean", FrameType::ResourceBegin, true, "00000020 30 00000003 02 0001 62 0000000000000001",
      Begin(3, ValueKind::Boolean, "b", 1)},
     {"chunkBoolean", FrameType::ResourceChunk, true, "00000011 31 01", BooleanContent(true)},
-    {"beginStream", FrameType::ResourceBegin, true,
-     "00000026 30 00000004 03 0007 4c65732e7a6970 0000000140000000",
+    {"beginStream", FrameType::ResourceBegin, true, "00000026 30 00000004 03 0007 4c65732e7a6970 0000000140000000",
      Begin(4, ValueKind::Stream, "Les.zip", 5ull << 30)},
     {"ack", FrameType::ResourceAck, true, kAck, Ack(1)},
 };
@@ -438,8 +431,8 @@ crypto::ChannelKeys KeysOf(bool initiator, crypto::RecordSuite suite)
 
 struct SealedRecord {
     bool fromInitiator;
-    const char* hex;       // header | ciphertext | tag
-    const char* payload;   // the frame vector it carries
+    const char* hex;      // header | ciphertext | tag
+    const char* payload;  // the frame vector it carries
 };
 
 // Both ends of one connection: each record is opened by the other side to
@@ -478,22 +471,21 @@ void PlayRecords(crypto::RecordSuite suite, std::initializer_list<SealedRecord> 
     }
 }
 
-
 TEST(SealedRecordVectors, AProfileConnectionUnderChaCha20Poly1305)
 {
-    PlayRecords(crypto::RecordSuite::ChaCha20Poly1305,
-                {{true,
-                  "0000006d 20 "
-                  "e2b03f4fd0f71e550f6ce64db55a0015e1861bfc189e31281c65cdf53c29fc2ef7237c967cb96bd045564402f040"
-                  "18ceaa1165e00db51c317262fc2cf6b8644df68d2834cd6313a65c167c50d3ebd581bbf8f9a2d0ad2f54fe254b76"
-                  "5d 26e15acba7e0332c7c27dfd7526c38ae",
-                  kConnect},
-                 {false, "00000011 21 94 a39be7e2bdcee0539116f04c02810b2b", kAccepted},
-                 {true, "00000024 30 dd5d26e2da5c19070908616695cb66cff533f046 a807d534bc84897d7746870c96d5eda0",
-                  kBeginString},
-                 {true, "00000015 31 fc87512430 7d864623131f2b4da7cd40ee4fc6abeb", kChunkString},
-                 {false, "00000014 32 6a2a295b e23cb8328d9bb5a14f0ca79b77b1dedb", kAck},
-                 {true, "00000010 10 896bd4435020c8498e207e1beec00391", kPing}});
+    PlayRecords(
+        crypto::RecordSuite::ChaCha20Poly1305,
+        {{true,
+          "0000006d 20 "
+          "e2b03f4fd0f71e550f6ce64db55a0015e1861bfc189e31281c65cdf53c29fc2ef7237c967cb96bd045564402f040"
+          "18ceaa1165e00db51c317262fc2cf6b8644df68d2834cd6313a65c167c50d3ebd581bbf8f9a2d0ad2f54fe254b76"
+          "5d 26e15acba7e0332c7c27dfd7526c38ae",
+          kConnect},
+         {false, "00000011 21 94 a39be7e2bdcee0539116f04c02810b2b", kAccepted},
+         {true, "00000024 30 dd5d26e2da5c19070908616695cb66cff533f046 a807d534bc84897d7746870c96d5eda0", kBeginString},
+         {true, "00000015 31 fc87512430 7d864623131f2b4da7cd40ee4fc6abeb", kChunkString},
+         {false, "00000014 32 6a2a295b e23cb8328d9bb5a14f0ca79b77b1dedb", kAck},
+         {true, "00000010 10 896bd4435020c8498e207e1beec00391", kPing}});
 }
 
 TEST(SealedRecordVectors, TheSameKeysUnderAes256Gcm)

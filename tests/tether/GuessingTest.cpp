@@ -6,8 +6,8 @@
 // with the time until it lifts.
 #include <atomic>
 
-#include "ManagerCore.h"
-#include "PairingBudget.h"
+#include "tether/ManagerCore.h"
+#include "tether/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
 
@@ -82,8 +82,8 @@ TEST(HonestUseTest, OtherPhonesWithOtherPinsNeverKeepTheRightOneOut)
     DiscoveryPort port;
     std::vector<std::unique_ptr<Partner>> others;
     for (const char* pin : {"1111", "2222", "3333"})
-        others.push_back(std::make_unique<Partner>(port.Port(), "T", pin, "Other",
-                                                Answering(std::make_shared<PairingBudget>())));
+        others.push_back(
+            std::make_unique<Partner>(port.Port(), "T", pin, "Other", Answering(std::make_shared<PairingBudget>())));
     Partner right(port.Port(), "T", "4711", "Zorvinka", Answering(std::make_shared<PairingBudget>()));
     Partner finder(port.Port(), "T", "x");
     auto all = Discover(finder, {others[0].get(), others[1].get(), others[2].get(), &right});
@@ -158,7 +158,7 @@ TEST(GuessingTest, MadeUpManagersGetAtMostTenGuessesFromOneSearch)
     for (int i = 0; i < 12; ++i) {
         budgets.push_back(std::make_shared<PairingBudget>());
         fakes.push_back(std::make_unique<Partner>(port.Port(), "T", "guess" + std::to_string(i), "Fake",
-                                               Answering(budgets.back())));
+                                                  Answering(budgets.back())));
         all.push_back(fakes.back().get());
     }
     auto found = Discover(finder, all);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "EventDispatcher.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
+#include "tether/EventDispatcher.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
 
 namespace {
 
@@ -31,12 +31,18 @@ Args Parse(int argc, char** argv)
     if (argc > 1) a.mode = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
-        if (k == "--port") a.port = static_cast<std::uint16_t>(std::stoi(v));
-        else if (k == "--text") a.text = v;
-        else if (k == "--pin") a.pin = v;
-        else if (k == "--profile") a.profile = v;
-        else if (k == "--expect") a.expect = std::stoi(v);
-        else if (k == "--timeout") a.timeoutSeconds = std::stoi(v);
+        if (k == "--port")
+            a.port = static_cast<std::uint16_t>(std::stoi(v));
+        else if (k == "--text")
+            a.text = v;
+        else if (k == "--pin")
+            a.pin = v;
+        else if (k == "--profile")
+            a.profile = v;
+        else if (k == "--expect")
+            a.expect = std::stoi(v);
+        else if (k == "--timeout")
+            a.timeoutSeconds = std::stoi(v);
     }
     return a;
 }
@@ -49,8 +55,9 @@ int main(int argc, char** argv)
 {
     auto args = Parse(argc, argv);
     if (args.mode != "listen" && args.mode != "discover") {
-        std::fprintf(stderr, "usage: tether_lab_node listen|discover [--port N] [--text T] [--pin P] "
-                             "[--profile T] [--expect N] [--timeout S]\n");
+        std::fprintf(stderr,
+                     "usage: tether_lab_node listen|discover [--port N] [--text T] [--pin P] "
+                     "[--profile T] [--expect N] [--timeout S]\n");
         return 2;
     }
     TetheringSettings s;

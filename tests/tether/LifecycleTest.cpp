@@ -159,7 +159,8 @@ TEST(ReleaseTest, ReleaseDuringATransferInEitherDirection)
             });
             ASSERT_EQ(halfway.wait_for(kPatience), std::future_status::ready);
             Partner& released = releaseReceiver ? b : a;
-            auto release = std::async(std::launch::async, [&] { released.gui->Invoke([&] { released.manager.reset(); }); });
+            auto release =
+                std::async(std::launch::async, [&] { released.gui->Invoke([&] { released.manager.reset(); }); });
             EXPECT_EQ(release.wait_for(kPatience), std::future_status::ready);
             stream.resume.Open();
             ASSERT_EQ(send.wait_for(kPatience), std::future_status::ready);

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <thread>
 
-#include "Channel.h"
-#include "ManagerCore.h"
-#include "PairingBudget.h"
+#include "tether/Channel.h"
+#include "tether/ManagerCore.h"
+#include "tether/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "WireFormat.h"
-#include "crypto/PairingExchange.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/PairingExchange.h"
 
 using namespace tethertest;
 using namespace tether;
@@ -235,12 +235,11 @@ TEST_P(ConnectionCapTest, ANewConnectionTakesThePlaceOfTheOldestSilentOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Caps, ConnectionCapTest,
-    ::testing::Values(
-        CapCase{"perSource", 64, 3, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, false, "127.0.0.2", 0},
-        CapCase{"perManager", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, false, "127.0.0.5", 0},
-        // One that is in its handshake goes only after every silent one.
-        CapCase{"silentOnesFirst", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, true, "127.0.0.5", 1},
-        CapCase{"silentOnesOfTheSourceFirst", 64, 2, {"127.0.0.2", "127.0.0.2"}, true, "127.0.0.2", 1}),
+    ::testing::Values(CapCase{"perSource", 64, 3, {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, false, "127.0.0.2", 0},
+                      CapCase{"perManager", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, false, "127.0.0.5", 0},
+                      // One that is in its handshake goes only after every silent one.
+                      CapCase{"silentOnesFirst", 3, 8, {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, true, "127.0.0.5", 1},
+                      CapCase{"silentOnesOfTheSourceFirst", 64, 2, {"127.0.0.2", "127.0.0.2"}, true, "127.0.0.2", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionCapTest, OnlyAuthenticatedConnectionsKeepANewcomerOut)
@@ -274,7 +273,13 @@ TEST(SourceCapTest, AuthenticatedConnectionsNoLongerCountAgainstTheirSource)
 
 // ---- Handshake deadlines -------------------------------------------------------
 
-enum class Stall { BeforeHello, InsideHelloFrame, AfterPairingHello, AfterPairingMessage1, AfterChannelHello };
+enum class Stall {
+    BeforeHello,
+    InsideHelloFrame,
+    AfterPairingHello,
+    AfterPairingMessage1,
+    AfterChannelHello
+};
 
 struct DeadlineCase {
     const char* name;
@@ -399,7 +404,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, OtherVersionHelloTest, ::testing::Values(0, 2
 // mute host) would.
 class FakeResponder {
 public:
-    enum class Answer { RefuseVersion, HelloOfVersion2, Nothing };
+    enum class Answer {
+        RefuseVersion,
+        HelloOfVersion2,
+        Nothing
+    };
 
     explicit FakeResponder(Answer answer) : answer_(answer)
     {
@@ -435,8 +444,7 @@ private:
                                   EncodeRefuse({RefuseReason::Version, "unsupported protocol version 1"}), deadline);
                 else if (answer_ == Answer::HelloOfVersion2)
                     ch->SendPlain(FrameType::Hello, Bytes{'Z', 'T', 'T', 'P', 2, 1, 0}, deadline);
-            } catch (const ChannelError&) {
-            }
+            } catch (const ChannelError&) {}
             ++served_;
             if (answer_ == Answer::Nothing)
                 open.push_back(std::move(ch));
@@ -484,11 +492,10 @@ TEST_P(OtherVersionResponderTest, PairingRunEndsWithNothingPaired)
     EXPECT_EQ(budget->FailuresWithin(std::chrono::minutes(10)), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, OtherVersionResponderTest,
-    ::testing::Values(OtherSideCase{"refusesTheVersion", FakeResponder::Answer::RefuseVersion},
-                      OtherSideCase{"answersWithVersion2", FakeResponder::Answer::HelloOfVersion2},
-                      OtherSideCase{"neverAnswers", FakeResponder::Answer::Nothing}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, OtherVersionResponderTest,
+                         ::testing::Values(OtherSideCase{"refusesTheVersion", FakeResponder::Answer::RefuseVersion},
+                                           OtherSideCase{"answersWithVersion2", FakeResponder::Answer::HelloOfVersion2},
+                                           OtherSideCase{"neverAnswers", FakeResponder::Answer::Nothing}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

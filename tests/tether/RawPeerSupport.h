@@ -4,15 +4,14 @@
 #include <chrono>
 #include <string>
 
-#include "Channel.h"
+#include "tether/Channel.h"
 #include "TetherTestSupport.h"
-#include "WireFormat.h"
-#include "crypto/PairingExchange.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/PairingExchange.h"
 
 namespace tethertest {
 
-inline tether::HelloMessage HelloFrom(const std::string& from, const std::string& to,
-                                      tether::ConnectionPurpose purpose)
+inline tether::HelloMessage HelloFrom(const std::string& from, const std::string& to, tether::ConnectionPurpose purpose)
 {
     tether::HelloMessage h;
     h.purpose = purpose;

@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "Channel.h"
-#include "DiscoveryDatagram.h"
-#include "PairingBudget.h"
+#include "tether/Channel.h"
+#include "tether/DiscoveryDatagram.h"
+#include "tether/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "WireFormat.h"
-#include "crypto/ChannelHandshake.h"
+#include "tether/WireFormat.h"
+#include "tether/crypto/ChannelHandshake.h"
 
 using namespace tethertest;
 using namespace tether;
@@ -82,7 +82,6 @@ struct GarbageCase {
 // Rows print as their names in test listings.
 void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ListenerGarbageTest : public ::testing::TestWithParam<GarbageCase> {};
 
 TEST_P(ListenerGarbageTest, ClosesTheConnectionAndKeepsServing)
@@ -111,15 +110,15 @@ Bytes Frame(std::uint8_t type, Bytes body)
     return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, ListenerGarbageTest,
-    ::testing::Values(GarbageCase{"http", Bytes{'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'}},
-                      GarbageCase{"unknownType", Frame(0x77, Bytes(4, 0))},
-                      GarbageCase{"oversized", Frame(0x01, Bytes(kMaxPlainBody + 1, 0))},
-                      GarbageCase{"sealedTypeFirst", Frame(0x30, Bytes(10, 0))},
-                      GarbageCase{"badMagic", Frame(0x01, Bytes{'X', 'T', 'T', 'P', 1, 1})},
-                      GarbageCase{"truncatedHello", Frame(0x01, Bytes{'Z', 'T', 'T', 'P', 1, 2, 0})}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, ListenerGarbageTest,
+                         ::testing::Values(GarbageCase{"http", Bytes{'G', 'E', 'T', ' ', '/', '\r', '\n', '\r', '\n'}},
+                                           GarbageCase{"unknownType", Frame(0x77, Bytes(4, 0))},
+                                           GarbageCase{"oversized", Frame(0x01, Bytes(kMaxPlainBody + 1, 0))},
+                                           GarbageCase{"sealedTypeFirst", Frame(0x30, Bytes(10, 0))},
+                                           GarbageCase{"badMagic", Frame(0x01, Bytes{'X', 'T', 'T', 'P', 1, 1})},
+                                           GarbageCase{"truncatedHello",
+                                                       Frame(0x01, Bytes{'Z', 'T', 'T', 'P', 1, 2, 0})}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RawPeerTest, ForgedShutdownIsIgnored)
 {
@@ -147,7 +146,11 @@ namespace {
 
 // A run costs the responder a failure (and holds off its address) only once
 // message 2 went out: before that the asker cannot have learnt anything.
-enum class Asker { Guesses, SendsNoPoint, LeavesAfterTheHellos };
+enum class Asker {
+    Guesses,
+    SendsNoPoint,
+    LeavesAfterTheHellos
+};
 struct RunCostCase {
     const char* name;
     Asker asker;

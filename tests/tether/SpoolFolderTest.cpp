@@ -10,8 +10,8 @@
 #include <mutex>
 #include <optional>
 
-#include "Diagnostics.h"
-#include "PrivateTemp.h"
+#include "common/Diagnostics.h"
+#include "common/PrivateTemp.h"
 #include "TetherTestSupport.h"
 
 using namespace tethertest;
@@ -46,7 +46,8 @@ const HostileRow kRows[] = {
          return target;
      },
      "it is a symbolic link"},
-    {"open_to_others", [](const fs::path& root, const fs::path&) -> std::optional<fs::path> { return OpenFolder(root); },
+    {"open_to_others",
+     [](const fs::path& root, const fs::path&) -> std::optional<fs::path> { return OpenFolder(root); },
      "it is open to other users (mode 0777)"},
     {"another_owner",
      [](const fs::path& root, const fs::path&) -> std::optional<fs::path> {

@@ -22,11 +22,11 @@
 
 #include <sodium.h>
 
-#include "PairingBudget.h"
-#include "Socket.h"
-#include "TTetheringAppProfile.h"
-#include "TTetheringManager.h"
-#include "TetheringSettings.h"
+#include "tether/PairingBudget.h"
+#include "tether/Socket.h"
+#include "tether/TTetheringAppProfile.h"
+#include "tether/TTetheringManager.h"
+#include "tether/TetheringSettings.h"
 #include "support/Loopback.h"
 #include "support/Partner.h"
 #include "support/Waiting.h"

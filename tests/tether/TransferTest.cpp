@@ -177,7 +177,7 @@ TEST(TransferTest, LargeStreamsArriveThroughUnnamedFiles)
         bool inMemory;
     };
     const Row rows[] = {
-        {"held", 100 << 10, true},             // its handler waits at the gate
+        {"held", 100 << 10, true},  // its handler waits at the gate
         {"over threshold", (1 << 20) + 3, false},
         {"fits beside it", 200 << 10, true},
         {"no memory left", 250 << 10, false},  // 100 + 200 + 250 KiB > 512 KiB

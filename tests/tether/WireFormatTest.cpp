@@ -2,7 +2,7 @@
 // malformed input.
 #include <gtest/gtest.h>
 
-#include "WireFormat.h"
+#include "tether/WireFormat.h"
 
 using namespace tether;
 
@@ -58,7 +58,6 @@ struct BadFrame {
 
 // Rows print as their names in test listings.
 void PrintTo(const BadFrame& c, std::ostream* os) { *os << c.name; }
-
 
 class FrameDecoderTable : public ::testing::TestWithParam<BadFrame> {};
 
@@ -157,18 +156,27 @@ struct BadBody {
 // Rows print as their names in test listings.
 void PrintTo(const BadBody& c, std::ostream* os) { *os << c.name; }
 
-
 class MessageDecoderTable : public ::testing::TestWithParam<BadBody> {};
 
 TEST_P(MessageDecoderTable, Rejects)
 {
     const auto& c = GetParam();
     switch (c.decoder) {
-    case 0: EXPECT_THROW(DecodeHello(c.body), ProtocolError); break;
-    case 1: EXPECT_THROW(DecodeProfileList(c.body), ProtocolError); break;
-    case 2: EXPECT_THROW(DecodeResourceBegin(c.body), ProtocolError); break;
-    case 3: EXPECT_THROW(DecodeBooleanValue(c.body), ProtocolError); break;
-    case 4: EXPECT_THROW(DecodeIntegerValue(c.body), ProtocolError); break;
+    case 0:
+        EXPECT_THROW(DecodeHello(c.body), ProtocolError);
+        break;
+    case 1:
+        EXPECT_THROW(DecodeProfileList(c.body), ProtocolError);
+        break;
+    case 2:
+        EXPECT_THROW(DecodeResourceBegin(c.body), ProtocolError);
+        break;
+    case 3:
+        EXPECT_THROW(DecodeBooleanValue(c.body), ProtocolError);
+        break;
+    case 4:
+        EXPECT_THROW(DecodeIntegerValue(c.body), ProtocolError);
+        break;
     }
 }
 
@@ -206,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadBody{"helloBadPurpose", WithByte(ValidHello(), 5, 9), 0},
                       BadBody{"listCountTooBig", Bytes{0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
                       BadBody{"listStringPastEnd", Bytes{0, 1, 0, 50, 'a'}, 1},
-                      BadBody{"beginUnknownKind", WithByte(EncodeResourceBegin({1, ValueKind::String, "", 0}), 4, 9), 2},
+                      BadBody{"beginUnknownKind", WithByte(EncodeResourceBegin({1, ValueKind::String, "", 0}), 4, 9),
+                              2},
                       BadBody{"beginIntegerWrongSize", EncodeResourceBegin({1, ValueKind::Integer, "", 4}), 2},
                       BadBody{"beginBooleanWrongSize", EncodeResourceBegin({1, ValueKind::Boolean, "", 2}), 2},
                       BadBody{"booleanTwo", Bytes{2}, 3}, BadBody{"booleanEmpty", {}, 3},

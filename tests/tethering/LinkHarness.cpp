@@ -2,31 +2,30 @@
 
 #include "ZorvinkaConventions.h"
 
-
 namespace linktest {
 
-LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string &pin)
-    : messages(std::make_shared<ui::ScriptedMessageBox>()),
-      loop_(std::make_shared<ThreadEventLoop>())
+LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin)
+    : messages(std::make_shared<ui::ScriptedMessageBox>()), loop_(std::make_shared<ThreadEventLoop>())
 {
     LinkEnvironment env;
     env.messageBox = messages;
     env.tethering = testsupport::LoopbackSettings(port, loop_);
     OnGui([&] {
         link_ = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin, env);
-        link_->SetDiscoveryEnd([this](TObject *) {
+        link_->SetDiscoveryEnd([this](TObject*) {
             Record("found:" + link_->VzdalenyProfil());
-            if (connectOnDiscovery)
-                link_->Pripoj(link_->VzdalenyProfil());
+            if (connectOnDiscovery) link_->Pripoj(link_->VzdalenyProfil());
         });
-        link_->SetOnConnected([this](TObject *) { Record("connected:" + link_->VzdalenyProfil()); });
-        link_->SetOnRemoteManagerShutdown(
-            [this](TObject *, const std::string &) { Record("shutdown"); });
-        link_->SetOnSearchFailed([this](TObject *, TSearchFailure failure, int retryAfterSeconds) {
+        link_->SetOnConnected([this](TObject*) { Record("connected:" + link_->VzdalenyProfil()); });
+        link_->SetOnRemoteManagerShutdown([this](TObject*, const std::string&) { Record("shutdown"); });
+        link_->SetOnSearchFailed([this](TObject*, TSearchFailure failure, int retryAfterSeconds) {
             switch (failure) {
-            case TSearchFailure::NotFound: return Record("failed:notfound");
-            case TSearchFailure::PinRefused: return Record("failed:pin");
-            case TSearchFailure::Locked: return Record("failed:locked:" + std::to_string(retryAfterSeconds));
+            case TSearchFailure::NotFound:
+                return Record("failed:notfound");
+            case TSearchFailure::PinRefused:
+                return Record("failed:pin");
+            case TSearchFailure::Locked:
+                return Record("failed:locked:" + std::to_string(retryAfterSeconds));
             }
         });
     });
@@ -40,7 +39,7 @@ LinkUnderTest::~LinkUnderTest()
     });
 }
 
-void LinkUnderTest::Record(const std::string &event)
+void LinkUnderTest::Record(const std::string& event)
 {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
@@ -52,13 +51,12 @@ std::vector<std::string> LinkUnderTest::events() const
     return events_;
 }
 
-int LinkUnderTest::count(const std::string &event) const
+int LinkUnderTest::count(const std::string& event) const
 {
     std::lock_guard lock(mutex_);
     int n = 0;
-    for (const auto &e : events_)
-        n += e == event;
+    for (const auto& e : events_) n += e == event;
     return n;
 }
 
-} // namespace linktest
+}  // namespace linktest

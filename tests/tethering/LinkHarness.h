@@ -3,8 +3,8 @@
 // framework managers on loopback. Every test gets its own discovery port.
 #pragma once
 
-#include "EventDispatcher.h"
-#include "ScriptedSeams.h"
+#include "tether/EventDispatcher.h"
+#include "support/ScriptedSeams.h"
 #include "Tethering.h"
 #include "support/Loopback.h"
 #include "support/Partner.h"
@@ -24,30 +24,30 @@ using testsupport::DiscoveryPort;
 using testsupport::Partner;
 
 // Polls until pred holds or the limit passes; the limit only bounds a failure.
-inline bool WaitFor(const std::function<bool()> &pred) { return testsupport::Eventually(pred); }
+inline bool WaitFor(const std::function<bool()>& pred) { return testsupport::Eventually(pred); }
 
 // What the window does with the callbacks, reduced to a record of them; the
 // partner-found callback connects, as the window's does.
 class LinkUnderTest {
 public:
-    explicit LinkUnderTest(std::uint16_t port, const std::string &pin = "123");
+    explicit LinkUnderTest(std::uint16_t port, const std::string& pin = "123");
     ~LinkUnderTest();
 
     // Runs on the thread that plays the GUI thread and waits for it.
-    void OnGui(const std::function<void()> &call) { loop_->Invoke(call); }
-    TTetheringSpravce &link() { return *link_; }
+    void OnGui(const std::function<void()>& call) { loop_->Invoke(call); }
+    TTetheringSpravce& link() { return *link_; }
 
     std::vector<std::string> events() const;
-    int count(const std::string &event) const;
+    int count(const std::string& event) const;
     std::shared_ptr<ui::ScriptedMessageBox> messages;
     bool connectOnDiscovery = true;
 
 private:
-    void Record(const std::string &event);
+    void Record(const std::string& event);
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
     std::shared_ptr<ThreadEventLoop> loop_;
     std::unique_ptr<TTetheringSpravce> link_;
 };
 
-} // namespace linktest
+}  // namespace linktest

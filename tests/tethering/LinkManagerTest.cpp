@@ -1,7 +1,7 @@
 // The link manager on top of real framework managers on loopback: the connect
 // chain, pairing by exact manager text, shutdown handling and the sends.
 #include "LinkHarness.h"
-#include "PairingBudget.h"
+#include "tether/PairingBudget.h"
 #include "ZorvinkaConventions.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,9 @@ namespace {
 
 const std::string kText(zorvinka::kManagerText);
 
-std::string TempFile(const std::string &name, const std::string &content)
+std::string TempFile(const std::string& name, const std::string& content)
 {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zt-link-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("zt-link-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
@@ -33,7 +32,7 @@ protected:
     std::uint16_t port = discovery.Port();
 
     // Searches and waits until the window stand-in is connected.
-    static void ConnectChain(LinkUnderTest &link, const std::string &partnerProfile = "Zorvinka")
+    static void ConnectChain(LinkUnderTest& link, const std::string& partnerProfile = "Zorvinka")
     {
         link.OnGui([&] { link.link().NajdiZarizeni(); });
         ASSERT_TRUE(WaitFor([&] { return link.count("connected:" + partnerProfile) >= 1; }));
@@ -198,20 +197,20 @@ TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
 
 // A search that ends without a partner says why, once.
 struct SearchFailureCase {
-    const char *name;
-    const char *partnerText; // nullptr: nobody answers
-    const char *partnerPin;
+    const char* name;
+    const char* partnerText;  // nullptr: nobody answers
+    const char* partnerPin;
     bool partnerLocked;
-    const char *expected; // the recorded event, up to any number at its end
+    const char* expected;  // the recorded event, up to any number at its end
 };
 
-void PrintTo(const SearchFailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SearchFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class SearchFailureTest : public LinkManager, public ::testing::WithParamInterface<SearchFailureCase> {};
 
 TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
 {
-    const auto &c = GetParam();
+    const auto& c = GetParam();
     auto budget = std::make_shared<tether::PairingBudget>();
     if (c.partnerLocked) {
         for (int i = 0; i < 10; ++i) {
@@ -222,7 +221,7 @@ TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
     std::unique_ptr<Partner> partner;
     if (c.partnerText)
         partner = std::make_unique<Partner>(port, c.partnerText, c.partnerPin, "Zorvinka",
-                                            [&](TetheringSettings &s) { s.PairingFailures = budget; });
+                                            [&](TetheringSettings& s) { s.PairingFailures = budget; });
     LinkUnderTest link(port, "123");
     link.OnGui([&] { link.link().NajdiZarizeni(); });
     ASSERT_TRUE(WaitFor([&] { return !link.events().empty(); }));
@@ -243,22 +242,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SearchFailureCase{"anotherText", "Cizi", "123", false, "failed:notfound"},
                       SearchFailureCase{"wrongPin", zorvinka::kManagerText.data(), "124", false, "failed:pin"},
                       SearchFailureCase{"locked", zorvinka::kManagerText.data(), "123", true, "failed:locked:"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Sends to "Zorvinka" that cannot go out: each returns false; which message
 // it shows.
 struct SendCase {
-    const char *name;
-    bool connected;    // pripojeno as the send finds it
-    bool fileExists;   // for the file send
-    const char *expectMessagePrefix; // nullptr: no message
+    const char* name;
+    bool connected;                   // pripojeno as the send finds it
+    bool fileExists;                  // for the file send
+    const char* expectMessagePrefix;  // nullptr: no message
 };
 
 class LinkSendsWithoutPartner : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(LinkSendsWithoutPartner, TextSend)
 {
-    const SendCase &c = GetParam();
+    const SendCase& c = GetParam();
     DiscoveryPort discovery;
     LinkUnderTest link(discovery.Port(), "123");
     bool result = true;
@@ -273,7 +272,7 @@ TEST_P(LinkSendsWithoutPartner, TextSend)
 
 TEST_P(LinkSendsWithoutPartner, FileSend)
 {
-    const SendCase &c = GetParam();
+    const SendCase& c = GetParam();
     DiscoveryPort discovery;
     LinkUnderTest link(discovery.Port(), "123");
     const std::string path = c.fileExists ? TempFile("f.bin", "data") : "/nonexistent/zt/f.bin";
@@ -283,7 +282,7 @@ TEST_P(LinkSendsWithoutPartner, FileSend)
         link.link().pripojeno = c.connected;
         try {
             result = link.link().PosliSoubor("f", path, "Zorvinka");
-        } catch (const EListError &) {
+        } catch (const EListError&) {
             raised = true;
         }
     });
@@ -300,14 +299,12 @@ TEST_P(LinkSendsWithoutPartner, FileSend)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LinkSendsWithoutPartner,
-    ::testing::Values(
-        SendCase{"NotConnectedFilePresent", false, true, nullptr},
-        SendCase{"NotConnectedFileMissing", false, false, nullptr},
-        SendCase{"ConnectedFileMissing", true, false, "Chybí soubor k poslání: "},
-        SendCase{"ConnectedNoProfiles", true, true, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LinkSendsWithoutPartner,
+                         ::testing::Values(SendCase{"NotConnectedFilePresent", false, true, nullptr},
+                                           SendCase{"NotConnectedFileMissing", false, false, nullptr},
+                                           SendCase{"ConnectedFileMissing", true, false, "Chybí soubor k poslání: "},
+                                           SendCase{"ConnectedNoProfiles", true, true, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
 {
@@ -341,4 +338,4 @@ TEST_F(LinkManager, BrokenConnectionMakesLaterSendsFail)
     EXPECT_FALSE(sent);
 }
 
-} // namespace
+}  // namespace

@@ -1,10 +1,10 @@
 // Failures while packing: the archive output failing (once, or for good), a
 // listed file gone before its turn, and what a failure leaves behind. The
 // output is a memory device that fails at a chosen offset.
-#include "EntryCompressor.h"
-#include "FileSystemError.h"
+#include "zip/EntryCompressor.h"
+#include "zip/FileSystemError.h"
 #include "TempFolder.h"
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,8 +28,7 @@ public:
             FArmed = !FOnlyOnce;
             throw FileSystemError::FromErrno("Cannot write archive", "memory.zip", ENOSPC);
         }
-        if (Bytes.size() < Offset + Size)
-            Bytes.resize(Offset + Size);
+        if (Bytes.size() < Offset + Size) Bytes.resize(Offset + Size);
         std::memcpy(Bytes.data() + Offset, Data, Size);
     }
     void Truncate(std::uint64_t Size) override { Bytes.resize(Size); }
@@ -58,7 +57,7 @@ protected:
     {
         std::vector<ListedFile> Files;
         std::mt19937 Random(7);
-        for (const auto& [Name, Size] : {std::pair {"a.txt", 1000}, {"noise.bin", 3 << 20}, {"c.txt", 1000}}) {
+        for (const auto& [Name, Size] : {std::pair{"a.txt", 1000}, {"noise.bin", 3 << 20}, {"c.txt", 1000}}) {
             std::string Data(Size, '\0');
             for (char& C : Data)
                 C = std::string_view(Name) == "noise.bin" ? static_cast<char>(Random()) : 'a' + (Random() % 3);
@@ -72,9 +71,9 @@ protected:
 TEST_F(PackErrorTest, TransientWriteFailureLeavesCompleteArchiveOfEarlierEntries)
 {
     const auto Files = MakeFiles();
-    FailingOutput Out(1 << 20, true); // inside noise.bin's data
+    FailingOutput Out(1 << 20, true);  // inside noise.bin's data
     try {
-        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {2, {}});
+        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions{2, {}});
         FAIL() << "no error";
     } catch (const FileSystemError& E) {
         EXPECT_STREQ(E.what(), "Cannot write archive \"memory.zip\": No space left on device");
@@ -98,7 +97,7 @@ TEST_F(PackErrorTest, PermanentWriteFailureReportsTheArchive)
     const auto Files = MakeFiles();
     for (const std::uint64_t FailAt : {0ull, 40ull, 2ull << 20}) {
         FailingOutput Out(FailAt, false);
-        EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {3, {}}), FileSystemError)
+        EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions{3, {}}), FileSystemError)
             << FailAt;
     }
 }
@@ -109,11 +108,11 @@ TEST_F(PackErrorTest, FileGoneBeforeItsTurnIsNamed)
     fs::remove(Files[2].FullPath);
     FailingOutput Out(~0ull, false);
     try {
-        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions {1, {}});
+        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions{1, {}});
         FAIL() << "no error";
     } catch (const FileSystemError& E) {
-        EXPECT_STREQ(E.what(), ("Cannot open file for reading \"" + Files[2].FullPath +
-                                "\": No such file or directory").c_str());
+        EXPECT_STREQ(E.what(),
+                     ("Cannot open file for reading \"" + Files[2].FullPath + "\": No such file or directory").c_str());
     }
     EXPECT_EQ(Out.Bytes[Out.Bytes.size() - 22 + 10], 2) << "the two entries before it are kept";
 }
@@ -125,17 +124,17 @@ TEST_F(PackErrorTest, ProgressReachesEachFileSizeInOrder)
     std::vector<std::pair<std::string, std::uint64_t>> Seen;
     PackEntries(
         Files, Out, TZipCompression::zcDeflate,
-        [&](const std::string& Name, std::uint64_t Position) { Seen.emplace_back(Name, Position); }, ZipOptions {});
+        [&](const std::string& Name, std::uint64_t Position) { Seen.emplace_back(Name, Position); }, ZipOptions{});
     ASSERT_FALSE(Seen.empty());
     std::vector<std::pair<std::string, std::uint64_t>> Last;
     for (std::size_t I = 0; I < Seen.size(); ++I) {
         if (I > 0 && Seen[I].first == Seen[I - 1].first) {
             EXPECT_GE(Seen[I].second, Seen[I - 1].second);
         }
-        if (I + 1 == Seen.size() || Seen[I + 1].first != Seen[I].first)
-            Last.push_back(Seen[I]);
+        if (I + 1 == Seen.size() || Seen[I + 1].first != Seen[I].first) Last.push_back(Seen[I]);
     }
-    const std::vector<std::pair<std::string, std::uint64_t>> Want {{"a.txt", 1000}, {"noise.bin", 3 << 20}, {"c.txt", 1000}};
+    const std::vector<std::pair<std::string, std::uint64_t>> Want{
+        {"a.txt", 1000}, {"noise.bin", 3 << 20}, {"c.txt", 1000}};
     EXPECT_EQ(Last, Want);
 }
 
@@ -149,7 +148,7 @@ TEST_F(PackErrorTest, PackFiguresGrowToTheTotalsAndCanStopPacking)
     for (unsigned Threads : {1u, 3u}) {
         FailingOutput Out(~0ull, false);
         std::vector<ZipPackFigures> Seen;
-        ZipOptions Options {Threads, [&](const ZipPackFigures& F) { Seen.push_back(F); }};
+        ZipOptions Options{Threads, [&](const ZipPackFigures& F) { Seen.push_back(F); }};
         PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options);
         ASSERT_GE(Seen.size(), 4u);
         EXPECT_EQ(Seen.front().FilesDone, 0u);
@@ -168,10 +167,9 @@ TEST_F(PackErrorTest, PackFiguresGrowToTheTotalsAndCanStopPacking)
 
     struct Stop {};
     FailingOutput Out(~0ull, false);
-    ZipOptions Options {1, [](const ZipPackFigures& F) {
-                            if (F.FilesDone == 1)
-                                throw Stop {};
-                        }};
+    ZipOptions Options{1, [](const ZipPackFigures& F) {
+                           if (F.FilesDone == 1) throw Stop{};
+                       }};
     EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options), Stop);
     EXPECT_TRUE(Out.Closed);
     EXPECT_EQ(Read32(Out.Bytes, Out.Bytes.size() - 22), 0x06054b50u) << "the archive is complete";
@@ -182,7 +180,7 @@ TEST_F(PackErrorTest, StoredEntriesKeepTheData)
 {
     const auto Files = MakeFiles();
     FailingOutput Out(~0ull, false);
-    PackEntries(Files, Out, TZipCompression::zcStored, nullptr, ZipOptions {});
+    PackEntries(Files, Out, TZipCompression::zcStored, nullptr, ZipOptions{});
     std::ifstream In(Files[0].FullPath, std::ios::binary);
     const std::string Data((std::istreambuf_iterator<char>(In)), {});
     EXPECT_EQ(Read32(Out.Bytes, 8) & 0xFFFF, 0u) << "method 0";
@@ -196,7 +194,7 @@ TEST_F(PackErrorTest, CountingPassGivesTheRealCompressedSize)
     for (const auto& F : Files) {
         std::ifstream In(F.FullPath, std::ios::binary);
         const std::string Data((std::istreambuf_iterator<char>(In)), {});
-        z_stream S {};
+        z_stream S{};
         ASSERT_EQ(deflateInit2(&S, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
         std::string Out(deflateBound(&S, Data.size()), '\0');
         S.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
@@ -216,4 +214,4 @@ TEST_F(PackErrorTest, CountingPassGivesTheRealCompressedSize)
     }
 }
 
-} // namespace
+}  // namespace

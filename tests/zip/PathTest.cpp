@@ -1,7 +1,7 @@
 // Path helpers: joining and splitting rows, the private temporary folder and
 // mkdir -p.
-#include "FileSystemError.h"
-#include "Path.h"
+#include "zip/FileSystemError.h"
+#include "zip/Path.h"
 #include "TempFolder.h"
 
 #include <cstdlib>
@@ -27,13 +27,11 @@ TEST_P(DoCombineTest, JoinsWithOneSeparator)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DoCombineTest,
-                         ::testing::Values(CombineRow {"/tmp/zorvinka-1000/", "_LED", "/tmp/zorvinka-1000/_LED"},
-                                           CombineRow {"/tmp/x", "a.zip", "/tmp/x/a.zip"},
-                                           CombineRow {"/tmp/x", "/abs/y", "/abs/y"},
-                                           CombineRow {"", "y", "y"},
-                                           CombineRow {"/tmp/x", "", "/tmp/x"},
-                                           CombineRow {"/", "a", "/a"},
-                                           CombineRow {"a\\", "b", "a\\/b"}));
+                         ::testing::Values(CombineRow{"/tmp/zorvinka-1000/", "_LED", "/tmp/zorvinka-1000/_LED"},
+                                           CombineRow{"/tmp/x", "a.zip", "/tmp/x/a.zip"},
+                                           CombineRow{"/tmp/x", "/abs/y", "/abs/y"}, CombineRow{"", "y", "y"},
+                                           CombineRow{"/tmp/x", "", "/tmp/x"}, CombineRow{"/", "a", "/a"},
+                                           CombineRow{"a\\", "b", "a\\/b"}));
 
 TEST(DoCombineValidation, NulRaisesOnlyWhenValidating)
 {
@@ -47,10 +45,7 @@ struct SplitRow {
     std::string Path, Dir, Name;
 };
 
-std::ostream& operator<<(std::ostream& O, const SplitRow& R)
-{
-    return O << '"' << R.Path << '"';
-}
+std::ostream& operator<<(std::ostream& O, const SplitRow& R) { return O << '"' << R.Path << '"'; }
 
 class SplitTest : public ::testing::TestWithParam<SplitRow> {};
 
@@ -62,14 +57,12 @@ TEST_P(SplitTest, DirectoryAndProjectName)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SplitTest,
-                         ::testing::Values(SplitRow {"/data/Demo/Demo.opx", "/data/Demo", "Demo"},
-                                           SplitRow {"/data/a.b.opx", "/data", "a.b"},
-                                           SplitRow {"/data/noext", "/data", "noext"},
-                                           SplitRow {"/data/.opx", "/data", ""},
-                                           SplitRow {"/Demo.opx", "/", "Demo"},
-                                           SplitRow {"/data.d/name", "/data.d", "name"},
-                                           SplitRow {"Demo.opx", "", "Demo"},
-                                           SplitRow {"/a/b\\c.opx", "/a", "b\\c"}));
+                         ::testing::Values(SplitRow{"/data/Demo/Demo.opx", "/data/Demo", "Demo"},
+                                           SplitRow{"/data/a.b.opx", "/data", "a.b"},
+                                           SplitRow{"/data/noext", "/data", "noext"},
+                                           SplitRow{"/data/.opx", "/data", ""}, SplitRow{"/Demo.opx", "/", "Demo"},
+                                           SplitRow{"/data.d/name", "/data.d", "name"},
+                                           SplitRow{"Demo.opx", "", "Demo"}, SplitRow{"/a/b\\c.opx", "/a", "b\\c"}));
 
 class TempPathTest : public TempFolderTest {
 protected:
@@ -145,4 +138,4 @@ TEST_F(TempFolderTest, ForceDirectoriesFailsWhereAFileIsInTheWay)
     EXPECT_FALSE(ForceDirectories(""));
 }
 
-} // namespace
+}  // namespace

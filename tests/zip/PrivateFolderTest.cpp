@@ -1,10 +1,10 @@
 // The archive is refused inside the private temporary folder unless every
 // folder down to it is a real folder of ours closed to others; nothing there
 // is deleted before that check.
-#include "FileSystemError.h"
-#include "Path.h"
+#include "zip/FileSystemError.h"
+#include "zip/Path.h"
 #include "TempFolder.h"
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
 #include <fstream>
 #include <functional>
@@ -18,13 +18,10 @@ namespace {
 struct PrivacyRow {
     const char* Name;
     std::function<void(const fs::path& Root, const fs::path& Elsewhere)> Spoil;
-    const char* Fragment; // nullptr: accepted
+    const char* Fragment;  // nullptr: accepted
 };
 
-std::ostream& operator<<(std::ostream& O, const PrivacyRow& R)
-{
-    return O << R.Name;
-}
+std::ostream& operator<<(std::ostream& O, const PrivacyRow& R) { return O << R.Name; }
 
 class PrivacyTest : public TempFolderTest, public ::testing::WithParamInterface<PrivacyRow> {
 protected:
@@ -76,24 +73,25 @@ TEST_P(PrivacyTest, ArchiveInTheTempFolder)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PrivacyTest,
-    ::testing::Values(
-        PrivacyRow {"private", [](const fs::path&, const fs::path&) {}, nullptr},
-        PrivacyRow {"root_open_to_group", [](const fs::path& R, const fs::path&) { ::chmod(R.c_str(), 0750); },
-                    "open to other users (mode 0750)"},
-        PrivacyRow {"led_open_to_others", [](const fs::path& R, const fs::path&) { ::chmod((R / "_LED").c_str(), 0701); },
-                    "open to other users (mode 0701)"},
-        PrivacyRow {"led_is_a_link",
-                    [](const fs::path& R, const fs::path& E) {
-                        fs::rename(R / "_LED", E / "_LED");
-                        fs::create_directory_symlink(E / "_LED", R / "_LED");
-                    },
-                    "symbolic link"},
-        PrivacyRow {"root_is_a_link",
-                    [](const fs::path& R, const fs::path& E) {
-                        fs::rename(R, E / "root");
-                        fs::create_directory_symlink(E / "root", R);
-                    },
-                    "symbolic link"}),
+    ::testing::Values(PrivacyRow{"private", [](const fs::path&, const fs::path&) {}, nullptr},
+                      PrivacyRow{"root_open_to_group",
+                                 [](const fs::path& R, const fs::path&) { ::chmod(R.c_str(), 0750); },
+                                 "open to other users (mode 0750)"},
+                      PrivacyRow{"led_open_to_others",
+                                 [](const fs::path& R, const fs::path&) { ::chmod((R / "_LED").c_str(), 0701); },
+                                 "open to other users (mode 0701)"},
+                      PrivacyRow{"led_is_a_link",
+                                 [](const fs::path& R, const fs::path& E) {
+                                     fs::rename(R / "_LED", E / "_LED");
+                                     fs::create_directory_symlink(E / "_LED", R / "_LED");
+                                 },
+                                 "symbolic link"},
+                      PrivacyRow{"root_is_a_link",
+                                 [](const fs::path& R, const fs::path& E) {
+                                     fs::rename(R, E / "root");
+                                     fs::create_directory_symlink(E / "root", R);
+                                 },
+                                 "symbolic link"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-} // namespace
+}  // namespace

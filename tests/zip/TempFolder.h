@@ -12,8 +12,7 @@ inline std::filesystem::path MakeTestFolder()
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string Name = std::string(Info->test_suite_name()) + "." + Info->name();
     for (char& C : Name)
-        if (C == '/')
-            C = '_';
+        if (C == '/') C = '_';
     const std::filesystem::path Dir = std::filesystem::path(ZT_TEST_SCRATCH) / Name;
     std::filesystem::remove_all(Dir);
     std::filesystem::create_directories(Dir);
@@ -26,7 +25,8 @@ protected:
     void TearDown() override
     {
         std::error_code Ignored;
-        std::filesystem::permissions(FDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, Ignored);
+        std::filesystem::permissions(FDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     Ignored);
         std::filesystem::remove_all(FDir, Ignored);
     }
     std::string Dir() const { return FDir.string(); }

@@ -1,7 +1,7 @@
 // Record rules at the boundaries that real files cannot reach cheaply: Zip64
 // by size, by offset and by entry count; DOS time; attributes; name bytes.
-#include "EntryCompressor.h"
-#include "ZipRecords.h"
+#include "zip/EntryCompressor.h"
+#include "zip/ZipRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +27,11 @@ std::uint16_t Read16(const std::string& S, std::size_t At)
 struct Zip64Row {
     const char* Name;
     std::uint64_t Uncompressed, Compressed, Offset;
-    bool LocalExtra;            // both sizes in the local header
-    std::uint16_t CentralExtra; // bytes of Zip64 values in the central header
+    bool LocalExtra;             // both sizes in the local header
+    std::uint16_t CentralExtra;  // bytes of Zip64 values in the central header
 };
 
-std::ostream& operator<<(std::ostream& O, const Zip64Row& R)
-{
-    return O << R.Name;
-}
+std::ostream& operator<<(std::ostream& O, const Zip64Row& R) { return O << R.Name; }
 
 class Zip64Test : public ::testing::TestWithParam<Zip64Row> {};
 
@@ -69,25 +66,24 @@ TEST_P(Zip64Test, HeadersCarryExactlyTheOverflowingValues)
         // The last value in the extra is the last overflowing field.
         std::uint64_t Last;
         std::memcpy(&Last, C.data() + C.size() - 8, 8);
-        const std::uint64_t Want = R.Offset >= kZip32Limit ? R.Offset
-                                 : R.Compressed >= kZip32Limit ? R.Compressed
-                                                               : R.Uncompressed;
+        const std::uint64_t Want = R.Offset >= kZip32Limit       ? R.Offset
+                                   : R.Compressed >= kZip32Limit ? R.Compressed
+                                                                 : R.Uncompressed;
         EXPECT_EQ(Last, Want);
     }
 }
 
 constexpr std::uint64_t L = kZip32Limit;
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, Zip64Test,
-    ::testing::Values(Zip64Row {"small", 10, 12, 0, false, 0},
-                      Zip64Row {"just_below", L - 1, L - 1, L - 1, false, 0},
-                      Zip64Row {"size_at_limit", L, 1000, 0, true, 8},
-                      Zip64Row {"compressed_grew_over", L - 2, L + 100, 0, true, 8},
-                      Zip64Row {"both_sizes", L + 1, L + 9, 5, true, 16},
-                      Zip64Row {"offset_only", 10, 12, L, false, 8},
-                      Zip64Row {"everything", L * 2, L * 2 + 1, L + 7, true, 24}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Rows, Zip64Test,
+                         ::testing::Values(Zip64Row{"small", 10, 12, 0, false, 0},
+                                           Zip64Row{"just_below", L - 1, L - 1, L - 1, false, 0},
+                                           Zip64Row{"size_at_limit", L, 1000, 0, true, 8},
+                                           Zip64Row{"compressed_grew_over", L - 2, L + 100, 0, true, 8},
+                                           Zip64Row{"both_sizes", L + 1, L + 9, 5, true, 16},
+                                           Zip64Row{"offset_only", 10, 12, L, false, 8},
+                                           Zip64Row{"everything", L * 2, L * 2 + 1, L + 7, true, 24}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(EndRecords, Zip64RecordsFromEntryCountOrDirectoryOffset)
 {
@@ -95,8 +91,8 @@ TEST(EndRecords, Zip64RecordsFromEntryCountOrDirectoryOffset)
         std::uint64_t Count, Offset;
         bool Zip64;
     };
-    for (const Row R : {Row {0, 0, false}, Row {65534, 100, false}, Row {65535, 100, true}, Row {70000, 100, true},
-                        Row {3, L - 1, false}, Row {3, L, true}}) {
+    for (const Row R : {Row{0, 0, false}, Row{65534, 100, false}, Row{65535, 100, true}, Row{70000, 100, true},
+                        Row{3, L - 1, false}, Row{3, L, true}}) {
         const std::string S = EndRecords(R.Count, R.Offset, 46 * R.Count);
         ASSERT_EQ(S.size(), R.Zip64 ? 22u + 56 + 20 : 22u) << R.Count << " " << R.Offset;
         const std::string End = S.substr(S.size() - 22);
@@ -148,13 +144,13 @@ TEST_F(LocalTime, DosDateTimeRows)
         std::uint16_t Date, Time;
     };
     const Row Rows[] = {
-        {1612440367, (41 << 9) | (2 << 5) | 4, (13 << 11) | (6 << 5) | 3}, // 2021-02-04 12:06:07 UTC = 13:06:07 CET
-        {1688205601, (43 << 9) | (7 << 5) | 1, (12 << 11) | (0 << 5) | 0}, // 2023-07-01 10:00:01 UTC = 12:00:01 CEST
-        {315529200, (0 << 9) | (1 << 5) | 1, 0},                          // 1980-01-01 00:00:00 local
-        {315529199, 0, 0},                                                // a second earlier: 1979
+        {1612440367, (41 << 9) | (2 << 5) | 4, (13 << 11) | (6 << 5) | 3},  // 2021-02-04 12:06:07 UTC = 13:06:07 CET
+        {1688205601, (43 << 9) | (7 << 5) | 1, (12 << 11) | (0 << 5) | 0},  // 2023-07-01 10:00:01 UTC = 12:00:01 CEST
+        {315529200, (0 << 9) | (1 << 5) | 1, 0},                            // 1980-01-01 00:00:00 local
+        {315529199, 0, 0},                                                  // a second earlier: 1979
         {0, 0, 0},
         {-100000000, 0, 0},
-        {4354819200, 0, 0}, // 2108
+        {4354819200, 0, 0},  // 2108
     };
     for (const Row& R : Rows) {
         std::uint16_t D = 1, T = 1;
@@ -182,14 +178,13 @@ TEST(ToValidUtf8, Rows)
     const Row Rows[] = {
         {"plain/a.txt", "plain/a.txt"},
         {"\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD", "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD"},
-        {"caf\xE9.txt", "caf\xC3\xA9.txt"},         // Latin-1 byte
-        {"\xC3", "\xC3\x83"},                        // truncated sequence
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},            // overlong "/"
-        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"}, // surrogate
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},    // 4-byte
+        {"caf\xE9.txt", "caf\xC3\xA9.txt"},            // Latin-1 byte
+        {"\xC3", "\xC3\x83"},                          // truncated sequence
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},              // overlong "/"
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // surrogate
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // 4-byte
     };
-    for (const Row& R : Rows)
-        EXPECT_EQ(ToValidUtf8(R.In), R.Out) << R.In;
+    for (const Row& R : Rows) EXPECT_EQ(ToValidUtf8(R.In), R.Out) << R.In;
 }
 
-} // namespace
+}  // namespace

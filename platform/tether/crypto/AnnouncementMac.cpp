@@ -1,9 +1,9 @@
 // MAC for datagrams between paired managers.
-#include "AnnouncementMac.h"
+#include "tether/crypto/AnnouncementMac.h"
 
 #include <sodium.h>
 
-#include "Kdf.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 

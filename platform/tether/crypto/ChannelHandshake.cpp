@@ -1,15 +1,15 @@
 // State machine of the per-connection handshake; the key schedule it follows
 // is in CRYPTO.md.
-#include "ChannelHandshake.h"
-#include "MessageRouting.h"
+#include "tether/crypto/ChannelHandshake.h"
+#include "tether/crypto/MessageRouting.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include <sodium.h>
 
-#include "Cpace.h"
-#include "Kdf.h"
+#include "tether/crypto/Cpace.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 
@@ -28,10 +28,7 @@ constexpr size_t kMessage2BodySize = 1 + 1 + kNonceSize + kPublicSize;
 constexpr size_t kMessage2Size = kMessage2BodySize + kTagSize;
 constexpr size_t kMessage3Size = 1 + kTagSize;
 
-void Append(Bytes& out, std::span<const uint8_t> more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
+void Append(Bytes& out, std::span<const uint8_t> more) { out.insert(out.end(), more.begin(), more.end()); }
 
 Bytes RandomBytes(const RandomSource& random, size_t n)
 {
@@ -49,13 +46,10 @@ void CopyInto(std::array<uint8_t, N>& target, Bytes&& source)
 
 }  // namespace
 
-ChannelHandshake::ChannelHandshake(Role role, std::span<const uint8_t> pairingKey, Bytes initiatorId,
-                                   Bytes responderId, bool offerAesGcm, const RandomSource& random)
-    : role_(role),
-      offerAesGcm_(offerAesGcm),
-      pairingKey_(pairingKey.begin(), pairingKey.end()),
-      initiatorId_(std::move(initiatorId)),
-      responderId_(std::move(responderId))
+ChannelHandshake::ChannelHandshake(Role role, std::span<const uint8_t> pairingKey, Bytes initiatorId, Bytes responderId,
+                                   bool offerAesGcm, const RandomSource& random)
+    : role_(role), offerAesGcm_(offerAesGcm), pairingKey_(pairingKey.begin(), pairingKey.end()),
+      initiatorId_(std::move(initiatorId)), responderId_(std::move(responderId))
 {
     EnsureSodium();
     step_ = role_ == Role::Initiator ? Step::Start : Step::AwaitMessage1;
@@ -70,10 +64,7 @@ ChannelHandshake::ChannelHandshake(Role role, std::span<const uint8_t> pairingKe
     crypto_scalarmult_base(ephemeralPublic_.data(), ephemeralSecret_.data());
 }
 
-ChannelHandshake::~ChannelHandshake()
-{
-    WipeSecrets();
-}
+ChannelHandshake::~ChannelHandshake() { WipeSecrets(); }
 
 void ChannelHandshake::WipeSecrets()
 {
@@ -124,10 +115,7 @@ Bytes ChannelHandshake::Start()
     return message1_;
 }
 
-Bytes ChannelHandshake::OnMessage(std::span<const uint8_t> message)
-{
-    return RouteExchangeMessage(*this, message);
-}
+Bytes ChannelHandshake::OnMessage(std::span<const uint8_t> message) { return RouteExchangeMessage(*this, message); }
 
 bool ChannelHandshake::DeriveHandshakeSecrets(const uint8_t* peerEphemeral)
 {
@@ -154,8 +142,7 @@ bool ChannelHandshake::DeriveHandshakeSecrets(const uint8_t* peerEphemeral)
 
 Bytes ChannelHandshake::InitiatorTag() const
 {
-    Bytes finished =
-        HkdfExpand(prk_, LvCat({ToBytes(kLabel), ToBytes("initiator finished"), th1_}), 32);
+    Bytes finished = HkdfExpand(prk_, LvCat({ToBytes(kLabel), ToBytes("initiator finished"), th1_}), 32);
     Bytes tag = HmacSha512(finished, th2_);
     tag.resize(kTagSize);
     Wipe(finished);
@@ -165,9 +152,7 @@ Bytes ChannelHandshake::InitiatorTag() const
 void ChannelHandshake::DeriveRecordKeys()
 {
     const Bytes label = ToBytes(kLabel);
-    auto expand = [&](const char* what, size_t n) {
-        return HkdfExpand(prk_, LvCat({label, ToBytes(what), th2_}), n);
-    };
+    auto expand = [&](const char* what, size_t n) { return HkdfExpand(prk_, LvCat({label, ToBytes(what), th2_}), n); };
     ChannelKeys i2r, r2i;
     CopyInto(i2r.sendKey, expand("initiator to responder key", 32));
     CopyInto(i2r.sendIv, expand("initiator to responder iv", 12));
@@ -178,10 +163,8 @@ void ChannelHandshake::DeriveRecordKeys()
     keys_.sendIv = initiator ? i2r.sendIv : r2i.sendIv;
     keys_.receiveKey = initiator ? r2i.sendKey : i2r.sendKey;
     keys_.receiveIv = initiator ? r2i.sendIv : i2r.sendIv;
-    keys_.suite = offerAesGcm_ && peerOffersAesGcm_ ? RecordSuite::Aes256Gcm
-                                                    : RecordSuite::ChaCha20Poly1305;
-    std::copy(th2_.begin(), th2_.begin() + keys_.channelBinding.size(),
-              keys_.channelBinding.begin());
+    keys_.suite = offerAesGcm_ && peerOffersAesGcm_ ? RecordSuite::Aes256Gcm : RecordSuite::ChaCha20Poly1305;
+    std::copy(th2_.begin(), th2_.begin() + keys_.channelBinding.size(), keys_.channelBinding.begin());
 }
 
 Bytes ChannelHandshake::HandleMessage1(std::span<const uint8_t> message)

@@ -17,15 +17,22 @@
 #include <optional>
 #include <span>
 
-#include "ChannelKeys.h"
-#include "Sodium.h"
+#include "tether/crypto/ChannelKeys.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 
 class ChannelHandshake {
 public:
-    enum class Role { Initiator, Responder };  // Initiator: the connecting side
-    enum class Status { InProgress, Succeeded, Failed };
+    enum class Role {
+        Initiator,
+        Responder
+    };  // Initiator: the connecting side
+    enum class Status {
+        InProgress,
+        Succeeded,
+        Failed
+    };
 
     static constexpr size_t kMaxIdSize = 64;
     static constexpr uint8_t kAbortMessage = 0x7F;
@@ -53,7 +60,13 @@ private:
     template <class Exchange>
     friend Bytes RouteExchangeMessage(Exchange&, std::span<const uint8_t>);
 
-    enum class Step { Start, AwaitMessage1, AwaitMessage2, AwaitMessage3, Done };
+    enum class Step {
+        Start,
+        AwaitMessage1,
+        AwaitMessage2,
+        AwaitMessage3,
+        Done
+    };
 
     Bytes Fail();
     Bytes HandleMessage1(std::span<const uint8_t> message);

@@ -1,5 +1,5 @@
 // Keys leave memory with the object that held them.
-#include "ChannelKeys.h"
+#include "tether/crypto/ChannelKeys.h"
 
 #include <sodium.h>
 

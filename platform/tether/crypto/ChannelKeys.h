@@ -14,7 +14,7 @@ enum class RecordSuite : uint8_t {
 struct ChannelKeys {
     RecordSuite suite = RecordSuite::ChaCha20Poly1305;
     std::array<uint8_t, 32> sendKey{};
-    std::array<uint8_t, 12> sendIv{};     // XORed with the record counter
+    std::array<uint8_t, 12> sendIv{};  // XORed with the record counter
     std::array<uint8_t, 32> receiveKey{};
     std::array<uint8_t, 12> receiveIv{};
     // Public, identical on both ends, unique per connection: for logs and for

@@ -1,21 +1,18 @@
 // CPace on ristretto255/SHA-512: string encodings, generator derivation,
 // scalar multiplication with the abort checks, and the ISK hash.
-#include "Cpace.h"
+#include "tether/crypto/Cpace.h"
 
 #include <algorithm>
 
 #include <sodium.h>
 
-#include "Kdf.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 
 namespace {
 
-void Append(Bytes& out, const Bytes& more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
+void Append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 
 size_t Leb128Size(size_t n)
 {
@@ -27,10 +24,7 @@ size_t Leb128Size(size_t n)
     return size;
 }
 
-size_t PrefixedSize(const Bytes& data)
-{
-    return Leb128Size(data.size()) + data.size();
-}
+size_t PrefixedSize(const Bytes& data) { return Leb128Size(data.size()) + data.size(); }
 
 void AppendPrefixed(Bytes& out, const Bytes& data)
 {
@@ -65,10 +59,7 @@ Bytes LvCatOf(std::initializer_list<const Bytes*> parts, size_t extra = 0)
 
 }  // namespace
 
-Bytes PrependLen(const Bytes& data)
-{
-    return LvCatOf({&data});
-}
+Bytes PrependLen(const Bytes& data) { return LvCatOf({&data}); }
 
 Bytes LvCat(std::initializer_list<Bytes> parts)
 {
@@ -102,8 +93,7 @@ Bytes TranscriptOc(const Bytes& Ya, const Bytes& ADa, const Bytes& Yb, const Byt
     return OrderedCat(LvCat({Ya, ADa}), LvCat({Yb, ADb}));
 }
 
-Bytes GeneratorString(const Bytes& dsi, const Bytes& prs, const Bytes& ci, const Bytes& sid,
-                      size_t blockSize)
+Bytes GeneratorString(const Bytes& dsi, const Bytes& prs, const Bytes& ci, const Bytes& sid, size_t blockSize)
 {
     // Pads DSI and PRS to fill the first hash block, so the PRS-dependent
     // state is computed once per block boundary.
@@ -140,10 +130,7 @@ Bytes SampleScalar(const RandomSource& random)
     return scalar;
 }
 
-Bytes ScalarMult(const Bytes& scalar, const Bytes& point)
-{
-    return ScalarMultVfy(scalar, point).value_or(Bytes{});
-}
+Bytes ScalarMult(const Bytes& scalar, const Bytes& point) { return ScalarMultVfy(scalar, point).value_or(Bytes{}); }
 
 std::optional<Bytes> ScalarMultVfy(const Bytes& scalar, const Bytes& point)
 {
@@ -160,8 +147,7 @@ std::optional<Bytes> ScalarMultVfy(const Bytes& scalar, const Bytes& point)
     return out;
 }
 
-Bytes IskIr(const Bytes& sid, const Bytes& K, const Bytes& Ya, const Bytes& ADa,
-            const Bytes& Yb, const Bytes& ADb)
+Bytes IskIr(const Bytes& sid, const Bytes& K, const Bytes& Ya, const Bytes& ADa, const Bytes& Yb, const Bytes& ADb)
 {
     Bytes dsiIsk = ToBytes(kCpaceDsi);
     Append(dsiIsk, ToBytes("_ISK"));

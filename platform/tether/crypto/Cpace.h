@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 
@@ -38,8 +38,7 @@ Bytes SampleScalar(const RandomSource& random = {});
 // the product is the identity (the protocol must then abort).
 [[nodiscard]] std::optional<Bytes> ScalarMultVfy(const Bytes& scalar, const Bytes& point);
 // Intermediate session key, initiator-responder setting (64 bytes).
-Bytes IskIr(const Bytes& sid, const Bytes& K, const Bytes& Ya, const Bytes& ADa,
-            const Bytes& Yb, const Bytes& ADb);
+Bytes IskIr(const Bytes& sid, const Bytes& K, const Bytes& Ya, const Bytes& ADa, const Bytes& Yb, const Bytes& ADb);
 // Public session id for runs made with an empty sid.
 Bytes SidOutputIr(const Bytes& Ya, const Bytes& ADa, const Bytes& Yb, const Bytes& ADb);
 

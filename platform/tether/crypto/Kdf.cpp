@@ -1,5 +1,5 @@
 // SHA-512 / HMAC-SHA-512 / HKDF helpers over libsodium's streaming API.
-#include "Kdf.h"
+#include "tether/crypto/Kdf.h"
 
 #include <stdexcept>
 
@@ -77,9 +77,6 @@ Bytes HkdfExpand(std::span<const uint8_t> prk, std::span<const uint8_t> info, si
     return out;
 }
 
-Bytes ToBytes(std::string_view text)
-{
-    return Bytes(text.begin(), text.end());
-}
+Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace tether::crypto

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 

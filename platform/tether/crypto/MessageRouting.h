@@ -3,7 +3,7 @@
 // message goes to its handler.
 #pragma once
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 #include <cstdint>
 #include <span>

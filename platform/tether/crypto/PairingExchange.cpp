@@ -1,11 +1,11 @@
 // State machine of the PIN pairing run; see the header for the wire format.
-#include "PairingExchange.h"
-#include "MessageRouting.h"
+#include "tether/crypto/PairingExchange.h"
+#include "tether/crypto/MessageRouting.h"
 
 #include <sodium.h>
 
-#include "Cpace.h"
-#include "Kdf.h"
+#include "tether/crypto/Cpace.h"
+#include "tether/crypto/Kdf.h"
 
 namespace tether::crypto {
 
@@ -32,12 +32,9 @@ Bytes Concat(std::initializer_list<Bytes> parts)
 
 }  // namespace
 
-PairingExchange::PairingExchange(Role role, std::string_view password, Bytes sid,
-                                 Bytes initiatorId, Bytes responderId, const RandomSource& random)
-    : role_(role),
-      sid_(std::move(sid)),
-      initiatorId_(std::move(initiatorId)),
-      responderId_(std::move(responderId))
+PairingExchange::PairingExchange(Role role, std::string_view password, Bytes sid, Bytes initiatorId, Bytes responderId,
+                                 const RandomSource& random)
+    : role_(role), sid_(std::move(sid)), initiatorId_(std::move(initiatorId)), responderId_(std::move(responderId))
 {
     step_ = role_ == Role::Initiator ? Step::Start : Step::AwaitMessage1;
     EnsureSodium();
@@ -93,10 +90,7 @@ Bytes PairingExchange::Start()
     return Concat({Bytes{kMessage1}, ownShare_});
 }
 
-Bytes PairingExchange::OnMessage(std::span<const uint8_t> message)
-{
-    return RouteExchangeMessage(*this, message);
-}
+Bytes PairingExchange::OnMessage(std::span<const uint8_t> message) { return RouteExchangeMessage(*this, message); }
 
 void PairingExchange::DeriveSecrets(const Bytes& K)
 {
@@ -123,10 +117,7 @@ void PairingExchange::Succeed()
     step_ = Step::Done;
 }
 
-Bytes PairingExchange::Tag(const Bytes& Y, const Bytes& AD) const
-{
-    return HmacSha512(macKey_, LvCat({Y, AD}));
-}
+Bytes PairingExchange::Tag(const Bytes& Y, const Bytes& AD) const { return HmacSha512(macKey_, LvCat({Y, AD})); }
 
 Bytes PairingExchange::HandleMessage1(std::span<const uint8_t> message)
 {

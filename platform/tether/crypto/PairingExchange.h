@@ -20,14 +20,21 @@
 #include <span>
 #include <string_view>
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 
 class PairingExchange {
 public:
-    enum class Role { Initiator, Responder };
-    enum class Status { InProgress, Succeeded, Failed };
+    enum class Role {
+        Initiator,
+        Responder
+    };
+    enum class Status {
+        InProgress,
+        Succeeded,
+        Failed
+    };
 
     static constexpr size_t kKeySize = 32;
     static constexpr uint8_t kAbortMessage = 0x7F;
@@ -35,8 +42,8 @@ public:
     // sid: session id made by the caller from both sides' hello nonces;
     // ids: the two managers' random identifiers; random: tests inject fixed
     // bytes, everyone else leaves it empty.
-    PairingExchange(Role role, std::string_view password, Bytes sid, Bytes initiatorId,
-                    Bytes responderId, const RandomSource& random = {});
+    PairingExchange(Role role, std::string_view password, Bytes sid, Bytes initiatorId, Bytes responderId,
+                    const RandomSource& random = {});
     ~PairingExchange();
     PairingExchange(const PairingExchange&) = delete;
     PairingExchange& operator=(const PairingExchange&) = delete;
@@ -58,7 +65,13 @@ private:
     template <class Exchange>
     friend Bytes RouteExchangeMessage(Exchange&, std::span<const uint8_t>);
 
-    enum class Step { Start, AwaitMessage1, AwaitMessage2, AwaitMessage3, Done };
+    enum class Step {
+        Start,
+        AwaitMessage1,
+        AwaitMessage2,
+        AwaitMessage3,
+        Done
+    };
 
     Bytes Fail();
     Bytes HandleMessage1(std::span<const uint8_t> message);

@@ -1,10 +1,10 @@
 // AEAD record sealing/opening with implicit counters for one connection.
-#include "RecordCipher.h"
+#include "tether/crypto/RecordCipher.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 namespace tether::crypto {
 
@@ -25,8 +25,8 @@ size_t MaxRecordSize(RecordSuite suite)
                                            : crypto_aead_chacha20poly1305_ietf_MESSAGEBYTES_MAX;
 }
 
-void Setup(const ChannelKeys& keys, bool sending, RecordSuite& suite,
-           crypto_aead_aes256gcm_state& aesState, uint8_t (&key)[32], uint8_t (&iv)[12])
+void Setup(const ChannelKeys& keys, bool sending, RecordSuite& suite, crypto_aead_aes256gcm_state& aesState,
+           uint8_t (&key)[32], uint8_t (&iv)[12])
 {
     EnsureSodium();
     suite = keys.suite;
@@ -54,15 +54,9 @@ void Clear(crypto_aead_aes256gcm_state& aesState, uint8_t (&key)[32], uint8_t (&
 
 }  // namespace
 
-RecordSealer::RecordSealer(const ChannelKeys& keys)
-{
-    Setup(keys, true, suite_, aesState_, key_, iv_);
-}
+RecordSealer::RecordSealer(const ChannelKeys& keys) { Setup(keys, true, suite_, aesState_, key_, iv_); }
 
-RecordSealer::~RecordSealer()
-{
-    Clear(aesState_, key_, iv_);
-}
+RecordSealer::~RecordSealer() { Clear(aesState_, key_, iv_); }
 
 void RecordSealer::Seal(std::span<const uint8_t> ad, uint8_t* data, size_t len, uint8_t* tag)
 {
@@ -80,24 +74,18 @@ void RecordSealer::Seal(std::span<const uint8_t> ad, uint8_t* data, size_t len, 
     }
     unsigned long long tagLen = 0;
     if (suite_ == RecordSuite::Aes256Gcm) {
-        crypto_aead_aes256gcm_encrypt_detached_afternm(data, tag, &tagLen, data, len, ad.data(),
-                                                       ad.size(), nullptr, nonce, &aesState_);
+        crypto_aead_aes256gcm_encrypt_detached_afternm(data, tag, &tagLen, data, len, ad.data(), ad.size(), nullptr,
+                                                       nonce, &aesState_);
     } else {
-        crypto_aead_chacha20poly1305_ietf_encrypt_detached(data, tag, &tagLen, data, len, ad.data(),
-                                                           ad.size(), nullptr, nonce, key_);
+        crypto_aead_chacha20poly1305_ietf_encrypt_detached(data, tag, &tagLen, data, len, ad.data(), ad.size(), nullptr,
+                                                           nonce, key_);
     }
     ++counter_;
 }
 
-RecordOpener::RecordOpener(const ChannelKeys& keys)
-{
-    Setup(keys, false, suite_, aesState_, key_, iv_);
-}
+RecordOpener::RecordOpener(const ChannelKeys& keys) { Setup(keys, false, suite_, aesState_, key_, iv_); }
 
-RecordOpener::~RecordOpener()
-{
-    Clear(aesState_, key_, iv_);
-}
+RecordOpener::~RecordOpener() { Clear(aesState_, key_, iv_); }
 
 bool RecordOpener::Open(std::span<const uint8_t> ad, uint8_t* data, size_t len, const uint8_t* tag)
 {
@@ -113,11 +101,11 @@ bool RecordOpener::Open(std::span<const uint8_t> ad, uint8_t* data, size_t len, 
     }
     int result;
     if (suite_ == RecordSuite::Aes256Gcm) {
-        result = crypto_aead_aes256gcm_decrypt_detached_afternm(data, nullptr, data, len, tag,
-                                                                ad.data(), ad.size(), nonce, &aesState_);
+        result = crypto_aead_aes256gcm_decrypt_detached_afternm(data, nullptr, data, len, tag, ad.data(), ad.size(),
+                                                                nonce, &aesState_);
     } else {
-        result = crypto_aead_chacha20poly1305_ietf_decrypt_detached(data, nullptr, data, len, tag,
-                                                                    ad.data(), ad.size(), nonce, key_);
+        result = crypto_aead_chacha20poly1305_ietf_decrypt_detached(data, nullptr, data, len, tag, ad.data(), ad.size(),
+                                                                    nonce, key_);
     }
     if (result != 0) {
         broken_ = true;

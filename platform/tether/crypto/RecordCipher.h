@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "ChannelKeys.h"
+#include "tether/crypto/ChannelKeys.h"
 
 namespace tether::crypto {
 

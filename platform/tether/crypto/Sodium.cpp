@@ -1,5 +1,5 @@
 // libsodium bootstrap for the tethering crypto layer.
-#include "Sodium.h"
+#include "tether/crypto/Sodium.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 // zorvinka-zip: packs a folder exactly as the upload does, for benchmarks and
 // checks of the archive format.
-#include "ZipFile.h"
+#include "zip/ZipFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,24 +16,21 @@ int Usage()
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
     ZipOptions Options;
     int I = 1;
     if (I < argc && std::strcmp(argv[I], "--threads") == 0) {
-        if (I + 1 >= argc)
-            return Usage();
+        if (I + 1 >= argc) return Usage();
         char* End = nullptr;
         const long N = std::strtol(argv[I + 1], &End, 10);
-        if (*End != '\0' || N < 1 || N > 1024)
-            return Usage();
+        if (*End != '\0' || N < 1 || N > 1024) return Usage();
         Options.Threads = static_cast<unsigned>(N);
         I += 2;
     }
-    if (argc - I != 2)
-        return Usage();
+    if (argc - I != 2) return Usage();
     try {
         TZipFile::ZipDirectoryContents(argv[I], argv[I + 1], TZipCompression::zcDeflate, nullptr, Options);
     } catch (const std::exception& E) {

@@ -2,7 +2,7 @@
 // with what the test queued.
 #pragma once
 
-#include "MessageBoxSeam.h"
+#include "ui/MessageBoxSeam.h"
 
 #include <deque>
 #include <functional>
@@ -14,35 +14,32 @@ namespace ui {
 
 class ScriptedMessageBox : public MessageBoxSeam {
 public:
-    void ShowMessage(const std::string &text) override
+    void ShowMessage(const std::string& text) override
     {
         shown.push_back(text);
-        if (onShow)
-            onShow(text);
+        if (onShow) onShow(text);
     }
     std::vector<std::string> shown;
     // Runs while the "box is open", e.g. to let events in as a modal box would.
-    std::function<void(const std::string &)> onShow;
+    std::function<void(const std::string&)> onShow;
 };
 
 class ScriptedErrorBox : public ErrorBoxSeam {
 public:
-    void ShowError(const std::string &text) override { shown.push_back(text); }
+    void ShowError(const std::string& text) override { shown.push_back(text); }
     std::vector<std::string> shown;
 };
 
 class ScriptedOpenDialog : public OpenDialogSeam {
 public:
-    void SetInitialDir(const std::string &dir) override { initialDir = dir; }
-    void SetFilter(const std::string &f) override { filter = f; }
+    void SetInitialDir(const std::string& dir) override { initialDir = dir; }
+    void SetFilter(const std::string& f) override { filter = f; }
     bool Execute() override
     {
         ++executed;
-        if (onExecute)
-            onExecute();
+        if (onExecute) onExecute();
         if (answers.empty() || !answers.front()) {
-            if (!answers.empty())
-                answers.pop_front();
+            if (!answers.empty()) answers.pop_front();
             return false;
         }
         fileName = *answers.front();
@@ -59,4 +56,4 @@ public:
     int executed = 0;
 };
 
-} // namespace ui
+}  // namespace ui

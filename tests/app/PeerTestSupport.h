@@ -90,6 +90,33 @@ private:
     QList<QJsonObject> events_;
 };
 
+// kind, description and text of a received text resource; kind and
+// description of a stream.
+inline QStringList DescribeResource(const QJsonObject& e)
+{
+    QStringList d{e.value(u"kind"_s).toString(), e.value(u"hint"_s).toString()};
+    if (e.contains(u"text"_s)) d.append(e.value(u"text"_s).toString());
+    return d;
+}
+
+// Every resource the peer reported, described as above.
+inline QList<QStringList> ReceivedResources(const PeerProcess& peer)
+{
+    QList<QStringList> all;
+    for (const QJsonObject& e : peer.Events(u"resource"_s)) all.append(DescribeResource(e));
+    return all;
+}
+
+// The five resources of one upload of the project prj, in their order.
+inline QList<QStringList> UploadSequence(const QString& prj)
+{
+    return {{u"text"_s, u"@PROJECT"_s, u"@START"_s},
+            {u"text"_s, u"@TEXT"_s, u" - "_s + prj},
+            {u"text"_s, u"@TEXT"_s, u" - komprimace souborů ..."_s},
+            {u"text"_s, u"@TEXT"_s, u" - posíláme projekt do Zorvinky"_s},
+            {u"stream"_s, prj}};
+}
+
 // Every line written into the log, in order, even when a later state change
 // cleared it. A line is taken when the next one starts or the log is cleared.
 class LogRecorder {

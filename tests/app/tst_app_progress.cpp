@@ -34,15 +34,6 @@ const QString kSending = u" - posíláme projekt do Zorvinky"_s;
 const QString kDone = u" - OK, počkejte na konec instalace v Zorvince"_s;
 const QString kCancelled = u" - Přenos zrušen"_s;
 
-QList<QStringList> UploadSequence(const QString& prj)
-{
-    return {{u"text"_s, u"@PROJECT"_s, u"@START"_s},
-            {u"text"_s, u"@TEXT"_s, u" - "_s + prj},
-            {u"text"_s, u"@TEXT"_s, u" - komprimace souborů ..."_s},
-            {u"text"_s, u"@TEXT"_s, kSending},
-            {u"stream"_s, prj}};
-}
-
 struct Sample {
     ui::WorkKind kind;
     ui::WorkProgress::Figures figures;
@@ -175,15 +166,7 @@ void TestAppProgress::Upload(const QString& projectFile)
     QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
 }
 
-QList<QStringList> TestAppProgress::Received() const
-{
-    QList<QStringList> all;
-    for (const QJsonObject& e : peer->Events(u"resource"_s))
-        all.append({e.value(u"kind"_s).toString(), e.value(u"hint"_s).toString()});
-    for (qsizetype i = 0; i < all.size(); ++i)
-        if (all[i].first() == u"text"_s) all[i].append(peer->Events(u"resource"_s)[i].value(u"text"_s).toString());
-    return all;
-}
+QList<QStringList> TestAppProgress::Received() const { return ReceivedResources(*peer); }
 
 void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
 {

@@ -28,24 +28,6 @@ QStringList NineLines(const QString& prj, const QString& dir)
             u" - OK, počkejte na konec instalace v Zorvince"_s};
 }
 
-// kind, description and text of a received text resource; kind and
-// description of a stream.
-QStringList Describe(const QJsonObject& e)
-{
-    QStringList d{e.value(u"kind"_s).toString(), e.value(u"hint"_s).toString()};
-    if (e.contains(u"text"_s)) d.append(e.value(u"text"_s).toString());
-    return d;
-}
-
-QList<QStringList> UploadSequence(const QString& prj)
-{
-    return {{u"text"_s, u"@PROJECT"_s, u"@START"_s},
-            {u"text"_s, u"@TEXT"_s, u" - "_s + prj},
-            {u"text"_s, u"@TEXT"_s, u" - komprimace souborů ..."_s},
-            {u"text"_s, u"@TEXT"_s, u" - posíláme projekt do Zorvinky"_s},
-            {u"stream"_s, prj}};
-}
-
 }  // namespace
 
 class TestAppUpload : public QObject {
@@ -134,12 +116,7 @@ void TestAppUpload::Upload(const QString& projectFile)
     QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
 }
 
-QList<QStringList> TestAppUpload::Received() const
-{
-    QList<QStringList> all;
-    for (const QJsonObject& e : peer->Events(u"resource"_s)) all.append(Describe(e));
-    return all;
-}
+QList<QStringList> TestAppUpload::Received() const { return ReceivedResources(*peer); }
 
 void TestAppUpload::uploadReachesThePartner()
 {

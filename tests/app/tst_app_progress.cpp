@@ -2,8 +2,7 @@
 // figures, "Storno" while packing and while sending, a close in the middle of
 // an upload, and handed-over events held while a handler waits. The real
 // window against zorvinka-peer; the progress window shows at once here.
-#include "AppTestSupport.h"
-#include "PeerTestSupport.h"
+#include "UploadFixture.h"
 #include "ProgressWindow.h"
 #include "QtEventDispatcher.h"
 
@@ -19,16 +18,8 @@ using namespace app_test;
 
 namespace {
 
-QStringList FirstLines(const QString& prj, const QString& dir)
-{
-    return {u"   Projekt do Zorvinky"_s,
-            u"   "_s,
-            u" - Výběr projektu pro přenos"_s,
-            u" - "_s + prj,
-            u"        v "_s,
-            u" - "_s + dir,
-            u" - komprimace souborů ..."_s};
-}
+// The log up to the line before packing.
+QStringList FirstLines(const QString& prj, const QString& dir) { return NineLines(prj, dir).mid(0, 7); }
 
 const QString kSending = u" - posíláme projekt do Zorvinky"_s;
 const QString kDone = u" - OK, počkejte na konec instalace v Zorvince"_s;
@@ -86,7 +77,7 @@ void PressStorno(ProgressWindow& window)
 
 }  // namespace
 
-class TestAppProgress : public QObject {
+class TestAppProgress : public QObject, protected UploadFixture {
     Q_OBJECT
 
 private slots:
@@ -103,40 +94,19 @@ private slots:
     void handedOverEventsWaitForAHandlerThatWaits();
 
 private:
-    void Connect();
-    void Upload(const QString& projectFile);
-    QList<QStringList> Received() const;
     // count files of fileSize pseudo-random bytes (they do not shrink), and
     // the project file; returns the project file.
     QString MakeProject(const QString& name, int count, qsizetype fileSize);
-
-    std::unique_ptr<ScratchHome> home_;
-    std::optional<DiscoveryPort> discovery_;  // held while the test runs
-    std::uint16_t port_ = 0;
-    std::unique_ptr<ScriptedWindow> w;
-    std::unique_ptr<PeerProcess> peer;
-    std::unique_ptr<QTemporaryDir> scratch_;
 };
 
-void TestAppProgress::initTestCase() { home_ = std::make_unique<ScratchHome>(); }
+void TestAppProgress::initTestCase() { MakeHome(); }
 
-void TestAppProgress::init()
-{
-    scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
-    port_ = discovery_.emplace().Port();
-    QVERIFY(port_ != 0);
-    w = std::make_unique<ScriptedWindow>(port_, std::chrono::milliseconds(0));
-    w->form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
-}
+void TestAppProgress::init() { OpenWindow(std::chrono::milliseconds(0)); }
 
 void TestAppProgress::cleanup()
 {
     if (peer) ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
-    w.reset();
-    peer.reset();
-    discovery_.reset();
-    scratch_.reset();
+    CloseWindow();
 }
 
 QString TestAppProgress::MakeProject(const QString& name, int count, qsizetype fileSize)
@@ -151,22 +121,6 @@ QString TestAppProgress::MakeProject(const QString& name, int count, qsizetype f
     if (!WriteFile(root + u'/' + name + u".opx"_s, "<projekt/>\n")) return {};
     return root + u'/' + name + u".opx"_s;
 }
-
-void TestAppProgress::Connect()
-{
-    peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
-    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
-}
-
-void TestAppProgress::Upload(const QString& projectFile)
-{
-    w->openDialog->answers.push_back(projectFile.toStdString());
-    QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
-}
-
-QList<QStringList> TestAppProgress::Received() const { return ReceivedResources(*peer); }
 
 void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
 {
@@ -336,7 +290,7 @@ void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()
     Connect();
 
     // The archive goes missing just before it is to be sent.
-    const QString archive = home_->Path(u"tmp/zorvinka-%1/_LED/zorvinkaproject.zip"_s.arg(::geteuid()));
+    const QString archive = ArchivePath();
     auto* memo = w->Find<QPlainTextEdit>("Memo");
     QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
         if (memo->toPlainText().endsWith(kSending)) QFile::remove(archive);

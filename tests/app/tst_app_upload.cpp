@@ -1,8 +1,7 @@
 // The project upload from the real window to zorvinka-peer in another
 // process: what the partner receives, the archive, the log, and the ways an
 // upload ends early.
-#include "AppTestSupport.h"
-#include "PeerTestSupport.h"
+#include "UploadFixture.h"
 
 #include <QPushButton>
 
@@ -15,22 +14,9 @@ namespace {
 
 const QString kFilter = u"Projekt Zorvinky (*.opx)"_s;
 
-QStringList NineLines(const QString& prj, const QString& dir)
-{
-    return {u"   Projekt do Zorvinky"_s,
-            u"   "_s,
-            u" - Výběr projektu pro přenos"_s,
-            u" - "_s + prj,
-            u"        v "_s,
-            u" - "_s + dir,
-            u" - komprimace souborů ..."_s,
-            u" - posíláme projekt do Zorvinky"_s,
-            u" - OK, počkejte na konec instalace v Zorvince"_s};
-}
-
 }  // namespace
 
-class TestAppUpload : public QObject {
+class TestAppUpload : public QObject, protected UploadFixture {
     Q_OBJECT
 
 private slots:
@@ -49,42 +35,15 @@ private slots:
     void closeDuringASendsMessageBox();
 
 private:
-    void Connect();
-    void Upload(const QString& projectFile);
-    QList<QStringList> Received() const;
-    QString ArchiveFolder() const;
-    QString ArchivePath() const { return ArchiveFolder() + u"/zorvinkaproject.zip"_s; }
     // A project with subfolders, hidden files, Czech names and an empty folder.
     QString MakeProject(const QString& folder, const QString& name);
-
-    std::unique_ptr<ScratchHome> home_;
-    std::optional<DiscoveryPort> discovery_;  // held while the test runs
-    std::uint16_t port_ = 0;
-    std::unique_ptr<ScriptedWindow> w;
-    std::unique_ptr<PeerProcess> peer;
-    std::unique_ptr<QTemporaryDir> scratch_;
 };
 
-void TestAppUpload::initTestCase() { home_ = std::make_unique<ScratchHome>(); }
+void TestAppUpload::initTestCase() { MakeHome(); }
 
-void TestAppUpload::init()
-{
-    scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
-    port_ = discovery_.emplace().Port();
-    QVERIFY(port_ != 0);
-    w = std::make_unique<ScriptedWindow>(port_);
-    w->form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
-}
+void TestAppUpload::init() { OpenWindow(); }
 
-void TestAppUpload::cleanup()
-{
-    w.reset();
-    peer.reset();
-    scratch_.reset();
-}
-
-QString TestAppUpload::ArchiveFolder() const { return home_->Path(u"tmp/zorvinka-%1/_LED"_s.arg(::geteuid())); }
+void TestAppUpload::cleanup() { CloseWindow(); }
 
 QString TestAppUpload::MakeProject(const QString& folder, const QString& name)
 {
@@ -101,22 +60,6 @@ QString TestAppUpload::MakeProject(const QString& folder, const QString& name)
     QDir().mkpath(root + u"/prázdná složka"_s);
     return root + u'/' + name + u".opx"_s;
 }
-
-void TestAppUpload::Connect()
-{
-    peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
-    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
-}
-
-void TestAppUpload::Upload(const QString& projectFile)
-{
-    w->openDialog->answers.push_back(projectFile.toStdString());
-    QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
-}
-
-QList<QStringList> TestAppUpload::Received() const { return ReceivedResources(*peer); }
 
 void TestAppUpload::uploadReachesThePartner()
 {

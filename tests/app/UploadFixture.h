@@ -1,0 +1,79 @@
+// What the upload tests share: a scratch HOME, a discovery port held for
+// the test, the window on scripted seams, and zorvinka-peer as the partner.
+#pragma once
+
+#include "AppTestSupport.h"
+#include "PeerTestSupport.h"
+
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace app_test {
+
+// The log of a whole upload of prj from the folder dir.
+inline QStringList NineLines(const QString& prj, const QString& dir)
+{
+    return {u"   Projekt do Zorvinky"_s,
+            u"   "_s,
+            u" - Výběr projektu pro přenos"_s,
+            u" - "_s + prj,
+            u"        v "_s,
+            u" - "_s + dir,
+            u" - komprimace souborů ..."_s,
+            u" - posíláme projekt do Zorvinky"_s,
+            u" - OK, počkejte na konec instalace v Zorvince"_s};
+}
+
+class UploadFixture {
+protected:
+    // From initTestCase, init and cleanup.
+    void MakeHome() { home_ = std::make_unique<ScratchHome>(); }
+    void OpenWindow(std::chrono::milliseconds progressDelay = FormEnvironment{}.progressDelay)
+    {
+        scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
+        port_ = discovery_.emplace().Port();
+        QVERIFY(port_ != 0);
+        w = std::make_unique<ScriptedWindow>(port_, progressDelay);
+        w->form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+    }
+    void CloseWindow()
+    {
+        w.reset();
+        peer.reset();
+        discovery_.reset();
+        scratch_.reset();
+    }
+
+    // Starts the peer and presses "Připojit" until the window is connected.
+    void Connect()
+    {
+        peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
+        QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
+        QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
+    }
+    // The whole upload of projectFile, as chosen in the dialog.
+    void Upload(const QString& projectFile)
+    {
+        w->openDialog->answers.push_back(projectFile.toStdString());
+        QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
+    }
+    QList<QStringList> Received() const { return ReceivedResources(*peer); }
+    QString ArchiveFolder() const { return home_->Path(u"tmp/zorvinka-%1/_LED"_s.arg(::geteuid())); }
+    QString ArchivePath() const { return ArchiveFolder() + u"/zorvinkaproject.zip"_s; }
+
+    std::unique_ptr<ScratchHome> home_;
+    std::optional<DiscoveryPort> discovery_;
+    std::uint16_t port_ = 0;
+    std::unique_ptr<ScriptedWindow> w;
+    std::unique_ptr<PeerProcess> peer;
+    std::unique_ptr<QTemporaryDir> scratch_;
+};
+
+}  // namespace app_test

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace zorvinka::app {
+
 EdgeAnchors::EdgeAnchors(QWidget* parent) : QObject(parent), parent_(parent), designedParent_(parent->size())
 {
     parent->installEventFilter(this);
@@ -45,3 +47,5 @@ void EdgeAnchors::Apply()
         e.child->setGeometry(x, y, w, h);
     }
 }
+
+}  // namespace zorvinka::app

@@ -11,6 +11,8 @@
 
 class QWidget;
 
+namespace zorvinka::app {
+
 class EdgeAnchors : public QObject {
 public:
     // Watches parent's resizes; parent must be laid out at its designed size.
@@ -34,3 +36,5 @@ private:
     QSize designedParent_;
     QVector<Entry> entries_;
 };
+
+}  // namespace zorvinka::app

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+namespace zorvinka::app {
+
 struct FormEnvironment {
     // link.messageBox: the modal box of the link manager's sends.
     // link.tethering.Dispatcher: where framework events run (the GUI thread).
@@ -24,3 +26,5 @@ struct FormEnvironment {
     // How long work may take before its progress window shows.
     std::chrono::milliseconds progressDelay{300};
 };
+
+}  // namespace zorvinka::app

@@ -5,6 +5,8 @@
 #include <exception>
 #include <string>
 
+namespace zorvinka::app {
+
 namespace {
 
 std::string DescribeCurrentError()
@@ -37,3 +39,5 @@ void RunShowingErrors(ui::ErrorBoxSeam& errorBox, const std::function<void()>& h
         errorBox.ShowError(text);
     } catch (...) {}
 }
+
+}  // namespace zorvinka::app

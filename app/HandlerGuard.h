@@ -7,7 +7,11 @@
 
 #include <functional>
 
+namespace zorvinka::app {
+
 // Runs handler; if it raises, runs onFailure (if set), then shows the error's
 // text in errorBox. Never raises itself.
 void RunShowingErrors(ui::ErrorBoxSeam& errorBox, const std::function<void()>& handler,
                       const std::function<void()>& onFailure = {});
+
+}  // namespace zorvinka::app

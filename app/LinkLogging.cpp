@@ -2,6 +2,8 @@
 
 #include "common/Diagnostics.h"
 
+namespace zorvinka::app {
+
 Q_LOGGING_CATEGORY(lcZorvinkaLink, "zorvinka.link", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcZorvinkaApp, "zorvinka.app", QtWarningMsg)
 
@@ -18,6 +20,8 @@ TLogSink LinkLogToQt()
 
 void RouteDiagnosticsToQt()
 {
-    platform::SetDiagnosticSink(
+    common::SetDiagnosticSink(
         [](const std::string& line) { qCWarning(lcZorvinkaApp).noquote() << QString::fromStdString(line); });
 }
+
+}  // namespace zorvinka::app

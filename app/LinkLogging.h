@@ -9,12 +9,16 @@
 
 #include <QLoggingCategory>
 
+namespace zorvinka::app {
+
 Q_DECLARE_LOGGING_CATEGORY(lcZorvinkaLink)
 Q_DECLARE_LOGGING_CATEGORY(lcZorvinkaApp)
 
 // The framework's sink for the window's link managers.
 TLogSink LinkLogToQt();
 
-// Sends the process's own diagnostic lines (platform::Diagnostic) to
+// Sends the process's own diagnostic lines (common::Diagnostic) to
 // "zorvinka.app" as well; called once at program start.
 void RouteDiagnosticsToQt();
+
+}  // namespace zorvinka::app

@@ -12,6 +12,8 @@
 
 using namespace Qt::StringLiterals;
 
+namespace zorvinka::app {
+
 namespace {
 
 constexpr int kBarSteps = 1000;
@@ -131,3 +133,5 @@ void ProgressWindow::Refresh()
     }
     figures_->setText(text);
 }
+
+}  // namespace zorvinka::app

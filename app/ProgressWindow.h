@@ -13,6 +13,8 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 
+namespace zorvinka::app {
+
 class ProgressWindow : public QDialog {
     Q_OBJECT
 public:
@@ -45,3 +47,5 @@ private:
     std::uint64_t startBytes_ = 0;
     qint64 startMs_ = -1;
 };
+
+}  // namespace zorvinka::app

@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+namespace zorvinka::app {
+
 QtBackgroundWork::QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter)
     : parent_(parent), showAfter_(showAfter)
 {}
@@ -72,3 +74,5 @@ void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkP
     worker.join();
     if (failure) std::rethrow_exception(failure);
 }
+
+}  // namespace zorvinka::app

@@ -14,6 +14,8 @@
 
 class QWidget;
 
+namespace zorvinka::app {
+
 class QtBackgroundWork : public ui::BackgroundWorkSeam {
 public:
     QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter);
@@ -35,3 +37,5 @@ private:
     bool cancelling_ = false;
     std::function<void()> onIdle_;
 };
+
+}  // namespace zorvinka::app

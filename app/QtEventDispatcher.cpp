@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+namespace zorvinka::app {
+
 QtEventDispatcher::QtEventDispatcher() : context_(QCoreApplication::instance()), guiThread_(context_->thread()) {}
 
 namespace {
@@ -45,3 +47,5 @@ void QtEventDispatcher::Post(std::function<void()> call)
 }
 
 bool QtEventDispatcher::IsDispatchThread() const { return QThread::currentThread() == guiThread_; }
+
+}  // namespace zorvinka::app

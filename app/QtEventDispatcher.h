@@ -13,7 +13,9 @@
 class QObject;
 class QThread;
 
-class QtEventDispatcher : public EventDispatcher {
+namespace zorvinka::app {
+
+class QtEventDispatcher : public tether::EventDispatcher {
 public:
     // Must be created on the GUI thread, after the application object.
     QtEventDispatcher();
@@ -32,3 +34,5 @@ private:
     QThread* guiThread_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
+
+}  // namespace zorvinka::app

@@ -8,6 +8,8 @@
 
 using namespace Qt::StringLiterals;
 
+namespace zorvinka::app {
+
 namespace {
 
 const QString kBoxTitle = u"ZorvinkaTransfer"_s;
@@ -66,3 +68,5 @@ bool QtOpenDialog::Execute()
 }
 
 std::string QtOpenDialog::FileName() const { return fileName_; }
+
+}  // namespace zorvinka::app

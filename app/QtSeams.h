@@ -9,6 +9,8 @@
 class QFileDialog;
 class QWidget;
 
+namespace zorvinka::app {
+
 class QtMessageBox : public ui::MessageBoxSeam {
 public:
     explicit QtMessageBox(QWidget* parent) : parent_(parent) {}
@@ -44,3 +46,5 @@ private:
     std::string initialDir_;
     std::string fileName_;
 };
+
+}  // namespace zorvinka::app

@@ -8,6 +8,8 @@
 
 using namespace Qt::StringLiterals;
 
+namespace zorvinka::app {
+
 bool InstallQtTranslations(QCoreApplication& app)
 {
     auto* translator = new QTranslator(&app);
@@ -17,3 +19,5 @@ bool InstallQtTranslations(QCoreApplication& app)
     }
     return QCoreApplication::installTranslator(translator);
 }
+
+}  // namespace zorvinka::app

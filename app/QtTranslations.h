@@ -4,6 +4,10 @@
 
 class QCoreApplication;
 
+namespace zorvinka::app {
+
 // Loads Qt's translations for the system locale, if installed.
 // Returns true when a catalogue was installed.
 bool InstallQtTranslations(QCoreApplication& app);
+
+}  // namespace zorvinka::app

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+namespace zorvinka::app {
+
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
@@ -26,10 +28,10 @@ std::string OneLine(std::string Text)
 
 void Store(const std::string& Folder, const std::string& Name, TStream* Content)
 {
-    if (Folder.empty()) throw FileSystemError("No folder for received files (no Downloads folder)");
+    if (Folder.empty()) throw zip::FileSystemError("No folder for received files (no Downloads folder)");
     TPath::DoCombine(Folder, Name, true);  // refuses NUL in either
     try {
-        platform::AtomicFileWriter File(Folder, Name);
+        common::AtomicFileWriter File(Folder, Name);
         if (Content) {
             Content->SetPosition(0);
             std::vector<char> Buffer(kChunk);
@@ -38,16 +40,16 @@ void Store(const std::string& Folder, const std::string& Name, TStream* Content)
                 try {
                     Got = Content->Read(Buffer.data(), Buffer.size());
                 } catch (const std::exception& E) {
-                    throw FileSystemError("Cannot write \"" + File.path() +
-                                          "\": the received stream cannot be read: " + E.what());
+                    throw zip::FileSystemError("Cannot write \"" + File.path() +
+                                               "\": the received stream cannot be read: " + E.what());
                 }
                 if (Got == 0) break;
                 File.write(Buffer.data(), Got);
             }
         }
         File.commit();
-    } catch (const platform::AtomicFileError& E) {
-        throw FileSystemError(E.what());
+    } catch (const common::AtomicFileError& E) {
+        throw zip::FileSystemError(E.what());
     }
 }
 
@@ -65,7 +67,9 @@ void StoreReceivedFile(const std::string& Folder, const std::string& Name, TStre
     try {
         Store(Folder, Name, Content);
     } catch (const std::exception& E) {
-        platform::Diagnostic("app", OneLine(std::string("received file not stored: ") + E.what()));
+        common::Diagnostic("app", OneLine(std::string("received file not stored: ") + E.what()));
         throw;
     }
 }
+
+}  // namespace zorvinka::app

@@ -6,6 +6,8 @@
 
 class TStream;
 
+namespace zorvinka::app {
+
 // The user's Downloads folder as Qt reports it, or "" when there is none.
 // Without a Downloads folder of its own Qt reports the home folder; that
 // counts as none, so a partner can never replace the shell's start-up files.
@@ -18,3 +20,5 @@ std::string DefaultReceivedFilesFolder();
 // diagnostic line; then nothing of the new file is left and an earlier file of
 // that name is as it was.
 void StoreReceivedFile(const std::string& Folder, const std::string& Name, TStream* Content);
+
+}  // namespace zorvinka::app

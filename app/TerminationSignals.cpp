@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace zorvinka::app {
+
 namespace {
 
 int g_pipe[2] = {-1, -1};
@@ -59,3 +61,5 @@ void TerminationSignals::OnSignal()
     // A modal dialog or box may still be open; its loop must end as well.
     QCoreApplication::quit();
 }
+
+}  // namespace zorvinka::app

@@ -8,6 +8,8 @@
 class QSocketNotifier;
 class QWidget;
 
+namespace zorvinka::app {
+
 class TerminationSignals : public QObject {
 public:
     // Installs the handlers; they are restored when this object is destroyed.
@@ -21,3 +23,5 @@ private:
     QWidget* window_;
     QSocketNotifier* notifier_ = nullptr;
 };
+
+}  // namespace zorvinka::app

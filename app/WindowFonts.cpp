@@ -6,7 +6,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace window_fonts {
+namespace zorvinka::app::window_fonts {
 namespace {
 
 QString FirstInstalled(const QStringList& preferred, QFontDatabase::SystemFont fallback)
@@ -57,4 +57,4 @@ QFont Mono(int pixelSize)
     return font;
 }
 
-}  // namespace window_fonts
+}  // namespace zorvinka::app::window_fonts

@@ -5,11 +5,11 @@
 
 #include <QFont>
 
-namespace window_fonts {
+namespace zorvinka::app::window_fonts {
 
 // Segoe UI, else a sans-serif of similar width.
 QFont Sans(int pixelSize, bool bold = false);
 // Courier New, else a metric-compatible monospace.
 QFont Mono(int pixelSize);
 
-}  // namespace window_fonts
+}  // namespace zorvinka::app::window_fonts

@@ -24,6 +24,7 @@
 #include <QTextDocument>
 
 using namespace Qt::StringLiterals;
+using namespace zorvinka::app;
 
 TZorvinkaTransfer_Form* ZorvinkaTransfer_Form = nullptr;
 
@@ -37,9 +38,9 @@ constexpr int kWrittenLine = 1;
 
 // The link manager's boxes open nested event loops while its code is on the
 // stack; a close request handled there must leave the object alive.
-class TZorvinkaTransfer_Form::LinkMessageBox : public ui::MessageBoxSeam {
+class TZorvinkaTransfer_Form::LinkMessageBox : public zorvinka::ui::MessageBoxSeam {
 public:
-    LinkMessageBox(TZorvinkaTransfer_Form& form, std::shared_ptr<ui::MessageBoxSeam> box)
+    LinkMessageBox(TZorvinkaTransfer_Form& form, std::shared_ptr<zorvinka::ui::MessageBoxSeam> box)
         : form_(form), box_(std::move(box))
     {}
     void ShowMessage(const std::string& text) override
@@ -50,7 +51,7 @@ public:
 
 private:
     TZorvinkaTransfer_Form& form_;
-    std::shared_ptr<ui::MessageBoxSeam> box_;
+    std::shared_ptr<zorvinka::ui::MessageBoxSeam> box_;
 };
 
 TZorvinkaTransfer_Form::InsideLinkManager::InsideLinkManager(TZorvinkaTransfer_Form& form) : form_(form)
@@ -125,10 +126,10 @@ TZorvinkaTransfer_Form::~TZorvinkaTransfer_Form()
 
 void TZorvinkaTransfer_Form::ApplyFonts()
 {
-    setFont(window_fonts::Sans(12));
-    ed_Pin->setFont(window_fonts::Sans(16, true));
-    p_Connected->setFont(window_fonts::Sans(13, true));
-    Memo->setFont(window_fonts::Mono(13));
+    setFont(zorvinka::app::window_fonts::Sans(12));
+    ed_Pin->setFont(zorvinka::app::window_fonts::Sans(16, true));
+    p_Connected->setFont(zorvinka::app::window_fonts::Sans(13, true));
+    Memo->setFont(zorvinka::app::window_fonts::Mono(13));
     // Sized to its text: fallback fonts run wider than the designed one.
     l_PIN->adjustSize();
 }

@@ -15,7 +15,9 @@
 
 class QCloseEvent;
 class QShowEvent;
+namespace zorvinka::app {
 class QtBackgroundWork;
+}  // namespace zorvinka::app
 
 class TZorvinkaTransfer_Form : public QWidget, private Ui::ZorvinkaTransfer_Form {
     Q_OBJECT
@@ -29,10 +31,10 @@ public:
     // events handed over to this GUI thread.
     explicit TZorvinkaTransfer_Form(QWidget* parent = nullptr);
     // Parts left empty in environment get the product defaults.
-    explicit TZorvinkaTransfer_Form(FormEnvironment environment, QWidget* parent = nullptr);
+    explicit TZorvinkaTransfer_Form(zorvinka::app::FormEnvironment environment, QWidget* parent = nullptr);
     ~TZorvinkaTransfer_Form() override;
 
-    std::shared_ptr<ui::OpenDialogSeam> OpenDialog;
+    std::shared_ptr<zorvinka::ui::OpenDialogSeam> OpenDialog;
 
 private:
     std::unique_ptr<TTetheringSpravce> TethSpr;
@@ -99,8 +101,8 @@ private:
     // cancelled, and the request is carried out once it has ended.
     void AfterWork();
 
-    FormEnvironment environment_;
-    std::shared_ptr<QtBackgroundWork> work_;
+    zorvinka::app::FormEnvironment environment_;
+    std::shared_ptr<zorvinka::app::QtBackgroundWork> work_;
     bool closePending_ = false;
     bool sessionEndPending_ = false;
     int linkCallDepth_ = 0;

@@ -8,6 +8,8 @@
 
 #include <QFile>
 
+using namespace zorvinka::app;
+
 void TZorvinkaTransfer_Form::ResourceReceived(TObject*, const TRemoteResource& AResource)
 {
     if (AResource.ResType() == TRemoteResourceType::Data) {
@@ -28,6 +30,6 @@ void TZorvinkaTransfer_Form::ResourceReceived(TObject*, const TRemoteResource& A
         environment_.receivedFilesFolder ? *environment_.receivedFilesFolder : DefaultReceivedFilesFolder();
     const std::string FileName = QFile::encodeName(QString::fromStdString(*Name)).toStdString();
     // Off the GUI thread: a large file would stop the window painting.
-    work_->Run(ui::WorkKind::Storing,
-               [&](ui::WorkProgress&) { StoreReceivedFile(Folder, FileName, AResource.Value().AsStream()); });
+    work_->Run(zorvinka::ui::WorkKind::Storing,
+               [&](zorvinka::ui::WorkProgress&) { StoreReceivedFile(Folder, FileName, AResource.Value().AsStream()); });
 }

@@ -14,6 +14,7 @@
 #include <QFile>
 
 using namespace Qt::StringLiterals;
+using namespace zorvinka::app;
 
 namespace {
 
@@ -77,17 +78,17 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
         p_Actions->show();
     };
     try {
-        work_->Run(ui::WorkKind::Packing, [&](ui::WorkProgress& progress) {
+        work_->Run(zorvinka::ui::WorkKind::Packing, [&](zorvinka::ui::WorkProgress& progress) {
             progress.ThrowIfCancelled();
-            ZipOptions Options;
-            Options.PackProgress = [&progress](const ZipPackFigures& f) {
+            zorvinka::zip::ZipOptions Options;
+            Options.PackProgress = [&progress](const zorvinka::zip::ZipPackFigures& f) {
                 progress.ThrowIfCancelled();
                 progress.SetTotals(f.FilesTotal, f.BytesTotal);
                 progress.SetDone(f.FilesDone, f.BytesDone);
             };
             TZipFile::ZipDirectoryContents(ZipFile, ProjectDir, TZipCompression::zcDeflate, nullptr, Options);
         });
-    } catch (const ui::WorkCancelled&) {
+    } catch (const zorvinka::ui::WorkCancelled&) {
         Cancelled("packing");
         return;
     }

@@ -8,6 +8,7 @@
 #include <QApplication>
 
 using namespace Qt::StringLiterals;
+using namespace zorvinka::app;
 
 int main(int, char* argv[])
 {

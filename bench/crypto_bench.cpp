@@ -10,7 +10,7 @@
 #include "tether/crypto/RecordCipher.h"
 #include "tether/crypto/Sodium.h"
 
-using namespace tether::crypto;
+using namespace zorvinka::tether::crypto;
 
 namespace {
 

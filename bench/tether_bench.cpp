@@ -22,6 +22,8 @@
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
 
+using namespace zorvinka::tether;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -71,9 +73,9 @@ int main(int argc, char** argv)
 {
     std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
     // Held for the run, so nothing else is given the port; shared with the managers.
-    tether::Fd holder = tether::BindUdp(0, true);
+    zorvinka::tether::Fd holder = zorvinka::tether::BindUdp(0, true);
     TetheringSettings s;
-    s.DiscoveryPort = tether::LocalPort(holder.Get());
+    s.DiscoveryPort = zorvinka::tether::LocalPort(holder.Get());
     s.Interfaces = TInterfaceScope::LoopbackOnly;
     auto guiA = std::make_shared<ThreadEventLoop>(), guiB = std::make_shared<ThreadEventLoop>();
 

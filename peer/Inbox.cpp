@@ -65,7 +65,7 @@ public:
         // inbox; a link or other non-file under it is refused, not followed.
         try {
             file_.emplace(folder.string(), name, 0644);
-        } catch (const platform::AtomicFileError& e) {
+        } catch (const common::AtomicFileError& e) {
             report(e);
         }
     }
@@ -75,7 +75,7 @@ public:
         if (!file_) return;
         try {
             file_->write(piece.data(), piece.size());
-        } catch (const platform::AtomicFileError& e) {
+        } catch (const common::AtomicFileError& e) {
             report(e);
         }
     }
@@ -86,20 +86,20 @@ public:
         try {
             file_->commit();
             return fs::path(file_->path());
-        } catch (const platform::AtomicFileError& e) {
+        } catch (const common::AtomicFileError& e) {
             report(e);
             return std::nullopt;
         }
     }
 
 private:
-    void report(const platform::AtomicFileError& e)
+    void report(const common::AtomicFileError& e)
     {
         diagnose(std::string("cannot store a stream: ") + e.what());
         file_.reset();
     }
 
-    std::optional<platform::AtomicFileWriter> file_;
+    std::optional<common::AtomicFileWriter> file_;
 };
 
 }  // namespace

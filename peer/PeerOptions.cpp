@@ -60,7 +60,7 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
     const bool listen = options.mode == PeerOptions::Mode::Listen;
     options.profileText = listen ? kDefaultListenProfile : std::string(kDesktopProfileText);
     options.managerText = std::string(kManagerText);
-    options.port = TetheringSettings::kProductDiscoveryPort;
+    options.port = tether::TetheringSettings::kProductDiscoveryPort;
     if (!listen) options.timeoutSeconds = kDefaultDiscoverTimeout;
     bool havePin = false;
 

@@ -88,8 +88,8 @@ void PeerSession::start()
     if (!std::filesystem::is_directory(inbox)) throw std::runtime_error("cannot create the inbox " + inbox.string());
     inbox_ = std::make_unique<Inbox>(std::filesystem::canonical(inbox));
 
-    loop_ = std::make_shared<ThreadEventLoop>();
-    TetheringSettings settings;
+    loop_ = std::make_shared<tether::ThreadEventLoop>();
+    tether::TetheringSettings settings;
     settings.DiscoveryPort = options_.port != 0 ? options_.port : pickFreeUdpPort();
     settings.Interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
     settings.Dispatcher = loop_;
@@ -223,7 +223,7 @@ void PeerSession::playTo(const TTetheringProfileInfo& target)
 
 int PeerSession::runListen()
 {
-    const auto profileLimit = TetheringSettings{}.ProfileDiscoveryLimit + std::chrono::seconds(1);
+    const auto profileLimit = tether::TetheringSettings{}.ProfileDiscoveryLimit + std::chrono::seconds(1);
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool countReached = options_.exitAfter && received_ >= *options_.exitAfter;

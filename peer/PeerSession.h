@@ -23,7 +23,9 @@
 #include <set>
 #include <string>
 
+namespace zorvinka::tether {
 class ThreadEventLoop;
+}  // namespace zorvinka::tether
 class TTetheringManager;
 class TTetheringAppProfile;
 
@@ -68,7 +70,7 @@ private:
     PeerOptions options_;
     std::optional<Clock::time_point> deadline_;
     std::unique_ptr<Inbox> inbox_;
-    std::shared_ptr<ThreadEventLoop> loop_;
+    std::shared_ptr<tether::ThreadEventLoop> loop_;
     std::unique_ptr<TTetheringManager> manager_;
     std::unique_ptr<TTetheringAppProfile> profile_;
 

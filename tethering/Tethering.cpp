@@ -28,7 +28,7 @@ bool FileExists(const std::string& path)
 }  // namespace
 
 TTetheringSpravce::TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword,
-                                     LinkEnvironment environment)
+                                     zorvinka::LinkEnvironment environment)
     : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work))
 {
     MyTetheringManager = std::make_unique<TTetheringManager>(std::move(environment.tethering));
@@ -83,7 +83,7 @@ void TTetheringSpravce::NajdiZarizeni()
     // end unpairs in the order the indices gave.
     const std::vector<TTetheringManagerInfo> paired = MyTetheringManager->PairedManagers().Snapshot();
     if (!paired.empty()) {
-        ui::RunWork(work_.get(), ui::WorkKind::Unpairing, [&](ui::WorkProgress&) {
+        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Unpairing, [&](zorvinka::ui::WorkProgress&) {
             for (auto it = paired.rbegin(); it != paired.rend(); ++it) MyTetheringManager->UnPairManager(*it);
         });
     }
@@ -163,8 +163,8 @@ bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
     const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
     if (target.ProfileText == ProfileText) {
         bool connected = false;
-        ui::RunWork(work_.get(), ui::WorkKind::Connecting,
-                    [&](ui::WorkProgress&) { connected = MyTetheringAppProfile->Connect(target); });
+        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Connecting,
+                              [&](zorvinka::ui::WorkProgress&) { connected = MyTetheringAppProfile->Connect(target); });
         pripojeno = connected;
         if (pripojeno && FOnConnected) FOnConnected(this);
     }
@@ -178,8 +178,9 @@ bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& T
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
         if (target.ProfileText != Profil) return false;
         bool sent = false;
-        ui::RunWork(work_.get(), ui::WorkKind::SendingText,
-                    [&](ui::WorkProgress&) { sent = MyTetheringAppProfile->SendString(target, Popis, Text); });
+        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::SendingText, [&](zorvinka::ui::WorkProgress&) {
+            sent = MyTetheringAppProfile->SendString(target, Popis, Text);
+        });
         return sent;
     });
 }
@@ -207,7 +208,7 @@ bool TTetheringSpravce::PosliSoubor(const std::string& Popis, const std::string&
 bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file)
 {
     bool sent = false;
-    ui::RunWork(work_.get(), ui::WorkKind::Sending, [&](ui::WorkProgress& progress) {
+    zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Sending, [&](zorvinka::ui::WorkProgress& progress) {
         // Decides between a cancel and the last piece: once that piece goes,
         // the partner has the resource and a cancel comes too late.
         std::mutex gate;
@@ -221,7 +222,7 @@ bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std:
             MyTetheringAppProfile->Disconnect(target);
         });
         struct ClearHandler {
-            ui::WorkProgress& progress;
+            zorvinka::ui::WorkProgress& progress;
             ~ClearHandler() { progress.SetCancelHandler(nullptr); }
         } clear{progress};
         try {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-namespace ui {
+namespace zorvinka::ui {
 class BackgroundWorkSeam;
 class MessageBoxSeam;
-}
+}  // namespace zorvinka::ui
 
 // Bound methods: an object and one of its methods, invoked only when set.
 // TTetheringRemoteManagerShutdownEvent comes with the framework.
@@ -32,6 +32,8 @@ enum class TSearchFailure {
 };
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
+namespace zorvinka {
+
 // What the link manager needs from its surroundings: where its modal messages
 // go, and the framework's settings (the product's defaults unless a test
 // shortens the windows or picks its own discovery port).
@@ -40,8 +42,10 @@ using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Fa
 struct LinkEnvironment {
     std::shared_ptr<ui::MessageBoxSeam> messageBox;
     std::shared_ptr<ui::BackgroundWorkSeam> work;
-    TetheringSettings tethering;
+    tether::TetheringSettings tethering;
 };
+
+}  // namespace zorvinka
 
 class TTetheringSpravce : public TObject {
 public:
@@ -67,7 +71,8 @@ public:
     bool pripojeno = false;
 
     // VytvorSpravce
-    TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword, LinkEnvironment environment = {});
+    TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword,
+                      zorvinka::LinkEnvironment environment = {});
     ~TTetheringSpravce() override;
     TTetheringSpravce(const TTetheringSpravce&) = delete;
     TTetheringSpravce& operator=(const TTetheringSpravce&) = delete;
@@ -107,8 +112,8 @@ public:
     void SetVzdalenyProfil(const std::string& Value) { FVzdalenyProfil = Value; }
 
 private:
-    std::shared_ptr<ui::MessageBoxSeam> messageBox_;
-    std::shared_ptr<ui::BackgroundWorkSeam> work_;
+    std::shared_ptr<zorvinka::ui::MessageBoxSeam> messageBox_;
+    std::shared_ptr<zorvinka::ui::BackgroundWorkSeam> work_;
     bool FLastSendCancelled = false;
     void ShowMessage(const std::string& text);
     // The file's content to target, cancellable until its last piece goes;

@@ -33,13 +33,14 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+using namespace zorvinka::app;
 
 namespace {
 
 std::uint16_t FreeUdpPort()
 {
-    const tether::Fd probe = tether::BindUdp(0, false);
-    return probe.Valid() ? tether::LocalPort(probe.Get()) : 0;
+    const zorvinka::tether::Fd probe = zorvinka::tether::BindUdp(0, false);
+    return probe.Valid() ? zorvinka::tether::LocalPort(probe.Get()) : 0;
 }
 
 bool WaitUntil(const std::function<bool()>& done, int seconds)
@@ -111,10 +112,10 @@ struct Peer {
 FormEnvironment Environment(std::uint16_t port)
 {
     FormEnvironment env;
-    env.link.messageBox = std::make_shared<ui::ScriptedMessageBox>();
+    env.link.messageBox = std::make_shared<zorvinka::ui::ScriptedMessageBox>();
     env.link.tethering.DiscoveryPort = port;
     env.link.tethering.Interfaces = TInterfaceScope::LoopbackOnly;
-    env.errorBox = std::make_shared<ui::ScriptedErrorBox>();
+    env.errorBox = std::make_shared<zorvinka::ui::ScriptedErrorBox>();
     return env;
 }
 
@@ -203,12 +204,12 @@ int main(int argc, char** argv)
     peer.start();
     if (!WaitUntil([&] { return peerOut.contains("\"ready\""); }, 30)) return Fail("the peer did not start");
 
-    auto dialog = std::make_shared<ui::ScriptedOpenDialog>();
+    auto dialog = std::make_shared<zorvinka::ui::ScriptedOpenDialog>();
     FormEnvironment env;
-    env.link.messageBox = std::make_shared<ui::ScriptedMessageBox>();
+    env.link.messageBox = std::make_shared<zorvinka::ui::ScriptedMessageBox>();
     env.link.tethering.DiscoveryPort = port;
     env.link.tethering.Interfaces = TInterfaceScope::LoopbackOnly;
-    env.errorBox = std::make_shared<ui::ScriptedErrorBox>();
+    env.errorBox = std::make_shared<zorvinka::ui::ScriptedErrorBox>();
     env.openDialog = dialog;
     TZorvinkaTransfer_Form form(env);
     form.show();

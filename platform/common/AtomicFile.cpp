@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace platform {
+namespace zorvinka::common {
 namespace {
 
 constexpr std::size_t kNameMax = 255;
@@ -156,4 +156,4 @@ void AtomicFileWriter::refuseIfNotRegular(const std::string& action)
     }
 }
 
-}  // namespace platform
+}  // namespace zorvinka::common

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform {
+namespace zorvinka::common {
 
 // what(): "<Action> "<path>": <reason>", naming the file and the reason.
 class AtomicFileError : public std::runtime_error {
@@ -57,4 +57,4 @@ private:
     bool unnamed_ = false;  // O_TMPFILE, linked only at commit
 };
 
-}  // namespace platform
+}  // namespace zorvinka::common

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace platform {
+namespace zorvinka::common {
 namespace {
 
 std::mutex& Mutex()
@@ -65,4 +65,4 @@ std::string WithHeldBack(std::string line, unsigned long held)
     return line;
 }
 
-}  // namespace platform
+}  // namespace zorvinka::common

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace zorvinka::common {
 
 void Diagnostic(std::string_view component, std::string_view message);
 
@@ -41,4 +41,4 @@ private:
 // The line with the count of those held back, as it goes out.
 std::string WithHeldBack(std::string line, unsigned long held);
 
-}  // namespace platform
+}  // namespace zorvinka::common

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-namespace platform {
+namespace zorvinka::common {
 
 class OwnedFd {
 public:
@@ -41,4 +41,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace platform
+}  // namespace zorvinka::common

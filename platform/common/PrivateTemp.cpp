@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace platform {
+namespace zorvinka::common {
 namespace {
 
 std::string SystemError(const std::string& action, const std::string& path, int errorNumber)
@@ -119,4 +119,4 @@ CheckedFolder OpenPrivatePath(const std::string& folder, IfMissing ifMissing)
     return current;
 }
 
-}  // namespace platform
+}  // namespace zorvinka::common

@@ -12,7 +12,7 @@
 
 #include "common/OwnedFd.h"
 
-namespace platform {
+namespace zorvinka::common {
 
 // The folder's path, without a trailing separator; nothing is created.
 std::string PrivateTempRoot();
@@ -52,4 +52,4 @@ CheckedFolder OpenPrivateTempRoot(uid_t owner = ::geteuid());
 // when missing; the folders below it only with IfMissing::Create.
 CheckedFolder OpenPrivatePath(const std::string& folder, IfMissing ifMissing);
 
-}  // namespace platform
+}  // namespace zorvinka::common

@@ -4,7 +4,7 @@
 #include "tether/HandshakeSupport.h"
 #include "tether/ManagerCore.h"
 
-namespace tether {
+namespace zorvinka::tether {
 namespace {
 
 int SecondsUp(Clock::duration d)
@@ -270,4 +270,4 @@ void AnsweringHandshake::Drop(const std::string& why, bool stopping)
     ch_->Close();
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

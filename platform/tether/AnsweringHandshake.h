@@ -19,7 +19,7 @@
 #include "tether/crypto/ChannelHandshake.h"
 #include "tether/crypto/PairingExchange.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 class ManagerCore;
 
@@ -71,4 +71,4 @@ private:
     LinkLog log_;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

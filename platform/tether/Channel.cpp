@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tether {
+namespace zorvinka::tether {
 namespace {
 // Receives go into whatever room the buffer has, at least this much; the
 // buffer grows once to hold a few records, so compaction is rare.
@@ -301,4 +301,4 @@ std::optional<std::string> Channel::DrainIdle()
     return std::nullopt;
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -20,7 +20,7 @@
 #include "tether/crypto/ChannelKeys.h"
 #include "tether/crypto/RecordCipher.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 class ChannelError : public std::runtime_error {
 public:
@@ -109,4 +109,4 @@ private:
     std::unique_ptr<crypto::RecordOpener> opener_;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tether {
+namespace zorvinka::tether {
 
 struct ConnectionTicket::Counts {
     std::mutex mutex;
@@ -247,4 +247,4 @@ void ConnectionListener::Run()
     }
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -27,7 +27,7 @@
 #include "tether/Socket.h"
 #include "tether/TetheringSettings.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 struct ConnectionLimits {
     std::size_t maxConnections = 64;
@@ -130,4 +130,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -5,7 +5,7 @@
 
 #include "tether/crypto/AnnouncementMac.h"
 
-namespace tether {
+namespace zorvinka::tether {
 namespace {
 
 enum class DatagramType : std::uint8_t {
@@ -154,4 +154,4 @@ bool VerifyShutdownTag(const ShutdownNotice& notice, const std::string& receiver
     return false;
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

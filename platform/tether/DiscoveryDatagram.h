@@ -14,7 +14,7 @@
 
 #include "tether/WireFormat.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 inline constexpr char kDiscoveryMagic[4] = {'Z', 'T', 'D', 'P'};
 inline constexpr std::size_t kMaxDatagram = 8192;
@@ -59,4 +59,4 @@ std::array<std::uint8_t, kShutdownTagSize> ShutdownTagFor(std::span<const std::u
 [[nodiscard]] bool VerifyShutdownTag(const ShutdownNotice& notice, const std::string& receiverId,
                                      std::span<const std::uint8_t> pairingKey);
 
-}  // namespace tether
+}  // namespace zorvinka::tether

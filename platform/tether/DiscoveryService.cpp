@@ -11,7 +11,7 @@
 
 #include <sodium.h>
 
-namespace tether {
+namespace zorvinka::tether {
 namespace {
 
 std::uint32_t RandomSearchId()
@@ -212,4 +212,4 @@ void DiscoveryService::Run()
     }
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

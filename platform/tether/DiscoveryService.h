@@ -24,7 +24,7 @@
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 class DiscoveryService {
 public:
@@ -83,4 +83,4 @@ private:
     std::set<std::string> seenNotices_;  // (manager, nonce) of authentic shutdown notices
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -3,6 +3,8 @@
 
 #include <exception>
 
+namespace zorvinka::tether {
+
 EventDispatcher::~EventDispatcher() = default;
 
 ThreadEventLoop::ThreadEventLoop() : thread_([this] { Run(); }) {}
@@ -92,3 +94,5 @@ bool ThreadEventLoop::ProcessUntil(const std::function<bool()>& isDone, std::chr
         }
     }
 }
+
+}  // namespace zorvinka::tether

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+namespace zorvinka::tether {
+
 class EventDispatcher {
 public:
     virtual ~EventDispatcher();
@@ -50,3 +52,5 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+}  // namespace zorvinka::tether

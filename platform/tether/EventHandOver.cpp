@@ -3,7 +3,7 @@
 
 #include "tether/EventDispatcher.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 EventHandOver::EventHandOver(std::shared_ptr<EventDispatcher> dispatcher, LinkLog log)
     : dispatcher_(std::move(dispatcher)), log_(std::move(log)), shared_(std::make_shared<Shared>())
@@ -81,4 +81,4 @@ bool EventHandOver::Cancelled() const
     return shared_->cancelled;
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -13,9 +13,9 @@
 
 #include "tether/LinkLog.h"
 
-class EventDispatcher;
+namespace zorvinka::tether {
 
-namespace tether {
+class EventDispatcher;
 
 enum class DeliveryResult {
     Ran,
@@ -47,4 +47,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

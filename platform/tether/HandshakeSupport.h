@@ -6,7 +6,7 @@
 #include "tether/Channel.h"
 #include "tether/WireFormat.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 inline Bytes IdBytes(const std::string& id) { return Bytes(id.begin(), id.end()); }
 
@@ -32,4 +32,4 @@ template <class Exchange>
     return exchange.status() == Exchange::Status::Succeeded;
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

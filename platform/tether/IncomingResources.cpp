@@ -9,7 +9,7 @@
 #include "common/PrivateTemp.h"
 #include "tether/WireFormat.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 bool ReceiveQueue::FitsInMemory(std::uint64_t memory) const
 {
@@ -86,13 +86,13 @@ namespace {
 // as given; the private temporary folder only once it passed its checks.
 std::unique_ptr<TStream> CreateSpoolFile(const IncomingLimits& limits, std::uint64_t size)
 {
-    platform::CheckedFolder folder;
+    common::CheckedFolder folder;
     std::string shown = limits.spoolFolder;
     if (shown.empty()) {
-        folder = platform::OpenPrivateTempRoot();
-        shown = platform::PrivateTempRoot();
+        folder = common::OpenPrivateTempRoot();
+        shown = common::PrivateTempRoot();
     } else {
-        folder.fd = platform::OwnedFd(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder.fd = common::OwnedFd(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder) {
             const int err = errno;
             folder.error = "Cannot open folder \"" + shown + "\": " + std::strerror(err);
@@ -211,4 +211,4 @@ void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue&
     queue.FinishReading();
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

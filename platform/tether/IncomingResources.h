@@ -17,7 +17,7 @@
 #include "tether/LinkLog.h"
 #include "tether/TRemoteResource.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 struct IncomingLimits {
     std::uint64_t maxResource = 0;
@@ -71,4 +71,4 @@ private:
 // or the queue is closed; then the queue is finished.
 void ReadResources(Channel& channel, const IncomingLimits& limits, ReceiveQueue& queue);
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -12,7 +12,7 @@
 #include "common/Diagnostics.h"
 #include "tether/TetheringSettings.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 class LinkLog {
 public:
@@ -28,7 +28,7 @@ private:
     void Write(TLogLevel level, const std::string& line) const;
 
     TLogSink sink_;
-    std::shared_ptr<platform::LineThrottle> throttle_;
+    std::shared_ptr<common::LineThrottle> throttle_;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -12,7 +12,7 @@
 #include "tether/ProfileCore.h"
 #include "tether/crypto/Sodium.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 std::string NewIdentifier()
 {
@@ -545,4 +545,4 @@ void ManagerCore::DeliverOutcomes()
     }
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -32,7 +32,7 @@
 #include "tether/WireFormat.h"
 #include "tether/crypto/SecretBytes.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 class ProfileCore;
 
@@ -190,4 +190,4 @@ private:
     WakePipe stopPipe_;  // readable while stopping: aborts pending connects
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -13,7 +13,7 @@
 #include "tether/crypto/ChannelHandshake.h"
 #include "tether/crypto/PairingExchange.h"
 
-namespace tether {
+namespace zorvinka::tether {
 namespace {
 
 // The initiator's budget counts for the manager's whole life.
@@ -411,4 +411,4 @@ void ManagerCore::ServeAuthenticated(const std::shared_ptr<Channel>& ch, const H
     ch->Close();
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace tether {
+namespace zorvinka::tether {
 namespace {
 // Only the newest failures matter for any limit up to this; larger limits
 // are treated as this one.
@@ -119,4 +119,4 @@ void PairingRun::End()
     if (guessed_ && delays_) delays_->Failed(source_, budget_.Now());
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

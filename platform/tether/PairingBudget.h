@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tether {
+namespace zorvinka::tether {
 
 class PairingBudget {
 public:
@@ -100,4 +100,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

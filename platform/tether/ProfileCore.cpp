@@ -9,7 +9,7 @@
 
 #include "tether/ManagerCore.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 ProfileCore::ProfileCore(TObject* owner) : id_(NewIdentifier()), owner_(owner)
 {
@@ -327,4 +327,4 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
     readerFinished.wait();
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -17,7 +17,7 @@
 #include "tether/TTetheringAppProfile.h"
 #include "tether/WireFormat.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 class ManagerCore;
 
@@ -81,4 +81,4 @@ private:
     std::vector<std::weak_ptr<Channel>> incoming_;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

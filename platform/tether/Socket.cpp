@@ -15,7 +15,7 @@
 #include <climits>
 #include <stdexcept>
 
-namespace tether {
+namespace zorvinka::tether {
 
 int PollTimeout(std::optional<Clock::time_point> deadline)
 {
@@ -163,4 +163,4 @@ std::string HostName()
     return buf;
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

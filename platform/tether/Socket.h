@@ -14,11 +14,11 @@
 #include "common/OwnedFd.h"
 #include "tether/TetheringSettings.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 using Clock = std::chrono::steady_clock;
 
-using Fd = platform::OwnedFd;
+using Fd = common::OwnedFd;
 
 // Milliseconds left until deadline, clamped to [0, INT_MAX]; -1 for "none".
 int PollTimeout(std::optional<Clock::time_point> deadline);
@@ -62,4 +62,4 @@ private:
 
 std::string HostName();
 
-}  // namespace tether
+}  // namespace zorvinka::tether

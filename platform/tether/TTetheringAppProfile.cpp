@@ -12,13 +12,13 @@ constexpr std::size_t kStreamReadBlock = 256 * 1024;
 // manager would vanish from the partners' discovery.
 const std::string& Checked(const std::string& value, const char* what)
 {
-    if (value.size() > TetheringSettings::kMaxDescriptionSize)
+    if (value.size() > zorvinka::tether::TetheringSettings::kMaxDescriptionSize)
         throw ETetheringError(std::string("Profile ") + what + " too long");
     return value;
 }
 }  // namespace
 
-TTetheringAppProfile::TTetheringAppProfile() : core_(std::make_shared<tether::ProfileCore>(this)) {}
+TTetheringAppProfile::TTetheringAppProfile() : core_(std::make_shared<zorvinka::tether::ProfileCore>(this)) {}
 
 TTetheringAppProfile::~TTetheringAppProfile()
 {
@@ -65,7 +65,7 @@ bool TTetheringAppProfile::Connect(const TTetheringProfileInfo& AProfile) { retu
 void TTetheringAppProfile::Disconnect(const TTetheringProfileInfo& AProfile) { core_->Disconnect(AProfile); }
 
 namespace {
-std::function<std::size_t(std::uint8_t*, std::size_t)> FromBytes(const tether::Bytes& bytes)
+std::function<std::size_t(std::uint8_t*, std::size_t)> FromBytes(const zorvinka::tether::Bytes& bytes)
 {
     auto offset = std::make_shared<std::size_t>(0);
     return [&bytes, offset](std::uint8_t* dest, std::size_t n) {
@@ -79,22 +79,25 @@ std::function<std::size_t(std::uint8_t*, std::size_t)> FromBytes(const tether::B
 bool TTetheringAppProfile::SendString(const TTetheringProfileInfo& AProfile, const std::string& Description,
                                       const std::string& AString)
 {
-    tether::Bytes bytes(AString.begin(), AString.end());
-    return core_->Send(AProfile, Description, tether::ValueKind::String, bytes.size(), FromBytes(bytes), false);
+    zorvinka::tether::Bytes bytes(AString.begin(), AString.end());
+    return core_->Send(AProfile, Description, zorvinka::tether::ValueKind::String, bytes.size(), FromBytes(bytes),
+                       false);
 }
 
 bool TTetheringAppProfile::SendInteger(const TTetheringProfileInfo& AProfile, const std::string& Description,
                                        std::int64_t AValue)
 {
-    auto bytes = tether::EncodeIntegerValue(AValue);
-    return core_->Send(AProfile, Description, tether::ValueKind::Integer, bytes.size(), FromBytes(bytes), false);
+    auto bytes = zorvinka::tether::EncodeIntegerValue(AValue);
+    return core_->Send(AProfile, Description, zorvinka::tether::ValueKind::Integer, bytes.size(), FromBytes(bytes),
+                       false);
 }
 
 bool TTetheringAppProfile::SendBoolean(const TTetheringProfileInfo& AProfile, const std::string& Description,
                                        bool AValue)
 {
-    tether::Bytes bytes{static_cast<std::uint8_t>(AValue ? 1 : 0)};
-    return core_->Send(AProfile, Description, tether::ValueKind::Boolean, bytes.size(), FromBytes(bytes), false);
+    zorvinka::tether::Bytes bytes{static_cast<std::uint8_t>(AValue ? 1 : 0)};
+    return core_->Send(AProfile, Description, zorvinka::tether::ValueKind::Boolean, bytes.size(), FromBytes(bytes),
+                       false);
 }
 
 bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description,
@@ -129,8 +132,8 @@ bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, con
         }
         return done;
     };
-    return core_->Send(AProfile, Description, tether::ValueKind::Stream, static_cast<std::uint64_t>(size), fill, true,
-                       Progress);
+    return core_->Send(AProfile, Description, zorvinka::tether::ValueKind::Stream, static_cast<std::uint64_t>(size),
+                       fill, true, Progress);
 }
 
 void TTetheringAppProfile::SetOnResourceReceived(TResourceReceivedEvent handler)

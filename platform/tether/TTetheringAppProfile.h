@@ -13,7 +13,7 @@
 #include "tether/TRemoteResource.h"
 #include "tether/TetheringTypes.h"
 
-namespace tether {
+namespace zorvinka::tether {
 class ProfileCore;
 }
 class TTetheringManager;
@@ -74,9 +74,9 @@ public:
     void SetOnResourceReceived(TResourceReceivedEvent handler);
     void SetOnRemoteProfileConnected(TRemoteProfileConnectedEvent handler);
 
-    tether::ProfileCore& Core() const { return *core_; }
+    zorvinka::tether::ProfileCore& Core() const { return *core_; }
 
 private:
-    std::shared_ptr<tether::ProfileCore> core_;
+    std::shared_ptr<zorvinka::tether::ProfileCore> core_;
     TTetheringManager* manager_ = nullptr;
 };

@@ -3,8 +3,8 @@
 
 #include "tether/ManagerCore.h"
 
-TTetheringManager::TTetheringManager(TetheringSettings settings)
-    : core_(std::make_shared<tether::ManagerCore>(this, std::move(settings)))
+TTetheringManager::TTetheringManager(zorvinka::tether::TetheringSettings settings)
+    : core_(std::make_shared<zorvinka::tether::ManagerCore>(this, std::move(settings)))
 {}
 
 TTetheringManager::~TTetheringManager() { core_->Release(); }

@@ -12,7 +12,7 @@
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
 
-namespace tether {
+namespace zorvinka::tether {
 class ManagerCore;
 }
 class TTetheringAppProfile;
@@ -54,7 +54,7 @@ using TPairingOutcomeEvent = std::function<void(TObject* Sender, const TPairingO
 
 class TTetheringManager : public TObject {
 public:
-    explicit TTetheringManager(TetheringSettings settings = {});
+    explicit TTetheringManager(zorvinka::tether::TetheringSettings settings = {});
     // Release: Enabled becomes false first (pending events are dropped and
     // waiting framework threads let go), then the profiles are detached.
     ~TTetheringManager() override;
@@ -104,8 +104,8 @@ public:
     std::uint16_t DiscoveryPort() const;
     std::uint16_t ListeningPort() const;
 
-    tether::ManagerCore& Core() const { return *core_; }
+    zorvinka::tether::ManagerCore& Core() const { return *core_; }
 
 private:
-    std::shared_ptr<tether::ManagerCore> core_;
+    std::shared_ptr<zorvinka::tether::ManagerCore> core_;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace tether {
+namespace zorvinka::tether {
 
 TaskGroup::TaskGroup(std::size_t maxThreads, LinkLog log) : maxThreads_(maxThreads), log_(std::move(log)) {}
 
@@ -106,4 +106,4 @@ void TaskGroup::Reopen()
     stopped_ = false;
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

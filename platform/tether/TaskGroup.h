@@ -15,7 +15,7 @@
 
 #include "tether/LinkLog.h"
 
-namespace tether {
+namespace zorvinka::tether {
 
 class TaskGroup {
 public:
@@ -45,4 +45,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace tether
+}  // namespace zorvinka::tether

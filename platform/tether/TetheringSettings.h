@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace zorvinka::tether {
 class EventDispatcher;
-namespace tether {
 class PairingBudget;
-}
+}  // namespace zorvinka::tether
 
 // Diagnostic lines of the framework (see LinkLog.h): warnings for what it
 // drops or refuses, debug lines for the routine steps around them.
@@ -26,6 +26,8 @@ enum class TInterfaceScope {
     AllInterfaces,  // every up IPv4 interface with a broadcast address, plus loopback
     LoopbackOnly    // 127.255.255.255 only
 };
+
+namespace zorvinka::tether {
 
 struct TetheringSettings {
     using ms = std::chrono::milliseconds;
@@ -68,7 +70,7 @@ struct TetheringSettings {
     std::size_t PairingFailureLimit = 10;
     ms PairingFailureWindow = std::chrono::minutes(10);
     // Where those failures are counted; null: the process's own budget.
-    std::shared_ptr<tether::PairingBudget> PairingFailures;
+    std::shared_ptr<PairingBudget> PairingFailures;
     // Failed pairing runs one manager may start in its life (the window
     // makes a new one for every search): so many made-up managers cannot
     // get more guesses than this from one search.
@@ -104,3 +106,5 @@ struct TetheringSettings {
     // Where the framework's diagnostic lines go; empty: warnings to stderr.
     TLogSink Log;
 };
+
+}  // namespace zorvinka::tether

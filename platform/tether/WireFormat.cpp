@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace tether {
+namespace zorvinka::tether {
 
 void ByteWriter::U16(std::uint16_t v)
 {
@@ -373,4 +373,4 @@ std::uint32_t DecodeU32(std::span<const std::uint8_t> body)
     return v;
 }
 
-}  // namespace tether
+}  // namespace zorvinka::tether

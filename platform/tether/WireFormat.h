@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tether {
+#include "tether/crypto/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace zorvinka::tether {
 
 // Any violation of the protocol by the remote side.
 class ProtocolError : public std::runtime_error {
@@ -210,4 +210,4 @@ std::uint8_t DecodeU8(std::span<const std::uint8_t> body);
 Bytes EncodeU32(std::uint32_t v);
 std::uint32_t DecodeU32(std::span<const std::uint8_t> body);
 
-}  // namespace tether
+}  // namespace zorvinka::tether

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace ui {
+namespace zorvinka::ui {
 
 // What the work is doing; the runner words it for the user.
 enum class WorkKind {
@@ -122,4 +122,4 @@ inline void RunWork(BackgroundWorkSeam* runner, WorkKind kind, const std::functi
     }
 }
 
-}  // namespace ui
+}  // namespace zorvinka::ui

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace ui {
+namespace zorvinka::ui {
 
 // A modal box with the text and an OK button; returns once the user closed it.
 class MessageBoxSeam {
@@ -33,4 +33,4 @@ public:
     virtual std::string FileName() const = 0;
 };
 
-}  // namespace ui
+}  // namespace zorvinka::ui

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace zorvinka::zip {
+
 namespace {
 
 bool IsInside(const std::string& Dir, const std::string& Root)
@@ -24,7 +26,7 @@ bool IsInside(const std::string& Dir, const std::string& Root)
 int OpenPrivateFolder(const std::string& Folder)
 {
     // The root is created when missing; everything below it must exist.
-    platform::CheckedFolder Opened = platform::OpenPrivatePath(Folder, platform::IfMissing::Fail);
+    common::CheckedFolder Opened = common::OpenPrivatePath(Folder, common::IfMissing::Fail);
     if (!Opened) throw FileSystemError(Opened.error);
     return Opened.fd.Release();
 }
@@ -86,3 +88,5 @@ int ArchiveLocation::CreateNew()
     if (Fd < 0) throw FileSystemError::FromErrno("Cannot create archive", FZipFileName, errno);
     return Fd;
 }
+
+}  // namespace zorvinka::zip

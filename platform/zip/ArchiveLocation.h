@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace zorvinka::zip {
+
 class ArchiveLocation {
 public:
     explicit ArchiveLocation(const std::string& ZipFileName);
@@ -37,5 +39,7 @@ private:
 // Throws FileSystemError unless every folder from the private temporary
 // folder down to Folder (both included, Folder inside it) is a real folder
 // owned by the effective user with no group or other access, the checks of
-// platform::OpenPrivateFolderAt. Returns a descriptor of Folder.
+// common::OpenPrivateFolderAt. Returns a descriptor of Folder.
 int OpenPrivateFolder(const std::string& Folder);
+
+}  // namespace zorvinka::zip

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+namespace zorvinka::zip {
+
 ArchiveFileOutput::ArchiveFileOutput(int Fd, std::string FileName) : FFd(Fd), FFileName(std::move(FileName)) {}
 
 ArchiveFileOutput::~ArchiveFileOutput()
@@ -40,3 +42,5 @@ void ArchiveFileOutput::Close()
     FFd = -1;
     if (Fd >= 0 && ::close(Fd) != 0) throw FileSystemError::FromErrno("Cannot write archive", FFileName, errno);
 }
+
+}  // namespace zorvinka::zip

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zorvinka::zip {
+
 class ArchiveOutput {
 public:
     virtual ~ArchiveOutput() = default;
@@ -31,3 +33,5 @@ private:
     int FFd;
     std::string FFileName;
 };
+
+}  // namespace zorvinka::zip

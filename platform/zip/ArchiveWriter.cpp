@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace zorvinka::zip {
+
 ArchiveWriter::ArchiveWriter(ArchiveOutput& Output) : FOutput(Output) { FBuffer.reserve(kBufferSize); }
 
 void ArchiveWriter::Flush()
@@ -79,3 +81,5 @@ void ArchiveWriter::Finish()
     if (FCutBack) FOutput.Truncate(FBufferOffset);
     FOutput.Close();
 }
+
+}  // namespace zorvinka::zip

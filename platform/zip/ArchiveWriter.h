@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace zorvinka::zip {
+
 class ArchiveWriter {
 public:
     static constexpr std::size_t kBufferSize = 1 << 20;
@@ -43,3 +45,5 @@ private:
     std::string FCentral;
     std::uint64_t FEntryCount = 0;
 };
+
+}  // namespace zorvinka::zip

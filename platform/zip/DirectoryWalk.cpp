@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace zorvinka::zip {
+
 namespace {
 
 enum class Kind {
@@ -95,3 +97,5 @@ std::vector<ListedFile> ListFilesRecursively(const std::string& Path)
     Walk(Path.empty() ? std::string(".") : Path, "", Out);
     return Out;
 }
+
+}  // namespace zorvinka::zip

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace zorvinka::zip {
+
 struct ListedFile {
     std::string FullPath;   // as shown in messages
     std::string EntryName;  // relative, "/"-separated, raw bytes of the names
@@ -22,3 +24,5 @@ struct ListedFile {
 // Raises FileSystemError naming the folder when Path (or a subfolder) cannot
 // be read.
 std::vector<ListedFile> ListFilesRecursively(const std::string& Path);
+
+}  // namespace zorvinka::zip

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace zorvinka::zip {
+
 namespace {
 
 void CheckZ(int Result, const std::string& FullPath)
@@ -203,3 +205,5 @@ void EntryCompressor::Compress(const ListedFile& Listed, TZipCompression Method,
     Out += Used;
     Sink.Finished(TakeOutput(Used, In), Crc, Out, In);
 }
+
+}  // namespace zorvinka::zip

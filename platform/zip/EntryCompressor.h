@@ -19,6 +19,8 @@
 #include <vector>
 #include <zlib.h>
 
+namespace zorvinka::zip {
+
 struct DataChunk {
     std::unique_ptr<unsigned char[]> Data;
     std::size_t Size = 0;
@@ -81,3 +83,5 @@ private:
     std::string FFolder;
     int FFolderFd = -1;
 };
+
+}  // namespace zorvinka::zip

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace zorvinka::zip {
+
 FileSystemError::FileSystemError(const std::string& Message) : std::runtime_error(Message) {}
 
 FileSystemError FileSystemError::FromErrno(const std::string& Action, const std::string& Path, int ErrorNumber)
@@ -13,3 +15,5 @@ FileSystemError FileSystemError::FromErrno(const std::string& Action, const std:
         Action + " \"" + Path + "\": " + (Reason ? Reason : ("error " + std::to_string(ErrorNumber)).c_str());
     return FileSystemError(Text);
 }
+
+}  // namespace zorvinka::zip

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace zorvinka::zip {
+
 class FileSystemError : public std::runtime_error {
 public:
     explicit FileSystemError(const std::string& Message);
@@ -12,3 +14,5 @@ public:
     // "<Action> "<Path>": <strerror(ErrorNumber)>"
     static FileSystemError FromErrno(const std::string& Action, const std::string& Path, int ErrorNumber);
 };
+
+}  // namespace zorvinka::zip

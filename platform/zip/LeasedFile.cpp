@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace zorvinka::zip {
+
 bool LeasedFile::BreakSignalIsHarmless()
 {
     struct sigaction Current {};
@@ -40,3 +42,5 @@ LeasedFile::~LeasedFile()
     // Closing the descriptor also releases the lease.
     if (FFd >= 0) ::close(FFd);
 }
+
+}  // namespace zorvinka::zip

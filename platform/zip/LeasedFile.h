@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace zorvinka::zip {
+
 class LeasedFile {
 public:
     // Opens Name relative to DirFd (AT_FDCWD: the current folder). Raises
@@ -40,3 +42,5 @@ private:
     int FFd = -1;
     bool FHasLease = false;
 };
+
+}  // namespace zorvinka::zip

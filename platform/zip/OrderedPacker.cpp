@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace zorvinka::zip {
+
 // Per entry, on the thread compressing it.
 class OrderedPacker::Sink : public EntrySink {
 public:
@@ -252,3 +254,5 @@ void OrderedPacker::Run(unsigned Threads)
     for (auto& T : Helpers) T.join();
     if (FFailure) std::rethrow_exception(FFailure);
 }
+
+}  // namespace zorvinka::zip

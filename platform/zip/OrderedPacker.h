@@ -30,6 +30,8 @@
 #include <mutex>
 #include <vector>
 
+namespace zorvinka::zip {
+
 class OrderedPacker {
 public:
     static constexpr std::size_t kQueueBudget = 32u << 20;
@@ -100,3 +102,5 @@ private:
     bool FStop = false;
     std::exception_ptr FFailure;
 };
+
+}  // namespace zorvinka::zip

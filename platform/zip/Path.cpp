@@ -32,13 +32,13 @@ bool MakeOneFolder(const std::string& Dir)
 
 }  // namespace
 
-std::string TPath::PrivateTempRoot() { return platform::PrivateTempRoot(); }
+std::string TPath::PrivateTempRoot() { return zorvinka::common::PrivateTempRoot(); }
 
 std::string TPath::GetTempPath()
 {
     // Only made and checked here; a refusal is reported by the archive
     // writer, which checks again where it writes.
-    platform::OpenPrivateTempRoot();
+    zorvinka::common::OpenPrivateTempRoot();
     return PrivateTempRoot() + "/";
 }
 
@@ -47,7 +47,8 @@ std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2,
     if (ValidateParams) {
         for (const std::string* P : {&Path1, &Path2})
             if (P->find('\0') != std::string::npos)
-                throw FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"");
+                throw zorvinka::zip::FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) +
+                                                     "...\"");
     }
     if (Path2.empty()) return Path1;
     if (Path1.empty() || Path2.front() == '/') return Path2;
@@ -78,7 +79,7 @@ bool ForceDirectories(const std::string& Dir)
     const std::string Target = StripTrailingSeparators(Dir);
     const std::string PrivateRoot = TPath::PrivateTempRoot();
     if (IsInside(Target, PrivateRoot))
-        return static_cast<bool>(platform::OpenPrivatePath(Target, platform::IfMissing::Create));
+        return static_cast<bool>(zorvinka::common::OpenPrivatePath(Target, zorvinka::common::IfMissing::Create));
     struct stat St {};
     if (::stat(Target.c_str(), &St) == 0) return S_ISDIR(St.st_mode);
 

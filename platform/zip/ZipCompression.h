@@ -10,6 +10,8 @@ enum class TZipCompression {
     zcDeflate
 };
 
+namespace zorvinka::zip {
+
 // Called while an entry's data is written: the entry's name and how many
 // bytes of its file have been packed so far. Calls come from the packing
 // threads, one at a time and in archive order.
@@ -34,3 +36,5 @@ struct ZipOptions {
     unsigned Threads = 0;  // compression threads; 0 = one per core
     ZipPackProgressCallback PackProgress;
 };
+
+}  // namespace zorvinka::zip

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+namespace zorvinka::zip {
+
 namespace {
 
 // Only for the figures: a file that cannot be looked at counts as empty here
@@ -48,16 +50,19 @@ void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZ
     Writer.Finish();
 }
 
+}  // namespace zorvinka::zip
+
 void TZipFile::ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
-                                    TZipCompression Compression, ZipProgressCallback ZipProgress)
+                                    TZipCompression Compression, zorvinka::zip::ZipProgressCallback ZipProgress)
 {
-    ZipDirectoryContents(ZipFileName, Path, Compression, std::move(ZipProgress), ZipOptions{});
+    ZipDirectoryContents(ZipFileName, Path, Compression, std::move(ZipProgress), zorvinka::zip::ZipOptions{});
 }
 
 void TZipFile::ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
-                                    TZipCompression Compression, ZipProgressCallback ZipProgress,
-                                    const ZipOptions& Options)
+                                    TZipCompression Compression, zorvinka::zip::ZipProgressCallback ZipProgress,
+                                    const zorvinka::zip::ZipOptions& Options)
 {
+    using namespace zorvinka::zip;
     ArchiveLocation Location(ZipFileName);
     Location.DeleteOld();
     const std::vector<ListedFile> Files = ListFilesRecursively(Path);

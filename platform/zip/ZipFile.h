@@ -19,13 +19,17 @@ public:
     // file or folder and the reason) then passes on.
     static void ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
                                      TZipCompression Compression = TZipCompression::zcDeflate,
-                                     ZipProgressCallback ZipProgress = nullptr);
+                                     zorvinka::zip::ZipProgressCallback ZipProgress = nullptr);
     static void ZipDirectoryContents(const std::string& ZipFileName, const std::string& Path,
-                                     TZipCompression Compression, ZipProgressCallback ZipProgress,
-                                     const ZipOptions& Options);
+                                     TZipCompression Compression, zorvinka::zip::ZipProgressCallback ZipProgress,
+                                     const zorvinka::zip::ZipOptions& Options);
 };
+
+namespace zorvinka::zip {
 
 // Steps 4 and 5 on any output: adds Files and finishes the archive, also when
 // an entry fails. Output is closed on return.
 void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZipCompression Compression,
                  const ZipProgressCallback& ZipProgress, const ZipOptions& Options);
+
+}  // namespace zorvinka::zip

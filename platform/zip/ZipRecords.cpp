@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+namespace zorvinka::zip {
+
 namespace {
 
 constexpr std::uint16_t kMadeBy = 20;  // version 2.0, host 0 (MS-DOS)
@@ -199,3 +201,5 @@ std::string ToValidUtf8(const std::string& Bytes)
     }
     return Out;
 }
+
+}  // namespace zorvinka::zip

@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace zorvinka::zip {
+
 constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;  // a value this large or larger goes to Zip64
 constexpr std::uint64_t kZip64EntryCount = 0xFFFF;
 
@@ -55,3 +57,5 @@ std::uint32_t DosAttributes(mode_t Mode, const std::string& EntryName);
 // byte that is not part of valid UTF-8 is taken as Latin-1 so that every
 // reader can still decode the name.
 std::string ToValidUtf8(const std::string& Bytes);
+
+}  // namespace zorvinka::zip

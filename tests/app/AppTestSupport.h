@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-namespace app_test {
+namespace zorvinka::apptest {
 
 using testsupport::DiscoveryPort;
 using testsupport::HeldUdpPort;
@@ -44,9 +44,9 @@ struct ScriptedWindow {
     std::unique_ptr<TZorvinkaTransfer_Form> form;
 
     explicit ScriptedWindow(std::uint16_t discoveryPort,
-                            std::chrono::milliseconds progressDelay = FormEnvironment{}.progressDelay)
+                            std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay)
     {
-        FormEnvironment env;
+        app::FormEnvironment env;
         env.progressDelay = progressDelay;
         env.link.messageBox = messageBox;
         env.link.tethering = testsupport::LoopbackSettings(discoveryPort);
@@ -85,7 +85,7 @@ inline std::unique_ptr<Partner> Phone(std::uint16_t discoveryPort, const std::st
                                       std::shared_ptr<tether::PairingBudget> answered = nullptr)
 {
     return std::make_unique<Partner>(discoveryPort, std::string(zorvinka::kManagerText), pin, profileText,
-                                     [&](TetheringSettings& s) { s.PairingFailures = std::move(answered); });
+                                     [&](tether::TetheringSettings& s) { s.PairingFailures = std::move(answered); });
 }
 
-}  // namespace app_test
+}  // namespace zorvinka::apptest

@@ -22,7 +22,7 @@
 
 #include <memory>
 
-namespace app_test {
+namespace zorvinka::apptest {
 
 using namespace Qt::StringLiterals;
 
@@ -219,4 +219,4 @@ private:
     QTemporaryDir dir_;
 };
 
-}  // namespace app_test
+}  // namespace zorvinka::apptest

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-namespace app_test {
+namespace zorvinka::apptest {
 
 // The log of a whole upload of prj from the folder dir.
 inline QStringList NineLines(const QString& prj, const QString& dir)
@@ -33,7 +33,7 @@ class UploadFixture {
 protected:
     // From initTestCase, init and cleanup.
     void MakeHome() { home_ = std::make_unique<ScratchHome>(); }
-    void OpenWindow(std::chrono::milliseconds progressDelay = FormEnvironment{}.progressDelay)
+    void OpenWindow(std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay)
     {
         scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
         port_ = discovery_.emplace().Port();
@@ -76,4 +76,4 @@ protected:
     std::unique_ptr<QTemporaryDir> scratch_;
 };
 
-}  // namespace app_test
+}  // namespace zorvinka::apptest

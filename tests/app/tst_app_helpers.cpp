@@ -28,6 +28,7 @@
 #include <thread>
 
 using namespace Qt::StringLiterals;
+using namespace zorvinka::app;
 
 Q_DECLARE_METATYPE(Qt::Edges)
 
@@ -182,7 +183,7 @@ void TestAppHelpers::guardShowsEscapingErrors()
     QFETCH(int, kind);
     QFETCH(QString, shown);
 
-    ui::ScriptedErrorBox box;
+    zorvinka::ui::ScriptedErrorBox box;
     std::vector<std::string> order;
     RunShowingErrors(
         box,

@@ -19,7 +19,8 @@
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
-using namespace app_test;
+using namespace zorvinka::apptest;
+using namespace zorvinka::app;
 
 namespace {
 
@@ -95,14 +96,14 @@ class DiagnosticLines {
 public:
     DiagnosticLines()
     {
-        previous_ = platform::SetDiagnosticSink(
+        previous_ = zorvinka::common::SetDiagnosticSink(
             [this](const std::string& line) { lines.append(QString::fromStdString(line)); });
     }
-    ~DiagnosticLines() { platform::SetDiagnosticSink(std::move(previous_)); }
+    ~DiagnosticLines() { zorvinka::common::SetDiagnosticSink(std::move(previous_)); }
     QStringList lines;
 
 private:
-    platform::DiagnosticSink previous_;
+    zorvinka::common::DiagnosticSink previous_;
 };
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <csignal>
 
 using namespace Qt::StringLiterals;
-using namespace app_test;
+using namespace zorvinka::apptest;
+using namespace zorvinka::app;
 
 class TestAppLink : public QObject {
     Q_OBJECT
@@ -161,7 +162,7 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
     QFETCH(bool, partnerLocked);
     QFETCH(QString, line);
 
-    auto answered = std::make_shared<tether::PairingBudget>();
+    auto answered = std::make_shared<zorvinka::tether::PairingBudget>();
     for (int i = 0; partnerLocked && i < 10; ++i) {
         QVERIFY(answered->TryStart(10, std::chrono::minutes(10)));
         answered->Finish(true);
@@ -180,7 +181,7 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
 
 void TestAppLink::fiveWrongPinsThenTheRightOneConnects()
 {
-    partner = Phone(port_, "4711", "Zorvinka", std::make_shared<tether::PairingBudget>());
+    partner = Phone(port_, "4711", "Zorvinka", std::make_shared<zorvinka::tether::PairingBudget>());
     ShowWindow();
     for (const auto& typo : {u"4712"_s, u"4771"_s, u"1147"_s, u"47111"_s, u"471"_s}) {
         w->Find<QLineEdit>("ed_Pin")->setText(typo);

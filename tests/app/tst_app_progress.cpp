@@ -14,7 +14,8 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
-using namespace app_test;
+using namespace zorvinka::apptest;
+using namespace zorvinka::app;
 
 namespace {
 
@@ -26,8 +27,8 @@ const QString kDone = u" - OK, počkejte na konec instalace v Zorvince"_s;
 const QString kCancelled = u" - Přenos zrušen"_s;
 
 struct Sample {
-    ui::WorkKind kind;
-    ui::WorkProgress::Figures figures;
+    zorvinka::ui::WorkKind kind;
+    zorvinka::ui::WorkProgress::Figures figures;
 };
 
 // Looks at the progress window every few milliseconds from inside the
@@ -45,7 +46,7 @@ public:
         });
         timer_.start(2);
     }
-    QList<Sample> Of(ui::WorkKind kind) const
+    QList<Sample> Of(zorvinka::ui::WorkKind kind) const
     {
         QList<Sample> found;
         for (const Sample& s : samples)
@@ -138,7 +139,7 @@ void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
 
     // Every figure only grows and never passes its total.
     const std::uint64_t projectBytes = 4 * fileSize + 11;
-    for (ui::WorkKind kind : {ui::WorkKind::Packing, ui::WorkKind::Sending}) {
+    for (zorvinka::ui::WorkKind kind : {zorvinka::ui::WorkKind::Packing, zorvinka::ui::WorkKind::Sending}) {
         const QList<Sample> seen = watch.Of(kind);
         QVERIFY2(!seen.isEmpty(), "the step's progress window was not shown");
         for (qsizetype i = 0; i < seen.size(); ++i) {
@@ -150,11 +151,11 @@ void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
             }
         }
     }
-    const auto packing = watch.Of(ui::WorkKind::Packing).constLast().figures;
+    const auto packing = watch.Of(zorvinka::ui::WorkKind::Packing).constLast().figures;
     QCOMPARE(packing.filesTotal, std::uint64_t(5));
     QCOMPARE(packing.bytesTotal, projectBytes);
     QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) == 5, 30000);
-    const auto sending = watch.Of(ui::WorkKind::Sending).constLast().figures;
+    const auto sending = watch.Of(zorvinka::ui::WorkKind::Sending).constLast().figures;
     QCOMPARE(sending.bytesTotal, std::uint64_t(peer->Events(u"resource"_s).constLast().value(u"size"_s).toDouble()));
     QCOMPARE(Received(), UploadSequence(u"Měřený"_s));
 }
@@ -167,7 +168,7 @@ void TestAppProgress::stornoWhilePackingEndsTheUploadQuietly()
 
     ProgressWatch watch(w->form.get());
     watch.act = [](ProgressWindow& window) {
-        if (window.Kind() == ui::WorkKind::Packing && window.Figures().bytesDone > 0) PressStorno(window);
+        if (window.Kind() == zorvinka::ui::WorkKind::Packing && window.Figures().bytesDone > 0) PressStorno(window);
     };
     Upload(project);
     QCOMPARE(w->Log(), FirstLines(u"Zrušený"_s, QFileInfo(project).path()) + (QStringList{kCancelled}));
@@ -202,7 +203,7 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
     ProgressWatch watch(w->form.get());
     bool pressed = false;
     watch.act = [&](ProgressWindow& window) {
-        if (window.Kind() != ui::WorkKind::Sending || pressed) return;
+        if (window.Kind() != zorvinka::ui::WorkKind::Sending || pressed) return;
         pressed = true;
         PressStorno(window);
         ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
@@ -237,10 +238,12 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     QTest::addColumn<int>("texts");
     QTest::addColumn<QStringList>("tail");
     // A text cannot be stopped half-way; the rest of the upload is.
-    QTest::newRow("the first text") << int(ui::WorkKind::SendingText) << QString() << 3 << QStringList{kCancelled};
-    QTest::newRow("packing") << int(ui::WorkKind::Packing) << QString() << 3 << QStringList{kCancelled};
+    QTest::newRow("the first text") << int(zorvinka::ui::WorkKind::SendingText) << QString() << 3
+                                    << QStringList{kCancelled};
+    QTest::newRow("packing") << int(zorvinka::ui::WorkKind::Packing) << QString() << 3 << QStringList{kCancelled};
     QTest::newRow("the text before the stream")
-        << int(ui::WorkKind::SendingText) << u" - komprimace souborů ..."_s << 4 << QStringList{kSending, kCancelled};
+        << int(zorvinka::ui::WorkKind::SendingText) << u" - komprimace souborů ..."_s << 4
+        << QStringList{kSending, kCancelled};
 }
 
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
@@ -254,7 +257,7 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     Connect();
 
     const auto peerPid = static_cast<pid_t>(peer->Pid());
-    const bool stalls = during == int(ui::WorkKind::SendingText);
+    const bool stalls = during == int(zorvinka::ui::WorkKind::SendingText);
     auto* memo = w->Find<QPlainTextEdit>("Memo");
     if (stalls && stallAfter.isEmpty()) ::kill(peerPid, SIGSTOP);
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {

@@ -8,6 +8,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace zorvinka::app;
 
 class TestAppTranslations : public QObject {
     Q_OBJECT

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-using namespace app_test;
+using namespace zorvinka::apptest;
 
 namespace {
 

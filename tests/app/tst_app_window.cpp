@@ -10,7 +10,7 @@
 #include <QScrollBar>
 
 using namespace Qt::StringLiterals;
-using namespace app_test;
+using namespace zorvinka::apptest;
 
 class TestAppWindow : public QObject {
     Q_OBJECT

@@ -98,7 +98,7 @@ protected:
 TEST_P(PrivateTempRootTest, OpensOnlyAPrivateFolderOfOurs)
 {
     const RootRow& row = GetParam();
-    const fs::path root = platform::PrivateTempRoot();
+    const fs::path root = zorvinka::common::PrivateTempRoot();
     ASSERT_EQ(root, base_ / "tmp" / ("zorvinka-" + std::to_string(::geteuid())));
     const fs::path elsewhere = base_ / "elsewhere";
     row.prepare(root, elsewhere);
@@ -107,8 +107,8 @@ TEST_P(PrivateTempRootTest, OpensOnlyAPrivateFolderOfOurs)
     const bool targetExisted = fs::exists(target);
 
     ::umask(row.umask);
-    const platform::CheckedFolder opened =
-        platform::OpenPrivateTempRoot(row.foreignOwner ? ::geteuid() + 1 : ::geteuid());
+    const zorvinka::common::CheckedFolder opened =
+        zorvinka::common::OpenPrivateTempRoot(row.foreignOwner ? ::geteuid() + 1 : ::geteuid());
     ::umask(022);
 
     if (row.fragment.empty()) {

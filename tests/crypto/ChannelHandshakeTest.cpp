@@ -8,7 +8,7 @@
 #include "TestSupport.h"
 #include "tether/crypto/ChannelHandshake.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 namespace {
 
 using test::FromHex;
@@ -289,4 +289,4 @@ TEST(ChannelHandshake, SurvivesArbitraryInput)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "tether/crypto/Cpace.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 namespace {
 
 using test::FromHex;
@@ -173,4 +173,4 @@ TEST(CpaceSampleScalar, IsFreshAndInRange)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

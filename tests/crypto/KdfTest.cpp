@@ -8,7 +8,7 @@
 #include "tether/crypto/AnnouncementMac.h"
 #include "tether/crypto/Kdf.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 namespace {
 
 using test::FromHex;
@@ -105,4 +105,4 @@ TEST(AnnouncementMac, AcceptsOnlyTheSameKeyAndMessage)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -14,7 +14,7 @@
 #include "tether/crypto/Kdf.h"
 #include "tether/crypto/PairingExchange.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 namespace {
 
 using test::FromHex;
@@ -251,4 +251,4 @@ TEST(KeyScheduleVectors, ShutdownNoticeTag)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 #include "tether/crypto/PairingExchange.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 namespace {
 
 using test::FromHex;
@@ -313,4 +313,4 @@ TEST(PairingExchange, SurvivesArbitraryInput)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

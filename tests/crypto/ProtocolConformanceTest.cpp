@@ -11,7 +11,7 @@
 #include "tether/crypto/Kdf.h"
 #include "tether/crypto/PairingExchange.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 namespace {
 
 using test::FromHex;
@@ -140,4 +140,4 @@ TEST(ProtocolConformance, InjectedScalarIsReducedModuloTheGroupOrder)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

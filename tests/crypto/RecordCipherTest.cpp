@@ -12,7 +12,7 @@
 #include "tether/crypto/ChannelHandshake.h"
 #include "tether/crypto/RecordCipher.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 // Found by argument-dependent lookup, hence outside the anonymous namespace.
 void PrintTo(RecordSuite suite, std::ostream* os)
@@ -282,4 +282,4 @@ TEST(RecordCipherWithHandshake, ConnectionsOnSeveralThreadsShareNothing)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "tether/crypto/SecretBytes.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 namespace {
 
 const Bytes kKey = test::FromHex("8296ba25e9dc3f5facce50590610a69f7eec091db04f83c8eb05201b2ae31d68");
@@ -59,4 +59,4 @@ TEST(SecretBytes, MovesLeaveNothingBehindAndCopiesAreEqualSecrets)
 }
 
 }  // namespace
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

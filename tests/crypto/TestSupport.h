@@ -16,7 +16,7 @@
 
 #include "tether/crypto/Sodium.h"
 
-namespace tether::crypto::test {
+namespace zorvinka::tether::crypto::test {
 
 using Mutation = std::function<void(Bytes& message, const std::vector<Bytes>& earlierRun)>;
 
@@ -106,4 +106,4 @@ private:
     std::map<std::pair<std::string, std::string>, Bytes> values_;
 };
 
-}  // namespace tether::crypto::test
+}  // namespace zorvinka::tether::crypto::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zt_fuzz {
+namespace zorvinka::fuzz {
 
 struct ZipItem {
     std::string name;
@@ -138,4 +138,4 @@ inline std::vector<std::uint8_t> BuildZip(const std::vector<ZipItem>& items)
     return out;
 }
 
-}  // namespace zt_fuzz
+}  // namespace zorvinka::fuzz

@@ -74,7 +74,7 @@ Sandbox& sandbox()
 
 std::vector<std::uint8_t> packDescribedEntries(const std::uint8_t* data, std::size_t size)
 {
-    std::vector<zt_fuzz::ZipItem> items;
+    std::vector<zorvinka::fuzz::ZipItem> items;
     std::size_t at = 0;
     auto take = [&](std::size_t n) {
         n = std::min(n, size - at);
@@ -86,7 +86,7 @@ std::vector<std::uint8_t> packDescribedEntries(const std::uint8_t* data, std::si
         const std::uint8_t flags = data[at++];
         const auto name = take(data[at++]);
         const std::size_t dataLength = at < size ? data[at++] : 0;
-        zt_fuzz::ZipItem item;
+        zorvinka::fuzz::ZipItem item;
         item.name.assign(name.begin(), name.end());
         item.data = take(dataLength);
         static constexpr std::uint32_t kModes[] = {0100644, 0100755, 0040755, 0120777};
@@ -99,7 +99,7 @@ std::vector<std::uint8_t> packDescribedEntries(const std::uint8_t* data, std::si
         item.zip64 = flags & 0x80;
         items.push_back(std::move(item));
     }
-    return zt_fuzz::BuildZip(items);
+    return zorvinka::fuzz::BuildZip(items);
 }
 
 enum class Before {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-using namespace tether;
+using namespace zorvinka::tether;
 
 namespace {
 

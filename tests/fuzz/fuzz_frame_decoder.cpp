@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-using namespace tether;
+using namespace zorvinka::tether;
 
 namespace {
 

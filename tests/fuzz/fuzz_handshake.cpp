@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-using namespace tether::crypto;
+using namespace zorvinka::tether::crypto;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using namespace tether;
+using namespace zorvinka::tether;
 namespace fs = std::filesystem;
 
 namespace {
@@ -145,8 +145,8 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 void archiveSeeds()
 {
-    using zt_fuzz::BuildZip;
-    using zt_fuzz::ZipItem;
+    using zorvinka::fuzz::BuildZip;
+    using zorvinka::fuzz::ZipItem;
     const Bytes lorem = text("Lorem ipsum dolor sit amet, lorem ipsum dolor sit amet.\n");
     auto item = [](std::string name, Bytes data = {}) {
         ZipItem i;

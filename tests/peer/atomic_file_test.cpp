@@ -18,8 +18,8 @@
 #include <string>
 
 namespace fs = std::filesystem;
-using platform::AtomicFileError;
-using platform::AtomicFileWriter;
+using zorvinka::common::AtomicFileError;
+using zorvinka::common::AtomicFileWriter;
 
 namespace {
 

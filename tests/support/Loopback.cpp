@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace testsupport {
+namespace zorvinka::testsupport {
 
 using namespace std::chrono_literals;
 
@@ -53,9 +53,10 @@ DiscoveryPort::DiscoveryPort()
     throw std::runtime_error("no discovery port of its own for this test");
 }
 
-TetheringSettings LoopbackSettings(std::uint16_t discoveryPort, std::shared_ptr<EventDispatcher> dispatcher)
+tether::TetheringSettings LoopbackSettings(std::uint16_t discoveryPort,
+                                           std::shared_ptr<tether::EventDispatcher> dispatcher)
 {
-    TetheringSettings s;
+    tether::TetheringSettings s;
     s.DiscoveryPort = discoveryPort;
     s.Interfaces = TInterfaceScope::LoopbackOnly;
     s.ManagerSearchWindow = 1000ms;
@@ -71,4 +72,4 @@ TetheringSettings LoopbackSettings(std::uint16_t discoveryPort, std::shared_ptr<
     return s;
 }
 
-}  // namespace testsupport
+}  // namespace zorvinka::testsupport

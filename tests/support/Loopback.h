@@ -9,9 +9,7 @@
 #include "tether/Socket.h"
 #include "tether/TetheringSettings.h"
 
-class EventDispatcher;
-
-namespace testsupport {
+namespace zorvinka::testsupport {
 
 // A discovery port of this test alone, held for its lifetime: the managers
 // (and a peer process) share it through address reuse, and nobody else is
@@ -47,6 +45,7 @@ private:
 // Loopback only, search windows short enough for tests, and limits that only
 // end failures, generous so that a loaded sanitizer run never mistakes
 // slowness for one. dispatcher: where events run (null: framework threads).
-TetheringSettings LoopbackSettings(std::uint16_t discoveryPort, std::shared_ptr<EventDispatcher> dispatcher = nullptr);
+tether::TetheringSettings LoopbackSettings(std::uint16_t discoveryPort,
+                                           std::shared_ptr<tether::EventDispatcher> dispatcher = nullptr);
 
-}  // namespace testsupport
+}  // namespace zorvinka::testsupport

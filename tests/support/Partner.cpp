@@ -2,10 +2,10 @@
 
 #include "support/Loopback.h"
 
-namespace testsupport {
+namespace zorvinka::testsupport {
 
 Partner::Partner(std::uint16_t port, const std::string& managerText, const std::string& pin,
-                 const std::string& profileText, const std::function<void(TetheringSettings&)>& tweak)
+                 const std::string& profileText, const std::function<void(tether::TetheringSettings&)>& tweak)
 {
     auto s = LoopbackSettings(port, gui);
     if (tweak) tweak(s);
@@ -81,4 +81,4 @@ std::set<std::string> Partner::ShutdownIds() const
     return {items.begin(), items.end()};
 }
 
-}  // namespace testsupport
+}  // namespace zorvinka::testsupport

@@ -19,7 +19,7 @@
 #include "tether/TetheringSettings.h"
 #include "support/Waiting.h"
 
-namespace testsupport {
+namespace zorvinka::testsupport {
 
 struct Received {
     std::string hint;
@@ -35,12 +35,12 @@ class Partner {
 public:
     // tweak: changes to the loopback settings, applied before the manager starts.
     Partner(std::uint16_t port, const std::string& managerText, const std::string& pin,
-            const std::string& profileText = "P", const std::function<void(TetheringSettings&)>& tweak = {});
+            const std::string& profileText = "P", const std::function<void(tether::TetheringSettings&)>& tweak = {});
     ~Partner();
     Partner(const Partner&) = delete;
     Partner& operator=(const Partner&) = delete;
 
-    std::shared_ptr<ThreadEventLoop> gui = std::make_shared<ThreadEventLoop>();
+    std::shared_ptr<tether::ThreadEventLoop> gui = std::make_shared<tether::ThreadEventLoop>();
     std::unique_ptr<TTetheringManager> manager;
     std::unique_ptr<TTetheringAppProfile> profile;
     Recorder<std::vector<TTetheringManagerInfo>> managersFound;
@@ -82,4 +82,4 @@ public:
     void Shutdown();
 };
 
-}  // namespace testsupport
+}  // namespace zorvinka::testsupport

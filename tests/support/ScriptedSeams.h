@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ui {
+namespace zorvinka::ui {
 
 class ScriptedMessageBox : public MessageBoxSeam {
 public:
@@ -56,4 +56,4 @@ public:
     int executed = 0;
 };
 
-}  // namespace ui
+}  // namespace zorvinka::ui

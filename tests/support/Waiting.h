@@ -15,7 +15,7 @@
 
 #include "common/Diagnostics.h"
 
-namespace testsupport {
+namespace zorvinka::testsupport {
 
 using namespace std::chrono_literals;
 // Bounds only a failure; generous, since sanitizer builds are slow.
@@ -96,9 +96,9 @@ class DiagnosticLines {
 public:
     DiagnosticLines()
     {
-        previous_ = platform::SetDiagnosticSink([lines = lines_](const std::string& line) { lines->Add(line); });
+        previous_ = common::SetDiagnosticSink([lines = lines_](const std::string& line) { lines->Add(line); });
     }
-    ~DiagnosticLines() { platform::SetDiagnosticSink(std::move(previous_)); }
+    ~DiagnosticLines() { common::SetDiagnosticSink(std::move(previous_)); }
     DiagnosticLines(const DiagnosticLines&) = delete;
     DiagnosticLines& operator=(const DiagnosticLines&) = delete;
 
@@ -111,7 +111,7 @@ public:
 
 private:
     std::shared_ptr<Recorder<std::string>> lines_ = std::make_shared<Recorder<std::string>>();
-    platform::DiagnosticSink previous_;
+    common::DiagnosticSink previous_;
 };
 
-}  // namespace testsupport
+}  // namespace zorvinka::testsupport

@@ -8,8 +8,8 @@
 #include "tether/crypto/ChannelHandshake.h"
 #include "tether/crypto/PairingExchange.h"
 
-using namespace tethertest;
-using namespace tether;
+using namespace zorvinka::tethertest;
+using namespace zorvinka::tether;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "tether/DiscoveryDatagram.h"
 
-using namespace tether;
+using namespace zorvinka::tether;
 
 namespace {
 

@@ -9,15 +9,15 @@
 
 #include "TetherTestSupport.h"
 
-using namespace tethertest;
+using namespace zorvinka::tethertest;
 
 namespace {
 
 // A second listener on the shared discovery port: sees each query broadcast.
 class QueryProbe {
 public:
-    explicit QueryProbe(std::uint16_t port) : fd_(tether::BindUdp(port, true)) {}
-    std::optional<tether::DiscoveryQuery> WaitForQuery()
+    explicit QueryProbe(std::uint16_t port) : fd_(zorvinka::tether::BindUdp(port, true)) {}
+    std::optional<zorvinka::tether::DiscoveryQuery> WaitForQuery()
     {
         for (;;) {
             pollfd p{fd_.Get(), POLLIN, 0};
@@ -25,13 +25,14 @@ public:
             std::uint8_t buf[9000];
             auto n = ::recv(fd_.Get(), buf, sizeof buf, 0);
             if (n <= 0) return std::nullopt;
-            auto d = tether::ParseDatagram({buf, static_cast<std::size_t>(n)});
-            if (d && std::holds_alternative<tether::DiscoveryQuery>(*d)) return std::get<tether::DiscoveryQuery>(*d);
+            auto d = zorvinka::tether::ParseDatagram({buf, static_cast<std::size_t>(n)});
+            if (d && std::holds_alternative<zorvinka::tether::DiscoveryQuery>(*d))
+                return std::get<zorvinka::tether::DiscoveryQuery>(*d);
         }
     }
 
 private:
-    tether::Fd fd_;
+    zorvinka::tether::Fd fd_;
 };
 
 std::vector<std::string> Ids(const std::vector<TTetheringManagerInfo>& v)
@@ -80,11 +81,13 @@ TEST(DiscoveryTest, ListKeepsFirstFoundOrder)
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(query->replyPort);
     for (const char* id : {"{Y}", "{X}", "{Y}", "{Z}"}) {
-        auto bytes = tether::EncodeDatagram(tether::DiscoveryAnnounce{id, "T", "fake", 4000, query->searchId});
+        auto bytes = zorvinka::tether::EncodeDatagram(
+            zorvinka::tether::DiscoveryAnnounce{id, "T", "fake", 4000, query->searchId});
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     // An answer to another search counts for nothing.
-    auto stray = tether::EncodeDatagram(tether::DiscoveryAnnounce{"{W}", "T", "fake", 4000, query->searchId + 1});
+    auto stray = zorvinka::tether::EncodeDatagram(
+        zorvinka::tether::DiscoveryAnnounce{"{W}", "T", "fake", 4000, query->searchId + 1});
     ::sendto(fd, stray.data(), stray.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(fd);
     ASSERT_TRUE(a.managersFound.WaitFor(1));

@@ -15,8 +15,8 @@
 #include "tether/TaskGroup.h"
 #include "TetherTestSupport.h"
 
-using namespace tethertest;
-using namespace tether;
+using namespace zorvinka::tethertest;
+using namespace zorvinka::tether;
 
 namespace {
 

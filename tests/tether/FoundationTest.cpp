@@ -12,6 +12,7 @@
 #include "tether/TetheringTypes.h"
 
 using namespace std::chrono_literals;
+using namespace zorvinka::tether;
 
 namespace {
 
@@ -97,30 +98,30 @@ TEST(StreamTest, FileStreamHandlesOffsetsBeyondFourGiB)
 TEST(HandOverTest, RunsOnTheGuiThreadAndWaitsForTheHandler)
 {
     auto gui = std::make_shared<ThreadEventLoop>();
-    tether::EventHandOver h(gui);
+    zorvinka::tether::EventHandOver h(gui);
     std::thread::id ranOn;
-    EXPECT_EQ(h.Deliver(true, [&] { ranOn = std::this_thread::get_id(); }), tether::DeliveryResult::Ran);
+    EXPECT_EQ(h.Deliver(true, [&] { ranOn = std::this_thread::get_id(); }), zorvinka::tether::DeliveryResult::Ran);
     std::thread::id guiId;
     gui->Invoke([&] { guiId = std::this_thread::get_id(); });
     EXPECT_EQ(ranOn, guiId);
     // Not synchronised: right here, on the framework thread.
-    EXPECT_EQ(h.Deliver(false, [&] { ranOn = std::this_thread::get_id(); }), tether::DeliveryResult::Ran);
+    EXPECT_EQ(h.Deliver(false, [&] { ranOn = std::this_thread::get_id(); }), zorvinka::tether::DeliveryResult::Ran);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 TEST(HandOverTest, HandlerErrorsComeBackAndAreDropped)
 {
     auto gui = std::make_shared<ThreadEventLoop>();
-    tether::EventHandOver h(gui);
-    EXPECT_EQ(h.Deliver(true, [] { throw std::runtime_error("x"); }), tether::DeliveryResult::Raised);
-    EXPECT_EQ(h.Deliver(true, [] { throw 42; }), tether::DeliveryResult::Raised);
-    EXPECT_EQ(h.Deliver(true, [] {}), tether::DeliveryResult::Ran);
+    zorvinka::tether::EventHandOver h(gui);
+    EXPECT_EQ(h.Deliver(true, [] { throw std::runtime_error("x"); }), zorvinka::tether::DeliveryResult::Raised);
+    EXPECT_EQ(h.Deliver(true, [] { throw 42; }), zorvinka::tether::DeliveryResult::Raised);
+    EXPECT_EQ(h.Deliver(true, [] {}), zorvinka::tether::DeliveryResult::Ran);
 }
 
 TEST(HandOverTest, CancelReleasesWaitersAndDiscardsPendingCalls)
 {
     auto gui = std::make_shared<ThreadEventLoop>();
-    tether::EventHandOver h(gui);
+    zorvinka::tether::EventHandOver h(gui);
     std::promise<void> busy, release;
     auto releaseFuture = release.get_future();
     gui->Post([&] {
@@ -133,13 +134,13 @@ TEST(HandOverTest, CancelReleasesWaitersAndDiscardsPendingCalls)
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);  // a hand-over waits
     h.Cancel();
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(waiter.get(), tether::DeliveryResult::Discarded);
+    EXPECT_EQ(waiter.get(), zorvinka::tether::DeliveryResult::Discarded);
     release.set_value();
     gui->Invoke([] {});
     EXPECT_FALSE(ran);
-    EXPECT_EQ(h.Deliver(true, [&] { ran = true; }), tether::DeliveryResult::Discarded);
+    EXPECT_EQ(h.Deliver(true, [&] { ran = true; }), zorvinka::tether::DeliveryResult::Discarded);
     h.Reopen();
-    EXPECT_EQ(h.Deliver(true, [&] { ran = true; }), tether::DeliveryResult::Ran);
+    EXPECT_EQ(h.Deliver(true, [&] { ran = true; }), zorvinka::tether::DeliveryResult::Ran);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "tether/crypto/RecordCipher.h"
 #include "tether/crypto/Sodium.h"
 
-using namespace tether;
+using namespace zorvinka::tether;
 
 namespace {
 

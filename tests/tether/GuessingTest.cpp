@@ -11,8 +11,8 @@
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
 
-using namespace tethertest;
-using namespace tether;
+using namespace zorvinka::tethertest;
+using namespace zorvinka::tether;
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
 
+using namespace zorvinka::tether;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -16,8 +16,8 @@
 #include "tether/WireFormat.h"
 #include "tether/crypto/PairingExchange.h"
 
-using namespace tethertest;
-using namespace tether;
+using namespace zorvinka::tethertest;
+using namespace zorvinka::tether;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "tether/WireFormat.h"
 #include "tether/crypto/PairingExchange.h"
 
-namespace tethertest {
+namespace zorvinka::tethertest {
 
 inline tether::HelloMessage HelloFrom(const std::string& from, const std::string& to, tether::ConnectionPurpose purpose)
 {
@@ -31,7 +31,7 @@ inline tether::HelloMessage HelloFrom(const std::string& from, const std::string
 inline tether::FrameType GuessPin(tether::Channel& ch, const std::string& from, const std::string& to,
                                   const std::string& pin, tether::RefuseMessage* refusal = nullptr)
 {
-    using namespace tether;
+    using namespace zorvinka::tether;
     auto deadline = Clock::now() + kPatience;
     auto own = HelloFrom(from, to, ConnectionPurpose::Pair);
     own.nonce = RandomBytes(32);
@@ -114,4 +114,4 @@ private:
     sockaddr_in to_{};
 };
 
-}  // namespace tethertest
+}  // namespace zorvinka::tethertest

@@ -12,8 +12,8 @@
 #include "tether/WireFormat.h"
 #include "tether/crypto/ChannelHandshake.h"
 
-using namespace tethertest;
-using namespace tether;
+using namespace zorvinka::tethertest;
+using namespace zorvinka::tether;
 
 namespace {
 

@@ -14,8 +14,9 @@
 #include "common/PrivateTemp.h"
 #include "TetherTestSupport.h"
 
-using namespace tethertest;
+using namespace zorvinka::tethertest;
 namespace fs = std::filesystem;
+using namespace zorvinka::tether;
 
 namespace {
 
@@ -69,14 +70,14 @@ protected:
         fs::create_directory(scratch_ / "tmp");
         // Before any manager thread exists: nothing reads the environment yet.
         ::setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1);
-        platform::SetDiagnosticSink([this](const std::string& line) {
+        zorvinka::common::SetDiagnosticSink([this](const std::string& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
         });
     }
     void TearDown() override
     {
-        platform::SetDiagnosticSink({});
+        zorvinka::common::SetDiagnosticSink({});
         ::unsetenv("TMPDIR");
         std::error_code ignored;
         fs::remove_all(scratch_, ignored);
@@ -97,7 +98,7 @@ protected:
 
 TEST_P(SpoolFolderTest, HostilePrivateFolderRefusesTheStream)
 {
-    const fs::path root = platform::PrivateTempRoot();
+    const fs::path root = zorvinka::common::PrivateTempRoot();
     const auto hostile = GetParam().plant(root, scratch_);
     if (!hostile) GTEST_SKIP() << "no other uid can own a folder here";
 

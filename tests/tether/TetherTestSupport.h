@@ -31,9 +31,9 @@
 #include "support/Partner.h"
 #include "support/Waiting.h"
 
-namespace tethertest {
+namespace zorvinka::tethertest {
 
-using namespace testsupport;
+using namespace zorvinka::testsupport;
 
 // A pairing budget's clock that the test can move forward.
 struct SkippableClock {
@@ -86,4 +86,4 @@ inline TTetheringProfileInfo PairAndLearn(Partner& a, Partner& b)
     return FirstProfileOf(*a.manager, b.Id());
 }
 
-}  // namespace tethertest
+}  // namespace zorvinka::tethertest

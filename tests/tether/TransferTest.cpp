@@ -12,7 +12,8 @@
 
 #include "TetherTestSupport.h"
 
-using namespace tethertest;
+using namespace zorvinka::tethertest;
+using namespace zorvinka::tether;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "tether/WireFormat.h"
 
-using namespace tether;
+using namespace zorvinka::tether;
 
 namespace {
 

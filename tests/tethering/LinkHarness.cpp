@@ -2,10 +2,10 @@
 
 #include "ZorvinkaConventions.h"
 
-namespace linktest {
+namespace zorvinka::linktest {
 
 LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin)
-    : messages(std::make_shared<ui::ScriptedMessageBox>()), loop_(std::make_shared<ThreadEventLoop>())
+    : messages(std::make_shared<ui::ScriptedMessageBox>()), loop_(std::make_shared<tether::ThreadEventLoop>())
 {
     LinkEnvironment env;
     env.messageBox = messages;
@@ -59,4 +59,4 @@ int LinkUnderTest::count(const std::string& event) const
     return n;
 }
 
-}  // namespace linktest
+}  // namespace zorvinka::linktest

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace linktest {
+namespace zorvinka::linktest {
 
 using testsupport::DiscoveryPort;
 using testsupport::Partner;
@@ -46,8 +46,8 @@ private:
     void Record(const std::string& event);
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
-    std::shared_ptr<ThreadEventLoop> loop_;
+    std::shared_ptr<tether::ThreadEventLoop> loop_;
     std::unique_ptr<TTetheringSpravce> link_;
 };
 
-}  // namespace linktest
+}  // namespace zorvinka::linktest

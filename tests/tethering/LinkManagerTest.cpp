@@ -11,7 +11,8 @@
 #include <fstream>
 #include <thread>
 
-using namespace linktest;
+using namespace zorvinka::linktest;
+using namespace zorvinka::tether;
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
 
 TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
 {
-    testsupport::DiagnosticLines diagnostics;
+    zorvinka::testsupport::DiagnosticLines diagnostics;
     Partner partner(port, kText, "123", "Zorvinka");
     auto stranger = std::make_unique<Partner>(port, "Cizi", "999", "Cizi");
     LinkUnderTest link(port, "123");
@@ -211,7 +212,7 @@ class SearchFailureTest : public LinkManager, public ::testing::WithParamInterfa
 TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
 {
     const auto& c = GetParam();
-    auto budget = std::make_shared<tether::PairingBudget>();
+    auto budget = std::make_shared<zorvinka::tether::PairingBudget>();
     if (c.partnerLocked) {
         for (int i = 0; i < 10; ++i) {
             ASSERT_TRUE(budget->TryStart(10, std::chrono::minutes(10)));

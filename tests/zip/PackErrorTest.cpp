@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 namespace fs = std::filesystem;
+using namespace zorvinka::zip;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+using namespace zorvinka::zip;
+
 namespace {
 
 struct CombineRow {

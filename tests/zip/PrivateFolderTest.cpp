@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace zorvinka::zip;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+using namespace zorvinka::zip;
+
 namespace {
 
 std::uint32_t Read32(const std::string& S, std::size_t At)

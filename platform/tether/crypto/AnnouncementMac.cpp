@@ -5,7 +5,7 @@
 
 #include "tether/crypto/Kdf.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 Bytes AnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const uint8_t> message)
 {
@@ -26,4 +26,4 @@ bool VerifyAnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const 
     return sodium_memcmp(expected.data(), tag.data(), kAnnouncementTagSize) == 0;
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -8,7 +8,7 @@
 
 #include "tether/crypto/Sodium.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 inline constexpr size_t kAnnouncementTagSize = 32;
 
@@ -19,4 +19,4 @@ Bytes AnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const uint8
 [[nodiscard]] bool VerifyAnnouncementTag(std::span<const uint8_t> pairingKey, std::span<const uint8_t> message,
                                          std::span<const uint8_t> tag);
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -11,7 +11,7 @@
 #include "tether/crypto/Cpace.h"
 #include "tether/crypto/Kdf.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 namespace {
 
@@ -234,4 +234,4 @@ ChannelKeys ChannelHandshake::Keys() const
     return keys_;
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

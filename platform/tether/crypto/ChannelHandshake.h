@@ -20,7 +20,7 @@
 #include "tether/crypto/ChannelKeys.h"
 #include "tether/crypto/Sodium.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 class ChannelHandshake {
 public:
@@ -91,4 +91,4 @@ private:
     ChannelKeys keys_;
 };
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

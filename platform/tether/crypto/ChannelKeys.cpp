@@ -3,7 +3,7 @@
 
 #include <sodium.h>
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 ChannelKeys::~ChannelKeys()
 {
@@ -13,4 +13,4 @@ ChannelKeys::~ChannelKeys()
     sodium_memzero(receiveIv.data(), receiveIv.size());
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

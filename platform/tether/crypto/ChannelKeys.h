@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 enum class RecordSuite : uint8_t {
     ChaCha20Poly1305 = 1,  // IETF variant, 96-bit nonce
@@ -27,4 +27,4 @@ struct ChannelKeys {
     ~ChannelKeys();
 };
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

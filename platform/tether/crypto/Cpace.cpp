@@ -8,7 +8,7 @@
 
 #include "tether/crypto/Kdf.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 namespace {
 
@@ -166,4 +166,4 @@ Bytes SidOutputIr(const Bytes& Ya, const Bytes& ADa, const Bytes& Yb, const Byte
     return Sha512(input);
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

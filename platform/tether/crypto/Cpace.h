@@ -8,7 +8,7 @@
 
 #include "tether/crypto/Sodium.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 inline constexpr char kCpaceDsi[] = "CPaceRistretto255";
 inline constexpr size_t kCpacePointSize = 32;
@@ -42,4 +42,4 @@ Bytes IskIr(const Bytes& sid, const Bytes& K, const Bytes& Ya, const Bytes& ADa,
 // Public session id for runs made with an empty sid.
 Bytes SidOutputIr(const Bytes& Ya, const Bytes& ADa, const Bytes& Yb, const Bytes& ADb);
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

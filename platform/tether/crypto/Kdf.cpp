@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 namespace {
 
@@ -79,4 +79,4 @@ Bytes HkdfExpand(std::span<const uint8_t> prk, std::span<const uint8_t> info, si
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

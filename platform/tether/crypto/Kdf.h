@@ -9,7 +9,7 @@
 
 #include "tether/crypto/Sodium.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 Bytes Sha512(std::span<const uint8_t> data);
 // Any key length.
@@ -20,4 +20,4 @@ Bytes HkdfExpand(std::span<const uint8_t> prk, std::span<const uint8_t> info, si
 
 Bytes ToBytes(std::string_view text);
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 template <class Exchange>
 Bytes RouteExchangeMessage(Exchange& exchange, std::span<const uint8_t> message)
@@ -36,4 +36,4 @@ Bytes RouteExchangeMessage(Exchange& exchange, std::span<const uint8_t> message)
     return exchange.Fail();
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

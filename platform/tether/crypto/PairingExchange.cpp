@@ -7,7 +7,7 @@
 #include "tether/crypto/Cpace.h"
 #include "tether/crypto/Kdf.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 namespace {
 
@@ -171,4 +171,4 @@ Bytes PairingExchange::HandleMessage3(std::span<const uint8_t> message)
     return {};
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

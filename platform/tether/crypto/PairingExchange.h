@@ -22,7 +22,7 @@
 
 #include "tether/crypto/Sodium.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 class PairingExchange {
 public:
@@ -93,4 +93,4 @@ private:
     Bytes pairingKey_;
 };
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

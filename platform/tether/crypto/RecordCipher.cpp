@@ -6,7 +6,7 @@
 
 #include "tether/crypto/Sodium.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 namespace {
 
@@ -115,4 +115,4 @@ bool RecordOpener::Open(std::span<const uint8_t> ad, uint8_t* data, size_t len, 
     return true;
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

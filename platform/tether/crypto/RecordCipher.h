@@ -12,7 +12,7 @@
 
 #include "tether/crypto/ChannelKeys.h"
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 // Rekeying is not supported: a connection that reaches the limit is closed.
 inline constexpr uint64_t kMaxRecordsPerKey = uint64_t{1} << 32;
@@ -64,4 +64,4 @@ private:
     uint8_t iv_[12];
 };
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

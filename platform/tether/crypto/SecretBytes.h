@@ -11,7 +11,7 @@
 
 #include <sodium.h>
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 class SecretBytes {
 public:
@@ -62,4 +62,4 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -5,7 +5,7 @@
 
 #include <sodium.h>
 
-namespace tether::crypto {
+namespace zorvinka::tether::crypto {
 
 void EnsureSodium()
 {
@@ -44,4 +44,4 @@ bool AesGcmAvailable()
     return crypto_aead_aes256gcm_is_available() == 1;
 }
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

@@ -1,5 +1,5 @@
-// Shared basics of the tethering crypto layer: the byte buffer type, one-time
-// libsodium initialisation and secret wiping.
+// Shared basics of the tethering crypto layer: one-time libsodium
+// initialisation and secret wiping.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-namespace tether::crypto {
+#include "tether/crypto/Bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace zorvinka::tether::crypto {
 
 // Safe to call from any thread, any number of times; throws std::runtime_error
 // only if libsodium cannot initialise (no usable randomness source).
@@ -26,4 +26,4 @@ void FillRandom(const RandomSource& random, uint8_t* out, size_t size);
 // True when this CPU runs libsodium's AES-256-GCM (AES-NI + CLMUL).
 bool AesGcmAvailable();
 
-}  // namespace tether::crypto
+}  // namespace zorvinka::tether::crypto

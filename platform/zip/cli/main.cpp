@@ -20,7 +20,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    ZipOptions Options;
+    zorvinka::zip::ZipOptions Options;
     int I = 1;
     if (I < argc && std::strcmp(argv[I], "--threads") == 0) {
         if (I + 1 >= argc) return Usage();

@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 using namespace zorvinka::tether::crypto;
+using zorvinka::tether::Bytes;
 
 namespace {
 

@@ -80,10 +80,10 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
         work_->Run(ui::WorkKind::Packing, [&](ui::WorkProgress& progress) {
             progress.ThrowIfCancelled();
             ZipOptions Options;
-            Options.PackProgress = [&progress](const ZipPackFigures& f) {
+            Options.packProgress = [&progress](const ZipPackFigures& f) {
                 progress.ThrowIfCancelled();
-                progress.SetTotals(f.FilesTotal, f.BytesTotal);
-                progress.SetDone(f.FilesDone, f.BytesDone);
+                progress.SetTotals(f.filesTotal, f.bytesTotal);
+                progress.SetDone(f.filesDone, f.bytesDone);
             };
             TZipFile::ZipDirectoryContents(ZipFile, ProjectDir, TZipCompression::zcDeflate, nullptr, Options);
         });

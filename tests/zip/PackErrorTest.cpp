@@ -105,14 +105,14 @@ TEST_F(PackErrorTest, PermanentWriteFailureReportsTheArchive)
 TEST_F(PackErrorTest, FileGoneBeforeItsTurnIsNamed)
 {
     auto Files = MakeFiles();
-    fs::remove(Files[2].FullPath);
+    fs::remove(Files[2].fullPath);
     FailingOutput Out(~0ull, false);
     try {
         PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions{1, {}});
         FAIL() << "no error";
     } catch (const FileSystemError& E) {
         EXPECT_STREQ(E.what(),
-                     ("Cannot open file for reading \"" + Files[2].FullPath + "\": No such file or directory").c_str());
+                     ("Cannot open file for reading \"" + Files[2].fullPath + "\": No such file or directory").c_str());
     }
     EXPECT_EQ(Out.Bytes[Out.Bytes.size() - 22 + 10], 2) << "the two entries before it are kept";
 }
@@ -151,24 +151,24 @@ TEST_F(PackErrorTest, PackFiguresGrowToTheTotalsAndCanStopPacking)
         ZipOptions Options{Threads, [&](const ZipPackFigures& F) { Seen.push_back(F); }};
         PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options);
         ASSERT_GE(Seen.size(), 4u);
-        EXPECT_EQ(Seen.front().FilesDone, 0u);
-        EXPECT_EQ(Seen.front().BytesDone, 0u);
+        EXPECT_EQ(Seen.front().filesDone, 0u);
+        EXPECT_EQ(Seen.front().bytesDone, 0u);
         for (std::size_t I = 0; I < Seen.size(); ++I) {
-            EXPECT_EQ(Seen[I].FilesTotal, 3u);
-            EXPECT_EQ(Seen[I].BytesTotal, Total);
+            EXPECT_EQ(Seen[I].filesTotal, 3u);
+            EXPECT_EQ(Seen[I].bytesTotal, Total);
             if (I > 0) {
-                EXPECT_GE(Seen[I].FilesDone, Seen[I - 1].FilesDone);
-                EXPECT_GE(Seen[I].BytesDone, Seen[I - 1].BytesDone);
+                EXPECT_GE(Seen[I].filesDone, Seen[I - 1].filesDone);
+                EXPECT_GE(Seen[I].bytesDone, Seen[I - 1].bytesDone);
             }
         }
-        EXPECT_EQ(Seen.back().FilesDone, 3u);
-        EXPECT_EQ(Seen.back().BytesDone, Total);
+        EXPECT_EQ(Seen.back().filesDone, 3u);
+        EXPECT_EQ(Seen.back().bytesDone, Total);
     }
 
     struct Stop {};
     FailingOutput Out(~0ull, false);
     ZipOptions Options{1, [](const ZipPackFigures& F) {
-                           if (F.FilesDone == 1) throw Stop{};
+                           if (F.filesDone == 1) throw Stop{};
                        }};
     EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options), Stop);
     EXPECT_TRUE(Out.Closed);
@@ -181,7 +181,7 @@ TEST_F(PackErrorTest, StoredEntriesKeepTheData)
     const auto Files = MakeFiles();
     FailingOutput Out(~0ull, false);
     PackEntries(Files, Out, TZipCompression::zcStored, nullptr, ZipOptions{});
-    std::ifstream In(Files[0].FullPath, std::ios::binary);
+    std::ifstream In(Files[0].fullPath, std::ios::binary);
     const std::string Data((std::istreambuf_iterator<char>(In)), {});
     EXPECT_EQ(Read32(Out.Bytes, 8) & 0xFFFF, 0u) << "method 0";
     EXPECT_EQ(Read32(Out.Bytes, 18), Data.size());
@@ -192,7 +192,7 @@ TEST_F(PackErrorTest, CountingPassGivesTheRealCompressedSize)
 {
     const auto Files = MakeFiles();
     for (const auto& F : Files) {
-        std::ifstream In(F.FullPath, std::ios::binary);
+        std::ifstream In(F.fullPath, std::ios::binary);
         const std::string Data((std::istreambuf_iterator<char>(In)), {});
         z_stream S{};
         ASSERT_EQ(deflateInit2(&S, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -206,9 +206,9 @@ TEST_F(PackErrorTest, CountingPassGivesTheRealCompressedSize)
         deflateEnd(&S);
 
         EntryCompressor Compressor;
-        const int Fd = ::open(F.FullPath.c_str(), O_RDONLY);
+        const int Fd = ::open(F.fullPath.c_str(), O_RDONLY);
         ASSERT_GE(Fd, 0);
-        EXPECT_EQ(Compressor.CountCompressedSize(Fd, F.FullPath), Want) << F.EntryName;
+        EXPECT_EQ(Compressor.CountCompressedSize(Fd, F.fullPath), Want) << F.entryName;
         EXPECT_EQ(::lseek(Fd, 0, SEEK_CUR), 0) << "rewound for the real pass";
         ::close(Fd);
     }

@@ -39,12 +39,12 @@ TEST_P(Zip64Test, HeadersCarryExactlyTheOverflowingValues)
 {
     const auto& R = GetParam();
     EntryRecord E;
-    E.Name = "n";
-    E.UncompressedSize = R.Uncompressed;
-    E.CompressedSize = R.Compressed;
-    E.HeaderOffset = R.Offset;
-    E.LocalZip64 = LocalHeaderNeedsZip64(R.Uncompressed, R.Compressed);
-    EXPECT_EQ(E.LocalZip64, R.LocalExtra);
+    E.name = "n";
+    E.uncompressedSize = R.Uncompressed;
+    E.compressedSize = R.Compressed;
+    E.headerOffset = R.Offset;
+    E.localZip64 = LocalHeaderNeedsZip64(R.Uncompressed, R.Compressed);
+    EXPECT_EQ(E.localZip64, R.LocalExtra);
     const bool Any = R.LocalExtra || R.CentralExtra;
     const std::uint16_t Needed = Any ? 45 : 20;
 

@@ -1,7 +1,7 @@
 // The peer's archive installer on arbitrary bytes, unpacking for real into a
 // fresh folder per input. Nothing may appear outside the target folder, a
 // failed install leaves the previous state as it was, a successful one holds
-// exactly what it reports, and verify() agrees with install().
+// exactly what it reports, and Verify() agrees with Install().
 //
 // Inputs starting with "PK" are taken as archives. Anything else describes
 // entries that are packed into a well-formed archive first, so that the
@@ -194,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ArchiveInstaller installer(zorvinka::peer::ZipLimits{4096, 8u << 20});
     const auto before = static_cast<Before>(size % 3);
     prepare(box, before);
-    const InstallResult installed = installer.install(archive, box.target);
+    const InstallResult installed = installer.Install(archive, box.target);
     checkSandbox(box, before, installed);
 
-    const InstallResult verified = installer.verify(archive);
+    const InstallResult verified = installer.Verify(archive);
     if (verified.ok != installed.ok)
         failCheck("verify says " + std::string(verified.ok ? "ok" : verified.reason) + ", install says " +
                   (installed.ok ? "ok" : installed.reason));

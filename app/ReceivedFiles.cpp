@@ -38,14 +38,14 @@ void Store(const std::string& Folder, const std::string& Name, TStream* Content)
                 try {
                     Got = Content->Read(Buffer.data(), Buffer.size());
                 } catch (const std::exception& E) {
-                    throw FileSystemError("Cannot write \"" + File.path() +
+                    throw FileSystemError("Cannot write \"" + File.Path() +
                                           "\": the received stream cannot be read: " + E.what());
                 }
                 if (Got == 0) break;
-                File.write(Buffer.data(), Got);
+                File.Write(Buffer.data(), Got);
             }
         }
-        File.commit();
+        File.Commit();
     } catch (const platform::AtomicFileError& E) {
         throw FileSystemError(E.what());
     }

@@ -74,7 +74,7 @@ public:
     {
         if (!file_) return;
         try {
-            file_->write(piece.data(), piece.size());
+            file_->Write(piece.data(), piece.size());
         } catch (const platform::AtomicFileError& e) {
             Report(e);
         }
@@ -84,8 +84,8 @@ public:
     {
         if (!file_) return std::nullopt;
         try {
-            file_->commit();
-            return fs::path(file_->path());
+            file_->Commit();
+            return fs::path(file_->Path());
         } catch (const platform::AtomicFileError& e) {
             Report(e);
             return std::nullopt;

@@ -60,7 +60,7 @@ protected:
 TEST_P(AtomicFile, TakesTheNameOnlyAtCommit)
 {
     AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, unnamed());
-    file.write("nový obsah", 11);
+    file.Write("nový obsah", 11);
     const std::set<std::string> during = listing();
     if (unnamed()) {
         EXPECT_TRUE(during.empty());
@@ -68,7 +68,7 @@ TEST_P(AtomicFile, TakesTheNameOnlyAtCommit)
         ASSERT_EQ(during.size(), 1u);
         EXPECT_TRUE(during.begin()->starts_with(".soubor.bin.")) << *during.begin();
     }
-    file.commit();
+    file.Commit();
     EXPECT_EQ(listing(), std::set<std::string>{"soubor.bin"});
     EXPECT_EQ(readAll(folder_ / "soubor.bin"), "nový obsah");
     struct stat info {};
@@ -81,7 +81,7 @@ TEST_P(AtomicFile, EarlierFileStaysUntilCommitAndWhenNotCommitted)
     writeEarlier();
     {
         AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, unnamed());
-        file.write("nový", 5);
+        file.Write("nový", 5);
         EXPECT_EQ(readAll(folder_ / "soubor.bin"), "dřívější");
     }
     EXPECT_EQ(readAll(folder_ / "soubor.bin"), "dřívější");
@@ -101,15 +101,15 @@ TEST_P(AtomicFile, FailedWriteKeepsTheEarlierFileAndLeavesNothing)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string error;
     try {
-        file.write(piece.data(), piece.size());
-        file.write(piece.data(), piece.size());  // past the limit: EFBIG, as a full disk fails
+        file.Write(piece.data(), piece.size());
+        file.Write(piece.data(), piece.size());  // past the limit: EFBIG, as a full disk fails
     } catch (const AtomicFileError& e) {
         error = e.what();
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
     EXPECT_NE(error.find("soubor.bin\": File too large"), std::string::npos) << error;
-    EXPECT_THROW(file.commit(), AtomicFileError);
+    EXPECT_THROW(file.Commit(), AtomicFileError);
     EXPECT_EQ(readAll(folder_ / "soubor.bin"), "dřívější");
     EXPECT_EQ(listing(), std::set<std::string>{"soubor.bin"});
 }
@@ -123,14 +123,14 @@ TEST_P(AtomicFile, LongestNameStillGetsAHiddenName)
     name += "x";
     ASSERT_EQ(name.size(), 255u);
     AtomicFileWriter file(folder_.string(), name, 0666, unnamed());
-    file.write("a", 1);
+    file.Write("a", 1);
     for (const std::string& hidden : listing()) {
         EXPECT_LE(hidden.size(), 255u);
         ASSERT_GE(hidden.size(), 10u);
         EXPECT_EQ(hidden[hidden.size() - 9], '.') << hidden;
         EXPECT_EQ((hidden.size() - 10) % 2, 0u) << "a character was cut: " << hidden;
     }
-    file.commit();
+    file.Commit();
     EXPECT_EQ(listing(), std::set<std::string>{name});
 }
 

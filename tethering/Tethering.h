@@ -67,7 +67,7 @@ public:
     bool pripojeno = false;
 
     // VytvorSpravce
-    TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword, LinkEnvironment environment = {});
+    TTetheringSpravce(const std::string& AProfileText, const std::string& APassword, LinkEnvironment environment = {});
     ~TTetheringSpravce() override;
     TTetheringSpravce(const TTetheringSpravce&) = delete;
     TTetheringSpravce& operator=(const TTetheringSpravce&) = delete;

@@ -90,11 +90,11 @@ void PeerSession::Start()
 
     loop_ = std::make_shared<ThreadEventLoop>();
     TetheringSettings settings;
-    settings.DiscoveryPort = options_.port != 0 ? options_.port : PickFreeUdpPort();
-    settings.Interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
-    settings.Dispatcher = loop_;
-    if (options_.failureLimit) settings.PairingFailureLimit = *options_.failureLimit;
-    settings.Log = [verbose = options_.verbose](TLogLevel level, const std::string& line) {
+    settings.discoveryPort = options_.port != 0 ? options_.port : PickFreeUdpPort();
+    settings.interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
+    settings.dispatcher = loop_;
+    if (options_.failureLimit) settings.pairingFailureLimit = *options_.failureLimit;
+    settings.log = [verbose = options_.verbose](TLogLevel level, const std::string& line) {
         if (verbose)
             std::fprintf(stderr, "zorvinka-peer: %s%s\n", level == TLogLevel::Debug ? "(debug) " : "", line.c_str());
     };
@@ -127,7 +127,7 @@ void PeerSession::Start()
     profile_->SetManager(manager_.get());
     if (!manager_->Enabled())
         throw std::runtime_error("the network adapter could not start on discovery port " +
-                                 std::to_string(settings.DiscoveryPort));
+                                 std::to_string(settings.discoveryPort));
 
     JsonLine("ready")
         .Add("port", static_cast<std::int64_t>(manager_->DiscoveryPort()))
@@ -223,7 +223,7 @@ void PeerSession::PlayTo(const TTetheringProfileInfo& target)
 
 int PeerSession::RunListen()
 {
-    const auto profileLimit = TetheringSettings{}.ProfileDiscoveryLimit + std::chrono::seconds(1);
+    const auto profileLimit = TetheringSettings{}.profileDiscoveryLimit + std::chrono::seconds(1);
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool countReached = options_.exitAfter && received_ >= *options_.exitAfter;

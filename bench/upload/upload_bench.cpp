@@ -112,8 +112,8 @@ FormEnvironment Environment(std::uint16_t port)
 {
     FormEnvironment env;
     env.link.messageBox = std::make_shared<ui::ScriptedMessageBox>();
-    env.link.tethering.DiscoveryPort = port;
-    env.link.tethering.Interfaces = TInterfaceScope::LoopbackOnly;
+    env.link.tethering.discoveryPort = port;
+    env.link.tethering.interfaces = TInterfaceScope::LoopbackOnly;
     env.errorBox = std::make_shared<ui::ScriptedErrorBox>();
     return env;
 }
@@ -206,8 +206,8 @@ int main(int argc, char** argv)
     auto dialog = std::make_shared<ui::ScriptedOpenDialog>();
     FormEnvironment env;
     env.link.messageBox = std::make_shared<ui::ScriptedMessageBox>();
-    env.link.tethering.DiscoveryPort = port;
-    env.link.tethering.Interfaces = TInterfaceScope::LoopbackOnly;
+    env.link.tethering.discoveryPort = port;
+    env.link.tethering.interfaces = TInterfaceScope::LoopbackOnly;
     env.errorBox = std::make_shared<ui::ScriptedErrorBox>();
     env.openDialog = dialog;
     TZorvinkaTransfer_Form form(env);

@@ -135,10 +135,11 @@ void Play(Exchange& us, Exchange& them, bool initiator, bool secretsAgree, const
         at += 2 + n;
 
         if (op & 8) {
-            const Status before = us.status();
+            const Status before = us.CurrentStatus();
             const Bytes again = us.Start();
             if (!again.empty() && again != Bytes{0x7F}) FailCheck("a second Start() produced a message");
-            if (before != Status::InProgress && us.status() == Status::Succeeded) FailCheck("Start() revived a run");
+            if (before != Status::InProgress && us.CurrentStatus() == Status::Succeeded)
+                FailCheck("Start() revived a run");
             restarted = true;
         }
         const Bytes message = Tamper(op, honest, bytes, ourLast);
@@ -146,25 +147,27 @@ void Play(Exchange& us, Exchange& them, bool initiator, bool secretsAgree, const
         if (honest.empty() || message != honest) tampered = true;
         PeekAnything(us, message);
 
-        const Status before = us.status();
+        const Status before = us.CurrentStatus();
         const Bytes reply = us.OnMessage(message);
-        if (before != Status::InProgress && (us.status() != Status::Failed || !reply.empty()))
+        if (before != Status::InProgress && (us.CurrentStatus() != Status::Failed || !reply.empty()))
             FailCheck("a message after the end of the run did not fail it quietly");
-        if (us.status() == Status::Failed && !reply.empty() && reply != Bytes{0x7F})
+        if (us.CurrentStatus() == Status::Failed && !reply.empty() && reply != Bytes{0x7F})
             FailCheck("a failed run still sends a message");
-        if (us.status() != Status::Succeeded && !HoldsNoSecret(us)) FailCheck("an unfinished run hands out a secret");
-        if (us.status() == Status::Succeeded && (tampered || !secretsAgree)) FailCheck("accepted a forged run");
+        if (us.CurrentStatus() != Status::Succeeded && !HoldsNoSecret(us))
+            FailCheck("an unfinished run hands out a secret");
+        if (us.CurrentStatus() == Status::Succeeded && (tampered || !secretsAgree)) FailCheck("accepted a forged run");
 
         honest.clear();
         if (!reply.empty()) {
             ourLast = reply;
-            if (them.status() == Status::InProgress) honest = them.OnMessage(reply);
+            if (them.CurrentStatus() == Status::InProgress) honest = them.OnMessage(reply);
         }
-        if (us.status() == Status::Succeeded && them.status() == Status::Succeeded &&
+        if (us.CurrentStatus() == Status::Succeeded && them.CurrentStatus() == Status::Succeeded &&
             Outcome(us, initiator) != Outcome(them, !initiator))
             FailCheck("both sides succeeded with different keys");
     }
-    if (!tampered && !restarted && secretsAgree && us.status() == Status::Failed) FailCheck("an honest run failed");
+    if (!tampered && !restarted && secretsAgree && us.CurrentStatus() == Status::Failed)
+        FailCheck("an honest run failed");
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ std::string TempFile(const std::string& name, const std::string& content)
 
 class LinkManager : public ::testing::Test {
 protected:
-    DiscoveryPort discovery;
-    std::uint16_t port = discovery.Port();
+    DiscoveryPort discovery_;
+    std::uint16_t port_ = discovery_.Port();
 
     // Searches and waits until the window stand-in is connected.
     static void ConnectChain(LinkUnderTest& link, const std::string& partnerProfile = "Zorvinka")
@@ -41,8 +41,8 @@ protected:
 
 TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
 
     const auto events = link.Events();
@@ -75,10 +75,10 @@ TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
 
 TEST_F(LinkManager, PairsOnlyTheExactManagerText)
 {
-    Partner exact(port, kText, "123", "Zorvinka");
-    Partner otherCase(port, "ruvuRarodarerIredide", "123", "Jiny");
-    Partner longer(port, kText + " ", "123", "Delsi");
-    LinkUnderTest link(port, "123");
+    Partner exact(port_, kText, "123", "Zorvinka");
+    Partner otherCase(port_, "ruvuRarodarerIredide", "123", "Jiny");
+    Partner longer(port_, kText + " ", "123", "Delsi");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
 
     ASSERT_TRUE(WaitFor([&] {
@@ -97,8 +97,8 @@ TEST_F(LinkManager, PairsOnlyTheExactManagerText)
 
 TEST_F(LinkManager, PinWithATrailingBlankIsAnotherPin)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123 ");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123 ");
     link.OnGui([&] { link.Link().NajdiZarizeni(); });
     // Only the refusal is reported: no partner, no connection.
     ASSERT_TRUE(WaitFor([&] { return link.Count("failed:pin") == 1; }));
@@ -113,8 +113,8 @@ TEST_F(LinkManager, NewSearchUnpairsEveryPairedManagerFirst)
 {
     // Unpairing from the first entry upwards would run past the shrinking
     // list; three partners show it.
-    Partner a(port, kText, "123", "A"), b(port, kText, "123", "B"), c(port, kText, "123", "C");
-    LinkUnderTest link(port, "123");
+    Partner a(port_, kText, "123", "A"), b(port_, kText, "123", "B"), c(port_, kText, "123", "C");
+    LinkUnderTest link(port_, "123");
     link.connectOnDiscovery = false;
     link.OnGui([&] { link.Link().NajdiZarizeni(); });
     ASSERT_TRUE(WaitFor([&] {
@@ -131,8 +131,8 @@ TEST_F(LinkManager, NewSearchUnpairsEveryPairedManagerFirst)
 
 TEST_F(LinkManager, PripojWithAnotherTextMakesNoAttempt)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     link.connectOnDiscovery = false;
     link.OnGui([&] { link.Link().NajdiZarizeni(); });
     ASSERT_TRUE(WaitFor([&] { return link.Count("found:Zorvinka") >= 1; }));
@@ -146,8 +146,8 @@ TEST_F(LinkManager, PripojWithAnotherTextMakesNoAttempt)
 
 TEST_F(LinkManager, PripojAgainDropsAndRemakesTheConnection)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     // The partner hears of a connection on its own thread, maybe after ours returned.
     ASSERT_TRUE(WaitFor([&] { return partner.connections.Size() == 1; }));
@@ -164,8 +164,8 @@ TEST_F(LinkManager, PripojAgainDropsAndRemakesTheConnection)
 
 TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
 {
-    auto partner = std::make_unique<Partner>(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    auto partner = std::make_unique<Partner>(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     partner->Shutdown();
     ASSERT_TRUE(WaitFor([&] { return link.Count("shutdown") == 1; }));
@@ -182,9 +182,9 @@ TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
 TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
 {
     testsupport::DiagnosticLines diagnostics;
-    Partner partner(port, kText, "123", "Zorvinka");
-    auto stranger = std::make_unique<Partner>(port, "Cizi", "999", "Cizi");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    auto stranger = std::make_unique<Partner>(port_, "Cizi", "999", "Cizi");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     const auto strangerId = stranger->Id();
     stranger->Shutdown();
@@ -220,9 +220,9 @@ TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
     }
     std::unique_ptr<Partner> partner;
     if (c.partnerText)
-        partner = std::make_unique<Partner>(port, c.partnerText, c.partnerPin, "Zorvinka",
-                                            [&](TetheringSettings& s) { s.PairingFailures = budget; });
-    LinkUnderTest link(port, "123");
+        partner = std::make_unique<Partner>(port_, c.partnerText, c.partnerPin, "Zorvinka",
+                                            [&](TetheringSettings& s) { s.pairingFailures = budget; });
+    LinkUnderTest link(port_, "123");
     link.OnGui([&] { link.Link().NajdiZarizeni(); });
     ASSERT_TRUE(WaitFor([&] { return !link.Events().empty(); }));
     const auto events = link.Events();
@@ -308,8 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkSendsWithoutPartner,
 
 TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     const std::string file = TempFile("g.bin", "g");
     bool text = true, stream = true;
@@ -325,8 +325,8 @@ TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
 
 TEST_F(LinkManager, BrokenConnectionMakesLaterSendsFail)
 {
-    auto partner = std::make_unique<Partner>(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    auto partner = std::make_unique<Partner>(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     // The profile goes away without its manager announcing anything.
     partner->OnGui([&] { partner->profile->SetManager(nullptr); });

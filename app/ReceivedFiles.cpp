@@ -19,37 +19,37 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 // A diagnostic line is one line whatever the partner put in the name.
-std::string OneLine(std::string Text)
+std::string OneLine(std::string text)
 {
-    for (char& Ch : Text)
-        if (static_cast<unsigned char>(Ch) < 0x20 || Ch == 0x7f) Ch = '?';
-    return Text;
+    for (char& ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    return text;
 }
 
-void Store(const std::string& Folder, const std::string& Name, TStream* Content)
+void Store(const std::string& folder, const std::string& name, TStream* content)
 {
-    if (Folder.empty()) throw zip::FileSystemError("No folder for received files (no Downloads folder)");
-    TPath::DoCombine(Folder, Name, true);  // refuses NUL in either
+    if (folder.empty()) throw zip::FileSystemError("No folder for received files (no Downloads folder)");
+    TPath::DoCombine(folder, name, true);  // refuses NUL in either
     try {
-        common::AtomicFileWriter File(Folder, Name);
-        if (Content) {
-            Content->SetPosition(0);
-            std::vector<char> Buffer(kChunk);
+        common::AtomicFileWriter file(folder, name);
+        if (content) {
+            content->SetPosition(0);
+            std::vector<char> buffer(kChunk);
             for (;;) {
-                std::size_t Got = 0;
+                std::size_t got = 0;
                 try {
-                    Got = Content->Read(Buffer.data(), Buffer.size());
-                } catch (const std::exception& E) {
-                    throw zip::FileSystemError("Cannot write \"" + File.path() +
-                                               "\": the received stream cannot be read: " + E.what());
+                    got = content->Read(buffer.data(), buffer.size());
+                } catch (const std::exception& e) {
+                    throw zip::FileSystemError("Cannot write \"" + file.Path() +
+                                               "\": the received stream cannot be read: " + e.what());
                 }
-                if (Got == 0) break;
-                File.write(Buffer.data(), Got);
+                if (got == 0) break;
+                file.Write(buffer.data(), got);
             }
         }
-        File.commit();
-    } catch (const common::AtomicFileError& E) {
-        throw zip::FileSystemError(E.what());
+        file.Commit();
+    } catch (const common::AtomicFileError& e) {
+        throw zip::FileSystemError(e.what());
     }
 }
 
@@ -57,17 +57,17 @@ void Store(const std::string& Folder, const std::string& Name, TStream* Content)
 
 std::string DefaultReceivedFilesFolder()
 {
-    const QString Downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (Downloads.isEmpty() || QDir(Downloads) == QDir(QDir::homePath())) return {};
-    return QFile::encodeName(Downloads).toStdString();
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty() || QDir(downloads) == QDir(QDir::homePath())) return {};
+    return QFile::encodeName(downloads).toStdString();
 }
 
-void StoreReceivedFile(const std::string& Folder, const std::string& Name, TStream* Content)
+void StoreReceivedFile(const std::string& folder, const std::string& name, TStream* content)
 {
     try {
-        Store(Folder, Name, Content);
-    } catch (const std::exception& E) {
-        common::Diagnostic("app", OneLine(std::string("received file not stored: ") + E.what()));
+        Store(folder, name, content);
+    } catch (const std::exception& e) {
+        common::Diagnostic("app", OneLine(std::string("received file not stored: ") + e.what()));
         throw;
     }
 }

@@ -13,12 +13,12 @@ namespace zorvinka::app {
 // counts as none, so a partner can never replace the shell's start-up files.
 std::string DefaultReceivedFilesFolder();
 
-// Writes Content (null: no bytes) from its first byte into Name in Folder,
+// Writes `content` (null: no bytes) from its first byte into `name` in `folder`,
 // replacing a regular file of that name only once the new one is complete and
 // flushed; anything else under the name (a symbolic link, a FIFO, a folder) is
 // refused and kept. Raises FileSystemError naming the file, after one
 // diagnostic line; then nothing of the new file is left and an earlier file of
 // that name is as it was.
-void StoreReceivedFile(const std::string& Folder, const std::string& Name, TStream* Content);
+void StoreReceivedFile(const std::string& folder, const std::string& name, TStream* content);
 
 }  // namespace zorvinka::app

@@ -74,9 +74,9 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
     if (!environment_.errorBox) environment_.errorBox = std::make_shared<QtErrorBox>(this);
     if (!environment_.openDialog) environment_.openDialog = std::make_shared<QtOpenDialog>(this);
     if (!environment_.link.messageBox) environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
-    if (!environment_.link.tethering.Dispatcher)
-        environment_.link.tethering.Dispatcher = std::make_shared<QtEventDispatcher>();
-    if (!environment_.link.tethering.Log) environment_.link.tethering.Log = LinkLogToQt();
+    if (!environment_.link.tethering.dispatcher)
+        environment_.link.tethering.dispatcher = std::make_shared<QtEventDispatcher>();
+    if (!environment_.link.tethering.log) environment_.link.tethering.log = LinkLogToQt();
     work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay);
     work_->SetOnIdle([this] { AfterWork(); });
     if (!environment_.link.work) environment_.link.work = work_;

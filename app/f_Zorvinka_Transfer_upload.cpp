@@ -81,10 +81,10 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
         work_->Run(zorvinka::ui::WorkKind::Packing, [&](zorvinka::ui::WorkProgress& progress) {
             progress.ThrowIfCancelled();
             zorvinka::zip::ZipOptions Options;
-            Options.PackProgress = [&progress](const zorvinka::zip::ZipPackFigures& f) {
+            Options.packProgress = [&progress](const zorvinka::zip::ZipPackFigures& f) {
                 progress.ThrowIfCancelled();
-                progress.SetTotals(f.FilesTotal, f.BytesTotal);
-                progress.SetDone(f.FilesDone, f.BytesDone);
+                progress.SetTotals(f.filesTotal, f.bytesTotal);
+                progress.SetDone(f.filesDone, f.bytesDone);
             };
             TZipFile::ZipDirectoryContents(ZipFile, ProjectDir, TZipCompression::zcDeflate, nullptr, Options);
         });

@@ -75,8 +75,8 @@ int main(int argc, char** argv)
     // Held for the run, so nothing else is given the port; shared with the managers.
     zorvinka::tether::Fd holder = zorvinka::tether::BindUdp(0, true);
     TetheringSettings s;
-    s.DiscoveryPort = zorvinka::tether::LocalPort(holder.Get());
-    s.Interfaces = TInterfaceScope::LoopbackOnly;
+    s.discoveryPort = zorvinka::tether::LocalPort(holder.Get());
+    s.interfaces = TInterfaceScope::LoopbackOnly;
     auto guiA = std::make_shared<ThreadEventLoop>(), guiB = std::make_shared<ThreadEventLoop>();
 
     std::mutex m;
@@ -85,8 +85,8 @@ int main(int argc, char** argv)
     bool searched = false, profiles = false, received = false;
 
     auto sa = s, sb = s;
-    sa.Dispatcher = guiA;
-    sb.Dispatcher = guiB;
+    sa.dispatcher = guiA;
+    sb.dispatcher = guiB;
     TTetheringManager a(sa), b(sb);
     for (auto* mgr : {&a, &b}) {
         mgr->SetText("RuvuRarodarerIredide");

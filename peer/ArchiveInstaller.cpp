@@ -24,19 +24,19 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
+    ~Fd() { Reset(); }
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd& operator=(Fd&& other) noexcept
     {
         if (this != &other) {
-            reset();
+            Reset();
             fd_ = std::exchange(other.fd_, -1);
         }
         return *this;
     }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset()
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+    void Reset()
     {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -46,90 +46,90 @@ private:
     int fd_;
 };
 
-[[noreturn]] void fail(const std::string& what, int error) { throw ArchiveError(what + ": " + std::strerror(error)); }
+[[noreturn]] void Fail(const std::string& what, int error) { throw ArchiveError(what + ": " + std::strerror(error)); }
 
-Fd openDirectoryAt(int parent, const std::string& name, bool create, const std::string& entry)
+Fd OpenDirectoryAt(int parent, const std::string& name, bool create, const std::string& entry)
 {
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
         if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
-            fail("cannot create folder for entry '" + entry + "'", errno);
+            Fail("cannot create folder for entry '" + entry + "'", errno);
         fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    if (fd < 0) fail("cannot open folder for entry '" + entry + "'", errno);
+    if (fd < 0) Fail("cannot open folder for entry '" + entry + "'", errno);
     return Fd(fd);
 }
 
 // Walks down the folders of an entry name, creating them as needed, and
 // gives the descriptor of the last one and the remaining leaf name.
-std::pair<Fd, std::string> descend(int root, const std::string& name)
+std::pair<Fd, std::string> Descend(int root, const std::string& name)
 {
     Fd current(::dup(root));
-    if (current.get() < 0) fail("cannot open the staging folder", errno);
+    if (current.Get() < 0) Fail("cannot open the staging folder", errno);
     std::size_t start = 0;
     for (std::size_t cut; (cut = name.find('/', start)) != std::string::npos; start = cut + 1)
-        current = openDirectoryAt(current.get(), name.substr(start, cut - start), true, name);
+        current = OpenDirectoryAt(current.Get(), name.substr(start, cut - start), true, name);
     return {std::move(current), name.substr(start)};
 }
 
-void writeAll(int fd, std::span<const std::uint8_t> data, const std::string& entry)
+void WriteAll(int fd, std::span<const std::uint8_t> data, const std::string& entry)
 {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("cannot write entry '" + entry + "'", errno);
+            Fail("cannot write entry '" + entry + "'", errno);
         }
         data = data.subspan(static_cast<std::size_t>(n));
     }
 }
 
-void unpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
+void UnpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
 {
-    // The bound the free space was checked against; decode() already stops
+    // The bound the free space was checked against; Decode() already stops
     // each entry at its own declared size.
-    const std::uint64_t bound = catalog.totalBytes();
+    const std::uint64_t bound = catalog.TotalBytes();
     std::uint64_t written = 0;
-    for (const ZipEntry& entry : catalog.entries()) {
-        auto [parent, leaf] = descend(root, entry.name);
+    for (const ZipEntry& entry : catalog.Entries()) {
+        auto [parent, leaf] = Descend(root, entry.name);
         if (entry.isDirectory) {
-            // No bytes to write, but its CRC and sizes must hold as verify() checks them.
-            catalog.decode(entry, [](std::span<const std::uint8_t>) {});
-            openDirectoryAt(parent.get(), leaf, true, entry.name);
+            // No bytes to write, but its CRC and sizes must hold as Verify() checks them.
+            catalog.Decode(entry, [](std::span<const std::uint8_t>) {});
+            OpenDirectoryAt(parent.Get(), leaf, true, entry.name);
             continue;
         }
-        Fd file(::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        Fd file(::openat(parent.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          entry.executable ? 0755 : 0644));
-        if (file.get() < 0) fail("cannot create entry '" + entry.name + "'", errno);
-        catalog.decode(entry, [&](std::span<const std::uint8_t> piece) {
+        if (file.Get() < 0) Fail("cannot create entry '" + entry.name + "'", errno);
+        catalog.Decode(entry, [&](std::span<const std::uint8_t> piece) {
             if (piece.size() > bound - written)
                 throw ArchiveError("archive unpacks to more than its declared " + std::to_string(bound) + " bytes");
             written += piece.size();
-            writeAll(file.get(), piece, entry.name);
+            WriteAll(file.Get(), piece, entry.name);
         });
-        if (::close(file.release()) != 0) fail("cannot write entry '" + entry.name + "'", errno);
+        if (::close(file.Release()) != 0) Fail("cannot write entry '" + entry.name + "'", errno);
         ++result.files;
         result.bytes += entry.uncompressedSize;
     }
 }
 
-std::string mib(std::uint64_t bytes)
+std::string Mib(std::uint64_t bytes)
 {
     return std::to_string(bytes) + " bytes (" + std::to_string(bytes >> 20) + " MiB)";
 }
 
-void checkFreeSpace(const FreeSpaceProbe& probe, const ZipLimits& limits, const fs::path& folder,
+void CheckFreeSpace(const FreeSpaceProbe& probe, const ZipLimits& limits, const fs::path& folder,
                     std::uint64_t declared)
 {
     const FreeSpace space = probe(folder);
     const std::uint64_t reserve = std::max(limits.minReserveBytes, space.total / 100 * limits.reservePercent);
     if (space.available < reserve || declared > space.available - reserve)
         throw ArchiveError("not enough free space in '" + folder.string() + "': the archive unpacks to " +
-                           mib(declared) + ", " + mib(space.available) + " are free and " + mib(reserve) +
+                           Mib(declared) + ", " + Mib(space.available) + " are free and " + Mib(reserve) +
                            " must stay free");
 }
 
-void removeQuietly(const fs::path& path)
+void RemoveQuietly(const fs::path& path)
 {
     std::error_code ignored;
     fs::remove_all(path, ignored);
@@ -140,18 +140,18 @@ void removeQuietly(const fs::path& path)
 FreeSpace StatvfsFreeSpace(const fs::path& folder)
 {
     struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) fail("cannot read the free space of '" + folder.string() + "'", errno);
+    if (::statvfs(folder.c_str(), &info) != 0) Fail("cannot read the free space of '" + folder.string() + "'", errno);
     return {static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
             static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
 }
 
-InstallResult ArchiveInstaller::verify(std::span<const std::uint8_t> archive) const
+InstallResult ArchiveInstaller::Verify(std::span<const std::uint8_t> archive) const
 {
     InstallResult result;
     try {
         const ZipCatalog catalog(archive, limits_);
-        for (const ZipEntry& entry : catalog.entries()) {
-            catalog.decode(entry, [](std::span<const std::uint8_t>) {});
+        for (const ZipEntry& entry : catalog.Entries()) {
+            catalog.Decode(entry, [](std::span<const std::uint8_t>) {});
             result.files += entry.isDirectory ? 0 : 1;
             result.bytes += entry.uncompressedSize;
         }
@@ -162,24 +162,24 @@ InstallResult ArchiveInstaller::verify(std::span<const std::uint8_t> archive) co
     return result;
 }
 
-InstallResult ArchiveInstaller::install(std::span<const std::uint8_t> archive, const fs::path& target) const
+InstallResult ArchiveInstaller::Install(std::span<const std::uint8_t> archive, const fs::path& target) const
 {
     InstallResult result;
     fs::path staging;
     try {
         const ZipCatalog catalog(archive, limits_);
         const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        checkFreeSpace(freeSpace_, limits_, parent, catalog.totalBytes());
+        CheckFreeSpace(freeSpace_, limits_, parent, catalog.TotalBytes());
 
         // A hidden sibling on the same file system, so the final rename is atomic.
         std::string pattern = (parent / ".unpacking-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) fail("cannot create a staging folder", errno);
+        if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a staging folder", errno);
         staging = pattern;
         const int rootFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (rootFd < 0) fail("cannot open the staging folder", errno);
+        if (rootFd < 0) Fail("cannot open the staging folder", errno);
         Fd root(rootFd);
-        unpackInto(catalog, root.get(), result);
-        root.reset();
+        UnpackInto(catalog, root.Get(), result);
+        root.Reset();
         ::chmod(staging.c_str(), 0755);
 
         std::error_code error;
@@ -187,29 +187,29 @@ InstallResult ArchiveInstaller::install(std::span<const std::uint8_t> archive, c
             fs::remove_all(target, error);
             if (error) throw ArchiveError("cannot replace '" + target.string() + "': " + error.message());
         }
-        if (::rename(staging.c_str(), target.c_str()) != 0) fail("cannot move the unpacked folder into place", errno);
+        if (::rename(staging.c_str(), target.c_str()) != 0) Fail("cannot move the unpacked folder into place", errno);
         result.ok = true;
     } catch (const ArchiveError& e) {
         result = InstallResult{};
         result.reason = e.what();
-        if (!staging.empty()) removeQuietly(staging);
+        if (!staging.empty()) RemoveQuietly(staging);
     }
     return result;
 }
 
-InstallResult ArchiveInstaller::installFile(const fs::path& archive, const fs::path& target) const
+InstallResult ArchiveInstaller::InstallFile(const fs::path& archive, const fs::path& target) const
 {
     const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {false, "cannot open '" + archive.string() + "': " + std::strerror(errno)};
     Fd file(fd);
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return {false, "'" + archive.string() + "' is not a regular file"};
-    if (info.st_size == 0) return install({}, target);
+    if (info.st_size == 0) return Install({}, target);
     const auto size = static_cast<std::size_t>(info.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.Get(), 0);
     if (mapped == MAP_FAILED) return {false, "cannot map '" + archive.string() + "': " + std::strerror(errno)};
-    InstallResult result = install({static_cast<const std::uint8_t*>(mapped), size}, target);
+    InstallResult result = Install({static_cast<const std::uint8_t*>(mapped), size}, target);
     ::munmap(mapped, size);
     return result;
 }

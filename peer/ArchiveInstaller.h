@@ -28,7 +28,7 @@ struct FreeSpace {
     std::uint64_t total = 0;
 };
 
-// Where install() learns the free space of the target's file system; statvfs
+// Where Install() learns the free space of the target's file system; statvfs
 // unless a test gives other figures. Throws ArchiveError when it cannot tell.
 using FreeSpaceProbe = std::function<FreeSpace(const std::filesystem::path& folder)>;
 
@@ -44,12 +44,12 @@ public:
     // failure nothing of this attempt is left behind. Refuses before writing
     // when the declared sizes and the reserve (ZipLimits) do not fit the free
     // space of the target's file system.
-    InstallResult install(std::span<const std::uint8_t> archive, const std::filesystem::path& target) const;
-    InstallResult installFile(const std::filesystem::path& archive, const std::filesystem::path& target) const;
+    InstallResult Install(std::span<const std::uint8_t> archive, const std::filesystem::path& target) const;
+    InstallResult InstallFile(const std::filesystem::path& archive, const std::filesystem::path& target) const;
 
     // Parses and decodes every entry without writing anything; the same
-    // checks as install() but for the free space.
-    InstallResult verify(std::span<const std::uint8_t> archive) const;
+    // checks as Install() but for the free space.
+    InstallResult Verify(std::span<const std::uint8_t> archive) const;
 
 private:
     ZipLimits limits_;

@@ -31,8 +31,8 @@ constexpr std::size_t kPieceSize = 1 << 20;
 class Sha256 {
 public:
     Sha256() { crypto_hash_sha256_init(&state_); }
-    void update(std::span<const std::uint8_t> bytes) { crypto_hash_sha256_update(&state_, bytes.data(), bytes.size()); }
-    std::string hex()
+    void Update(std::span<const std::uint8_t> bytes) { crypto_hash_sha256_update(&state_, bytes.data(), bytes.size()); }
+    std::string Hex()
     {
         unsigned char digest[crypto_hash_sha256_BYTES];
         crypto_hash_sha256_final(&state_, digest);
@@ -46,7 +46,7 @@ private:
 };
 
 // One line on stderr, whatever control characters a name brought along.
-void diagnose(std::string message)
+void Diagnose(std::string message)
 {
     for (char& ch : message)
         if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
@@ -66,36 +66,36 @@ public:
         try {
             file_.emplace(folder.string(), name, 0644);
         } catch (const common::AtomicFileError& e) {
-            report(e);
+            Report(e);
         }
     }
 
-    void append(std::span<const std::uint8_t> piece)
+    void Append(std::span<const std::uint8_t> piece)
     {
         if (!file_) return;
         try {
-            file_->write(piece.data(), piece.size());
+            file_->Write(piece.data(), piece.size());
         } catch (const common::AtomicFileError& e) {
-            report(e);
+            Report(e);
         }
     }
 
-    std::optional<fs::path> finish()
+    std::optional<fs::path> Finish()
     {
         if (!file_) return std::nullopt;
         try {
-            file_->commit();
-            return fs::path(file_->path());
+            file_->Commit();
+            return fs::path(file_->Path());
         } catch (const common::AtomicFileError& e) {
-            report(e);
+            Report(e);
             return std::nullopt;
         }
     }
 
 private:
-    void report(const common::AtomicFileError& e)
+    void Report(const common::AtomicFileError& e)
     {
-        diagnose(std::string("cannot store a stream: ") + e.what());
+        Diagnose(std::string("cannot store a stream: ") + e.what());
         file_.reset();
     }
 
@@ -104,14 +104,14 @@ private:
 
 }  // namespace
 
-std::string sha256Hex(std::span<const std::uint8_t> bytes)
+std::string Sha256Hex(std::span<const std::uint8_t> bytes)
 {
     Sha256 hash;
-    hash.update(bytes);
-    return hash.hex();
+    hash.Update(bytes);
+    return hash.Hex();
 }
 
-fs::path Inbox::makeTemporary()
+fs::path Inbox::MakeTemporary()
 {
     std::error_code error;
     fs::path base = fs::temp_directory_path(error);
@@ -122,7 +122,7 @@ fs::path Inbox::makeTemporary()
     return pattern;
 }
 
-void Inbox::receivePieces(const std::string& hint, const PieceSource& next)
+void Inbox::ReceivePieces(const std::string& hint, const PieceSource& next)
 {
     const std::optional<std::string> name = ReceivedFileName(hint);
     std::optional<StoredCopy> copy;
@@ -132,81 +132,81 @@ void Inbox::receivePieces(const std::string& hint, const PieceSource& next)
     std::array<std::uint8_t, 4> head{};
     std::size_t headSize = 0;
     for (std::span<const std::uint8_t> piece = next(); !piece.empty(); piece = next()) {
-        hash.update(piece);
-        if (copy) copy->append(piece);
+        hash.Update(piece);
+        if (copy) copy->Append(piece);
         const std::size_t take = std::min(head.size() - headSize, piece.size());
         std::copy_n(piece.begin(), take, head.begin() + static_cast<std::ptrdiff_t>(headSize));
         headSize += take;
         size += piece.size();
     }
-    const std::optional<fs::path> stored = copy ? copy->finish() : std::nullopt;
+    const std::optional<fs::path> stored = copy ? copy->Finish() : std::nullopt;
     JsonLine("resource")
-        .add("kind", "stream")
-        .add("hint", hint)
-        .add("size", size)
-        .add("sha256", hash.hex())
-        .add("path", stored ? std::optional<std::string>(stored->string()) : std::nullopt)
-        .emit();
+        .Add("kind", "stream")
+        .Add("hint", hint)
+        .Add("size", size)
+        .Add("sha256", hash.Hex())
+        .Add("path", stored ? std::optional<std::string>(stored->string()) : std::nullopt)
+        .Emit();
 
-    if (!stored || !ZipCatalog::looksLikeZip({head.data(), headSize})) return;
+    if (!stored || !ZipCatalog::LooksLikeZip({head.data(), headSize})) return;
     // From the stored file, which the installer maps instead of reading.
     const fs::path target = folder_ / (*name + ".unpacked");
-    const InstallResult result = installer_.installFile(*stored, target);
+    const InstallResult result = installer_.InstallFile(*stored, target);
     if (result.ok) {
-        JsonLine("installed").add("path", target.string()).emit();
+        JsonLine("installed").Add("path", target.string()).Emit();
     } else {
-        diagnose("cannot install " + target.string() + ": " + result.reason);
-        JsonLine("install_failed").add("path", target.string()).add("reason", result.reason).emit();
+        Diagnose("cannot install " + target.string() + ": " + result.reason);
+        JsonLine("install_failed").Add("path", target.string()).Add("reason", result.reason).Emit();
     }
 }
 
-void Inbox::receiveStream(const std::string& hint, std::span<const std::uint8_t> content)
+void Inbox::ReceiveStream(const std::string& hint, std::span<const std::uint8_t> content)
 {
-    receivePieces(hint, [&content] { return std::exchange(content, {}); });
+    ReceivePieces(hint, [&content] { return std::exchange(content, {}); });
 }
 
-void Inbox::receiveStream(const std::string& hint, TStream& content)
+void Inbox::ReceiveStream(const std::string& hint, TStream& content)
 {
     try {
         content.SetPosition(0);
         std::vector<std::uint8_t> buffer(kPieceSize);
-        receivePieces(hint, [&] {
+        ReceivePieces(hint, [&] {
             return std::span<const std::uint8_t>(buffer.data(), content.Read(buffer.data(), buffer.size()));
         });
     } catch (const std::exception& e) {
-        diagnose("cannot read stream '" + hint + "': " + e.what());
+        Diagnose("cannot read stream '" + hint + "': " + e.what());
     }
 }
 
-void Inbox::receive(const TRemoteResource& resource)
+void Inbox::Receive(const TRemoteResource& resource)
 {
     const std::string& hint = resource.Hint();
     const TResourceValue& value = resource.Value();
     if (resource.ResType() == TRemoteResourceType::Stream) {
         TStream* stream = value.AsStream();
         if (auto* memory = dynamic_cast<TMemoryStream*>(stream))
-            receiveStream(hint, memory->Bytes());  // in place, no copy
+            ReceiveStream(hint, memory->Bytes());  // in place, no copy
         else if (stream)
-            receiveStream(hint, *stream);
+            ReceiveStream(hint, *stream);
         else
-            receiveStream(hint, std::span<const std::uint8_t>());
+            ReceiveStream(hint, std::span<const std::uint8_t>());
         return;
     }
 
     JsonLine line("resource");
-    line.add("kind", "text").add("hint", hint);
+    line.Add("kind", "text").Add("hint", hint);
     switch (value.DataType()) {
     case TResourceDataType::Integer:
-        line.add("value", value.AsInteger());
+        line.Add("value", value.AsInteger());
         break;
     case TResourceDataType::Boolean:
-        line.add("value", value.AsBoolean());
+        line.Add("value", value.AsBoolean());
         break;
     default:
-        line.add("text", value.AsString());
+        line.Add("text", value.AsString());
         break;
     }
-    line.emit();
+    line.Emit();
 }
 
 }  // namespace zorvinka::peer

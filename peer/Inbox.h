@@ -21,30 +21,30 @@ class Inbox {
 public:
     explicit Inbox(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& Folder() const { return folder_; }
 
     // Emits the resource's events; never throws.
-    void receive(const TRemoteResource& resource);
+    void Receive(const TRemoteResource& resource);
 
-    // The stream part of receive(), callable without the framework. A TStream
+    // The stream part of Receive(), callable without the framework. A TStream
     // is read from its first byte in pieces, so its size does not matter.
-    void receiveStream(const std::string& hint, std::span<const std::uint8_t> content);
-    void receiveStream(const std::string& hint, TStream& content);
+    void ReceiveStream(const std::string& hint, std::span<const std::uint8_t> content);
+    void ReceiveStream(const std::string& hint, TStream& content);
 
     // A new folder under the system's temporary directory.
-    static std::filesystem::path makeTemporary();
+    static std::filesystem::path MakeTemporary();
 
 private:
     // Gives the content piece by piece, an empty piece at the end; throws
     // when the content cannot be read.
     using PieceSource = std::function<std::span<const std::uint8_t>()>;
 
-    void receivePieces(const std::string& hint, const PieceSource& next);
+    void ReceivePieces(const std::string& hint, const PieceSource& next);
 
     std::filesystem::path folder_;
     ArchiveInstaller installer_;
 };
 
-std::string sha256Hex(std::span<const std::uint8_t> bytes);
+std::string Sha256Hex(std::span<const std::uint8_t> bytes);
 
 }  // namespace zorvinka::peer

@@ -12,7 +12,7 @@ std::mutex outputMutex;
 
 }  // namespace
 
-std::string JsonLine::quote(std::string_view value)
+std::string JsonLine::Quote(std::string_view value)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -70,53 +70,53 @@ std::string JsonLine::quote(std::string_view value)
     return out + "\"";
 }
 
-JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + quote(event)) {}
+JsonLine::JsonLine(std::string_view event) : text_("{\"event\":" + Quote(event)) {}
 
-void JsonLine::key(std::string_view name)
+void JsonLine::Key(std::string_view name)
 {
     text_ += ',';
-    text_ += quote(name);
+    text_ += Quote(name);
     text_ += ':';
 }
 
-JsonLine& JsonLine::add(std::string_view name, std::string_view value)
+JsonLine& JsonLine::Add(std::string_view name, std::string_view value)
 {
-    key(name);
-    text_ += quote(value);
+    Key(name);
+    text_ += Quote(value);
     return *this;
 }
 
-JsonLine& JsonLine::add(std::string_view name, const std::optional<std::string>& value)
+JsonLine& JsonLine::Add(std::string_view name, const std::optional<std::string>& value)
 {
-    key(name);
-    text_ += value ? quote(*value) : "null";
+    Key(name);
+    text_ += value ? Quote(*value) : "null";
     return *this;
 }
 
-JsonLine& JsonLine::add(std::string_view name, std::int64_t value)
+JsonLine& JsonLine::Add(std::string_view name, std::int64_t value)
 {
-    key(name);
+    Key(name);
     text_ += std::to_string(value);
     return *this;
 }
 
-JsonLine& JsonLine::add(std::string_view name, std::uint64_t value)
+JsonLine& JsonLine::Add(std::string_view name, std::uint64_t value)
 {
-    key(name);
+    Key(name);
     text_ += std::to_string(value);
     return *this;
 }
 
-JsonLine& JsonLine::add(std::string_view name, bool value)
+JsonLine& JsonLine::Add(std::string_view name, bool value)
 {
-    key(name);
+    Key(name);
     text_ += value ? "true" : "false";
     return *this;
 }
 
-void JsonLine::emit(std::FILE* out) const
+void JsonLine::Emit(std::FILE* out) const
 {
-    const std::string line = text() + "\n";
+    const std::string line = Text() + "\n";
     std::lock_guard lock(outputMutex);
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);

@@ -15,25 +15,25 @@ class JsonLine {
 public:
     explicit JsonLine(std::string_view event);
 
-    JsonLine& add(std::string_view key, std::string_view value);
-    JsonLine& add(std::string_view key, const char* value) { return add(key, std::string_view(value)); }
-    JsonLine& add(std::string_view key, const std::string& value) { return add(key, std::string_view(value)); }
-    JsonLine& add(std::string_view key, const std::optional<std::string>& value);
-    JsonLine& add(std::string_view key, std::int64_t value);
-    JsonLine& add(std::string_view key, std::uint64_t value);
-    JsonLine& add(std::string_view key, int value) { return add(key, static_cast<std::int64_t>(value)); }
-    JsonLine& add(std::string_view key, bool value);
+    JsonLine& Add(std::string_view key, std::string_view value);
+    JsonLine& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
+    JsonLine& Add(std::string_view key, const std::string& value) { return Add(key, std::string_view(value)); }
+    JsonLine& Add(std::string_view key, const std::optional<std::string>& value);
+    JsonLine& Add(std::string_view key, std::int64_t value);
+    JsonLine& Add(std::string_view key, std::uint64_t value);
+    JsonLine& Add(std::string_view key, int value) { return Add(key, static_cast<std::int64_t>(value)); }
+    JsonLine& Add(std::string_view key, bool value);
 
     // The finished object, without the newline.
-    std::string text() const { return text_ + "}"; }
+    std::string Text() const { return text_ + "}"; }
 
     // Writes the line and flushes; safe from any thread.
-    void emit(std::FILE* out = stdout) const;
+    void Emit(std::FILE* out = stdout) const;
 
-    static std::string quote(std::string_view value);
+    static std::string Quote(std::string_view value);
 
 private:
-    void key(std::string_view name);
+    void Key(std::string_view name);
     std::string text_;
 };
 

@@ -16,7 +16,7 @@ constexpr const char* kDefaultListenProfile = "Zorvinka";
 constexpr double kDefaultDiscoverTimeout = 60.0;
 
 template <class T>
-std::optional<T> parseInteger(const std::string& text)
+std::optional<T> ParseInteger(const std::string& text)
 {
     T value{};
     const char* end = text.data() + text.size();
@@ -27,7 +27,7 @@ std::optional<T> parseInteger(const std::string& text)
 
 }  // namespace
 
-std::string peerUsage()
+std::string PeerUsage()
 {
     return "usage: zorvinka-peer listen --pin PIN [--profile TEXT] [--manager-text TEXT] [--inbox DIR]\n"
            "                            [--port N] [--lan] [--verbose] [--failure-limit N] [--exit-after N]\n"
@@ -42,7 +42,7 @@ std::string peerUsage()
            "answered per 10 minutes before pairing is refused as locked (default 10).\n";
 }
 
-PeerOptions parsePeerOptions(const std::vector<std::string>& args)
+PeerOptions ParsePeerOptions(const std::vector<std::string>& args)
 {
     PeerOptions options;
     if (args.empty()) throw UsageError("missing mode: expected 'listen' or 'discover'");
@@ -89,7 +89,7 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
             options.inbox = std::filesystem::absolute(value());
             ++i;
         } else if (option == "--port") {
-            const auto port = parseInteger<std::uint16_t>(value());
+            const auto port = ParseInteger<std::uint16_t>(value());
             if (!port) throw UsageError("--port needs a port number from 0 to 65535, not '" + value() + "'");
             options.port = *port;
             ++i;
@@ -98,13 +98,13 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
         } else if (option == "--verbose") {
             options.verbose = true;
         } else if (option == "--failure-limit") {
-            const auto limit = parseInteger<std::uint32_t>(value());
+            const auto limit = ParseInteger<std::uint32_t>(value());
             if (!limit || *limit == 0)
                 throw UsageError("--failure-limit needs a positive count, not '" + value() + "'");
             options.failureLimit = *limit;
             ++i;
         } else if (option == "--exit-after") {
-            const auto count = parseInteger<std::uint64_t>(value());
+            const auto count = ParseInteger<std::uint64_t>(value());
             if (!count || *count == 0) throw UsageError("--exit-after needs a positive count, not '" + value() + "'");
             options.exitAfter = *count;
             ++i;
@@ -132,7 +132,7 @@ PeerOptions parsePeerOptions(const std::vector<std::string>& args)
                     throw UsageError("--send-file: no such file: " + payload);
                 item.path = std::filesystem::absolute(payload);
             } else if (option == "--send-number") {
-                const auto number = parseInteger<std::int64_t>(payload);
+                const auto number = ParseInteger<std::int64_t>(payload);
                 if (!number) throw UsageError("--send-number needs a 64-bit integer, not '" + payload + "'");
                 item.kind = SendItem::Kind::Number;
                 item.number = *number;

@@ -55,8 +55,8 @@ struct PeerOptions {
 };
 
 // args excludes the program name. Throws UsageError.
-PeerOptions parsePeerOptions(const std::vector<std::string>& args);
+PeerOptions ParsePeerOptions(const std::vector<std::string>& args);
 
-std::string peerUsage();
+std::string PeerUsage();
 
 }  // namespace zorvinka::peer

@@ -31,14 +31,14 @@ constexpr std::chrono::milliseconds kLinger{1500};
 // ended this much later, without the usual tear-down.
 constexpr std::chrono::seconds kWatchdogGrace{3};
 
-std::string seconds(double value)
+std::string Seconds(double value)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", value);
     return text;
 }
 
-std::uint16_t pickFreeUdpPort()
+std::uint16_t PickFreeUdpPort()
 {
     const tether::Fd probe = tether::BindUdp(0, false);
     const std::uint16_t port = probe.Valid() ? tether::LocalPort(probe.Get()) : 0;
@@ -55,31 +55,31 @@ PeerSession::PeerSession(PeerOptions options) : options_(std::move(options))
                                        std::chrono::duration<double>(*options_.timeoutSeconds));
 }
 
-PeerSession::~PeerSession() { shutDown(); }
+PeerSession::~PeerSession() { ShutDown(); }
 
-void PeerSession::requestStop()
+void PeerSession::RequestStop()
 {
     std::lock_guard lock(mutex_);
     stopRequested_ = true;
     changed_.notify_all();
 }
 
-bool PeerSession::pastDeadline() const { return deadline_ && Clock::now() >= *deadline_; }
+bool PeerSession::PastDeadline() const { return deadline_ && Clock::now() >= *deadline_; }
 
-int PeerSession::fail(const std::string& reason)
+int PeerSession::Fail(const std::string& reason)
 {
-    JsonLine("error").add("reason", reason).emit();
+    JsonLine("error").Add("reason", reason).Emit();
     std::fprintf(stderr, "zorvinka-peer: %s\n", reason.c_str());
     return 1;
 }
 
-void PeerSession::start()
+void PeerSession::Start()
 {
     std::filesystem::path inbox;
     if (options_.inbox) {
         inbox = *options_.inbox;
     } else {
-        inbox = Inbox::makeTemporary();
+        inbox = Inbox::MakeTemporary();
         std::lock_guard lock(mutex_);
         madeInbox_ = inbox;
     }
@@ -90,11 +90,11 @@ void PeerSession::start()
 
     loop_ = std::make_shared<tether::ThreadEventLoop>();
     tether::TetheringSettings settings;
-    settings.DiscoveryPort = options_.port != 0 ? options_.port : pickFreeUdpPort();
-    settings.Interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
-    settings.Dispatcher = loop_;
-    if (options_.failureLimit) settings.PairingFailureLimit = *options_.failureLimit;
-    settings.Log = [verbose = options_.verbose](TLogLevel level, const std::string& line) {
+    settings.discoveryPort = options_.port != 0 ? options_.port : PickFreeUdpPort();
+    settings.interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
+    settings.dispatcher = loop_;
+    if (options_.failureLimit) settings.pairingFailureLimit = *options_.failureLimit;
+    settings.log = [verbose = options_.verbose](TLogLevel level, const std::string& line) {
         if (verbose)
             std::fprintf(stderr, "zorvinka-peer: %s%s\n", level == TLogLevel::Debug ? "(debug) " : "", line.c_str());
     };
@@ -105,12 +105,12 @@ void PeerSession::start()
     manager_->SetSynchronizeEvents(true);
     manager_->SetOnRequestManagerPassword(
         [this](TObject*, const std::string&, std::string& password) { password = options_.pin; });
-    manager_->SetOnManagerPaired([this](TObject*, const TTetheringManagerInfo& m) { onManagerPaired(m); });
-    manager_->SetOnPairingOutcome([this](TObject*, const TPairingOutcome& o) { onPairingOutcome(o); });
+    manager_->SetOnManagerPaired([this](TObject*, const TTetheringManagerInfo& m) { OnManagerPaired(m); });
+    manager_->SetOnPairingOutcome([this](TObject*, const TPairingOutcome& o) { OnPairingOutcome(o); });
     manager_->SetOnEndProfilesDiscovery(
-        [this](TObject*, const TTetheringProfileInfoList&) { onEndProfilesDiscovery(); });
+        [this](TObject*, const TTetheringProfileInfoList&) { OnEndProfilesDiscovery(); });
     manager_->SetOnEndManagersDiscovery(
-        [this](TObject*, const TTetheringManagerInfoList& managers) { onEndManagersDiscovery(managers); });
+        [this](TObject*, const TTetheringManagerInfoList& managers) { OnEndManagersDiscovery(managers); });
     manager_->SetOnRemoteManagerShutdown([](TObject*, const std::string& id) {
         std::fprintf(stderr, "zorvinka-peer: remote manager %s shut down\n", id.c_str());
     });
@@ -118,24 +118,24 @@ void PeerSession::start()
     profile_ = std::make_unique<TTetheringAppProfile>();
     profile_->SetText(options_.profileText);
     profile_->SetSynchronizeEvents(true);
-    profile_->SetOnResourceReceived([this](TObject*, const TRemoteResource& r) { onResourceReceived(r); });
+    profile_->SetOnResourceReceived([this](TObject*, const TRemoteResource& r) { OnResourceReceived(r); });
     if (options_.mode == PeerOptions::Mode::Listen) {
         profile_->SetOnRemoteProfileConnected([](TObject*, const TTetheringProfileInfo& remote) {
-            JsonLine("connected").add("profile", remote.ProfileText).emit();
+            JsonLine("connected").Add("profile", remote.ProfileText).Emit();
         });
     }
     profile_->SetManager(manager_.get());
     if (!manager_->Enabled())
         throw std::runtime_error("the network adapter could not start on discovery port " +
-                                 std::to_string(settings.DiscoveryPort));
+                                 std::to_string(settings.discoveryPort));
 
     JsonLine("ready")
-        .add("port", static_cast<std::int64_t>(manager_->DiscoveryPort()))
-        .add("inbox", inbox_->folder().string())
-        .emit();
+        .Add("port", static_cast<std::int64_t>(manager_->DiscoveryPort()))
+        .Add("inbox", inbox_->Folder().string())
+        .Emit();
 }
 
-void PeerSession::shutDown()
+void PeerSession::ShutDown()
 {
     // Torn down on the dispatcher thread, where the handlers run, as the
     // window does it on its GUI thread: no handler can be half-way through
@@ -156,7 +156,7 @@ void PeerSession::shutDown()
     loop_.reset();
 }
 
-void PeerSession::removeEmptyInbox()
+void PeerSession::RemoveEmptyInbox()
 {
     std::filesystem::path made;
     {
@@ -168,7 +168,7 @@ void PeerSession::removeEmptyInbox()
     if (!made.empty()) std::filesystem::remove(made, error);
 }
 
-int PeerSession::run()
+int PeerSession::Run()
 {
     std::thread watchdog;
     if (deadline_) {
@@ -176,8 +176,8 @@ int PeerSession::run()
             std::unique_lock lock(mutex_);
             if (!changed_.wait_until(lock, *deadline_ + kWatchdogGrace, [this] { return finished_; })) {
                 lock.unlock();
-                fail("timed out after " + seconds(*options_.timeoutSeconds));
-                removeEmptyInbox();
+                Fail("timed out after " + Seconds(*options_.timeoutSeconds));
+                RemoveEmptyInbox();
                 std::_Exit(1);
             }
         });
@@ -185,13 +185,13 @@ int PeerSession::run()
 
     int status;
     try {
-        start();
-        status = options_.mode == PeerOptions::Mode::Listen ? runListen() : runDiscover();
+        Start();
+        status = options_.mode == PeerOptions::Mode::Listen ? RunListen() : RunDiscover();
     } catch (const std::exception& e) {
-        status = fail(e.what());
+        status = Fail(e.what());
     }
-    shutDown();
-    removeEmptyInbox();
+    ShutDown();
+    RemoveEmptyInbox();
 
     {
         std::lock_guard lock(mutex_);
@@ -202,7 +202,7 @@ int PeerSession::run()
     return status;
 }
 
-void PeerSession::playTo(const TTetheringProfileInfo& target)
+void PeerSession::PlayTo(const TTetheringProfileInfo& target)
 {
     std::string problem = "refused";
     bool ok = false;
@@ -215,15 +215,15 @@ void PeerSession::playTo(const TTetheringProfileInfo& target)
         std::fprintf(stderr, "zorvinka-peer: connecting to profile %s failed: %s\n", target.ProfileText.c_str(),
                      problem.c_str());
     // Without a connection every send reports its failure.
-    const std::size_t failed = SendPlayer(*profile_, options_.sends).play(target);
+    const std::size_t failed = SendPlayer(*profile_, options_.sends).Play(target);
     std::lock_guard lock(mutex_);
     sendsFailed_ += failed;
     lastActivity_ = Clock::now();
 }
 
-int PeerSession::runListen()
+int PeerSession::RunListen()
 {
-    const auto profileLimit = tether::TetheringSettings{}.ProfileDiscoveryLimit + std::chrono::seconds(1);
+    const auto profileLimit = tether::TetheringSettings{}.profileDiscoveryLimit + std::chrono::seconds(1);
     std::unique_lock lock(mutex_);
     for (;;) {
         const bool countReached = options_.exitAfter && received_ >= *options_.exitAfter;
@@ -239,22 +239,22 @@ int PeerSession::runListen()
             const TTetheringProfileInfo target = plays_.front();
             plays_.pop_front();
             lock.unlock();
-            playTo(target);
+            PlayTo(target);
             lock.lock();
             continue;
         }
         if (stopRequested_ || (countReached && !awaitProfiles)) break;
-        if (pastDeadline()) {
+        if (PastDeadline()) {
             if (options_.exitAfter && !countReached) {
                 lock.unlock();
-                return fail("only " + std::to_string(received_) + " of " + std::to_string(*options_.exitAfter) +
-                            " resources arrived within " + seconds(*options_.timeoutSeconds));
+                return Fail("only " + std::to_string(received_) + " of " + std::to_string(*options_.exitAfter) +
+                            " resources arrived within " + Seconds(*options_.timeoutSeconds));
             }
             break;
         }
         auto wake = [&] {
             const bool counted = options_.exitAfter && received_ >= *options_.exitAfter;
-            return stopRequested_ || !plays_.empty() || (counted && !awaitProfiles) || pastDeadline();
+            return stopRequested_ || !plays_.empty() || (counted && !awaitProfiles) || PastDeadline();
         };
         auto until = deadline_.value_or(Clock::time_point::max());
         if (awaitProfiles) until = std::min(until, *awaitProfiles);
@@ -265,11 +265,11 @@ int PeerSession::runListen()
     }
     const std::size_t failed = sendsFailed_;
     lock.unlock();
-    if (failed) return fail(std::to_string(failed) + " resource(s) sent back were not acknowledged");
+    if (failed) return Fail(std::to_string(failed) + " resource(s) sent back were not acknowledged");
     return 0;
 }
 
-std::string PeerSession::discoverFailure() const
+std::string PeerSession::DiscoverFailure() const
 {
     if (matchingFound_.empty()) return "no manager with the text '" + options_.managerText + "' was found";
     if (pairedAt_.empty())
@@ -278,7 +278,7 @@ std::string PeerSession::discoverFailure() const
     return "the paired managers reported no profile";
 }
 
-int PeerSession::runDiscover()
+int PeerSession::RunDiscover()
 {
     std::unique_lock lock(mutex_);
     // Keep searching until a partner turns up: it may start after us, or a
@@ -287,17 +287,17 @@ int PeerSession::runDiscover()
     for (;;) {
         if (stopRequested_) {
             lock.unlock();
-            return fail("interrupted");
+            return Fail("interrupted");
         }
         if (partner_) break;
-        if (auto givenUp = pairingGivenUp()) {
+        if (auto givenUp = PairingGivenUp()) {
             lock.unlock();
-            return fail(*givenUp);
+            return Fail(*givenUp);
         }
-        if (pastDeadline()) {
-            const std::string reason = discoverFailure();
+        if (PastDeadline()) {
+            const std::string reason = DiscoverFailure();
             lock.unlock();
-            return fail(reason + " within " + seconds(*options_.timeoutSeconds));
+            return Fail(reason + " within " + Seconds(*options_.timeoutSeconds));
         }
         if (searchAgain_) {
             searchAgain_ = false;
@@ -306,7 +306,7 @@ int PeerSession::runDiscover()
             lock.lock();
             continue;
         }
-        auto wake = [this] { return stopRequested_ || partner_ || searchAgain_ || pairingGivenUp(); };
+        auto wake = [this] { return stopRequested_ || partner_ || searchAgain_ || PairingGivenUp(); };
         if (deadline_)
             changed_.wait_until(lock, *deadline_, wake);
         else
@@ -315,10 +315,10 @@ int PeerSession::runDiscover()
     const TTetheringProfileInfo partner = *partner_;
     lock.unlock();
 
-    if (!profile_->Connect(partner)) return fail("connecting to profile '" + partner.ProfileText + "' failed");
-    JsonLine("connected").add("profile", partner.ProfileText).emit();
+    if (!profile_->Connect(partner)) return Fail("connecting to profile '" + partner.ProfileText + "' failed");
+    JsonLine("connected").Add("profile", partner.ProfileText).Emit();
 
-    const std::size_t failed = SendPlayer(*profile_, options_.sends).play(partner);
+    const std::size_t failed = SendPlayer(*profile_, options_.sends).Play(partner);
 
     lock.lock();
     lastActivity_ = Clock::now();
@@ -331,27 +331,27 @@ int PeerSession::runDiscover()
         if (received_ < *options_.exitAfter && !stopRequested_) {
             const auto got = received_;
             lock.unlock();
-            return fail("only " + std::to_string(got) + " of " + std::to_string(*options_.exitAfter) +
+            return Fail("only " + std::to_string(got) + " of " + std::to_string(*options_.exitAfter) +
                         " resources arrived in time");
         }
     } else {
         // Each arrival restarts the wait, so a partner writing back is heard out.
         while (!stopRequested_) {
             const auto quietUntil = lastActivity_ + kLinger;
-            if (Clock::now() >= quietUntil || pastDeadline()) break;
+            if (Clock::now() >= quietUntil || PastDeadline()) break;
             changed_.wait_until(lock, deadline_ ? std::min(quietUntil, *deadline_) : quietUntil);
         }
     }
     lock.unlock();
     if (failed)
-        return fail(std::to_string(failed) + " of " + std::to_string(options_.sends.size()) +
+        return Fail(std::to_string(failed) + " of " + std::to_string(options_.sends.size()) +
                     " resources were not acknowledged");
     return 0;
 }
 
-void PeerSession::onManagerPaired(const TTetheringManagerInfo& manager)
+void PeerSession::OnManagerPaired(const TTetheringManagerInfo& manager)
 {
-    JsonLine("paired").add("manager", manager.ManagerIdentifier).add("text", manager.ManagerText).emit();
+    JsonLine("paired").Add("manager", manager.ManagerIdentifier).Add("text", manager.ManagerText).Emit();
     std::lock_guard lock(mutex_);
     pairedAt_.emplace(manager.ManagerIdentifier, Clock::now());
     changed_.notify_all();
@@ -359,7 +359,7 @@ void PeerSession::onManagerPaired(const TTetheringManagerInfo& manager)
 
 namespace {
 
-const char* reasonName(TPairingResult result)
+const char* ReasonName(TPairingResult result)
 {
     switch (result) {
     case TPairingResult::PinRefused:
@@ -380,7 +380,7 @@ const char* reasonName(TPairingResult result)
     return "paired";
 }
 
-bool isFinal(TPairingResult result)
+bool IsFinal(TPairingResult result)
 {
     return result == TPairingResult::PinRefused || result == TPairingResult::Locked ||
            result == TPairingResult::Version;
@@ -388,24 +388,24 @@ bool isFinal(TPairingResult result)
 
 }  // namespace
 
-void PeerSession::onPairingOutcome(const TPairingOutcome& outcome)
+void PeerSession::OnPairingOutcome(const TPairingOutcome& outcome)
 {
     const std::string& id = outcome.RemoteManager.ManagerIdentifier;
     if (outcome.Result != TPairingResult::Paired) {
         JsonLine line("pair_failed");
-        line.add("manager", id).add("reason", reasonName(outcome.Result));
+        line.Add("manager", id).Add("reason", ReasonName(outcome.Result));
         if (outcome.RetryAfterSeconds > 0)
-            line.add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
-        line.emit();
+            line.Add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
+        line.Emit();
     }
     if (!outcome.Initiator) return;
     std::lock_guard lock(mutex_);
     pairingRuns_.erase(id);
-    if (isFinal(outcome.Result)) givenUp_.insert_or_assign(id, outcome);
+    if (IsFinal(outcome.Result)) givenUp_.insert_or_assign(id, outcome);
     changed_.notify_all();
 }
 
-std::optional<std::string> PeerSession::pairingGivenUp() const
+std::optional<std::string> PeerSession::PairingGivenUp() const
 {
     if (!pairingRuns_.empty() || !pairedAt_.empty() || matchingFound_.empty()) return std::nullopt;
     for (const auto& id : matchingFound_)
@@ -425,7 +425,7 @@ std::optional<std::string> PeerSession::pairingGivenUp() const
     return "pairing failed: the partner speaks another protocol version";
 }
 
-void PeerSession::onEndManagersDiscovery(const TTetheringManagerInfoList& managers)
+void PeerSession::OnEndManagersDiscovery(const TTetheringManagerInfoList& managers)
 {
     if (options_.mode != PeerOptions::Mode::Discover) return;
     const auto paired = manager_->PairedManagers().Snapshot();
@@ -451,7 +451,7 @@ void PeerSession::onEndManagersDiscovery(const TTetheringManagerInfoList& manage
     changed_.notify_all();
 }
 
-void PeerSession::onEndProfilesDiscovery()
+void PeerSession::OnEndProfilesDiscovery()
 {
     const auto profiles = manager_->RemoteProfiles().Snapshot();
     std::lock_guard lock(mutex_);
@@ -470,7 +470,7 @@ void PeerSession::onEndProfilesDiscovery()
     changed_.notify_all();
 }
 
-void PeerSession::onResourceReceived(const TRemoteResource& resource)
+void PeerSession::OnResourceReceived(const TRemoteResource& resource)
 {
     {
         // Past the --exit-after count the peer is on its way out: what still
@@ -478,7 +478,7 @@ void PeerSession::onResourceReceived(const TRemoteResource& resource)
         std::lock_guard lock(mutex_);
         if (options_.exitAfter && received_ >= *options_.exitAfter) return;
     }
-    inbox_->receive(resource);
+    inbox_->Receive(resource);
     std::lock_guard lock(mutex_);
     ++received_;
     lastActivity_ = Clock::now();

@@ -39,33 +39,33 @@ public:
     PeerSession& operator=(const PeerSession&) = delete;
 
     // The process's exit status.
-    int run();
+    int Run();
 
     // From any thread (the signal thread): finish as soon as possible.
-    void requestStop();
+    void RequestStop();
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    void start();
-    void shutDown();
+    void Start();
+    void ShutDown();
     // An inbox this run made (no --inbox) goes again if nothing landed in it.
-    void removeEmptyInbox();
-    int runListen();
-    int runDiscover();
-    void playTo(const TTetheringProfileInfo& target);
-    int fail(const std::string& reason);
-    bool pastDeadline() const;
-    std::string discoverFailure() const;
+    void RemoveEmptyInbox();
+    int RunListen();
+    int RunDiscover();
+    void PlayTo(const TTetheringProfileInfo& target);
+    int Fail(const std::string& reason);
+    bool PastDeadline() const;
+    std::string DiscoverFailure() const;
 
     // Framework events, on the dispatcher thread.
-    void onEndManagersDiscovery(const TTetheringManagerInfoList& managers);
-    void onEndProfilesDiscovery();
-    void onManagerPaired(const TTetheringManagerInfo& manager);
-    void onPairingOutcome(const TPairingOutcome& outcome);
+    void OnEndManagersDiscovery(const TTetheringManagerInfoList& managers);
+    void OnEndProfilesDiscovery();
+    void OnManagerPaired(const TTetheringManagerInfo& manager);
+    void OnPairingOutcome(const TPairingOutcome& outcome);
     // Discovering side: why no manager paired, once nothing is left to try.
-    std::optional<std::string> pairingGivenUp() const;
-    void onResourceReceived(const TRemoteResource& resource);
+    std::optional<std::string> PairingGivenUp() const;
+    void OnResourceReceived(const TRemoteResource& resource);
 
     PeerOptions options_;
     std::optional<Clock::time_point> deadline_;

@@ -11,7 +11,7 @@
 
 namespace zorvinka::peer {
 
-std::size_t SendPlayer::play(const TTetheringProfileInfo& target) const
+std::size_t SendPlayer::Play(const TTetheringProfileInfo& target) const
 {
     std::size_t failed = 0;
     for (const SendItem& item : items_) {
@@ -47,12 +47,12 @@ std::size_t SendPlayer::play(const TTetheringProfileInfo& target) const
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         JsonLine("sent")
-            .add("kind", stream ? "stream" : "text")
-            .add("hint", item.description)
-            .add("ok", ok)
-            .add("bytes", bytes)
-            .add("ms", static_cast<std::int64_t>(elapsed.count()))
-            .emit();
+            .Add("kind", stream ? "stream" : "text")
+            .Add("hint", item.description)
+            .Add("ok", ok)
+            .Add("bytes", bytes)
+            .Add("ms", static_cast<std::int64_t>(elapsed.count()))
+            .Emit();
         failed += ok ? 0 : 1;
     }
     return failed;

@@ -17,7 +17,7 @@ public:
     SendPlayer(TTetheringAppProfile& profile, const std::vector<SendItem>& items) : profile_(profile), items_(items) {}
 
     // How many resources were not acknowledged.
-    std::size_t play(const TTetheringProfileInfo& target) const;
+    std::size_t Play(const TTetheringProfileInfo& target) const;
 
 private:
     TTetheringAppProfile& profile_;

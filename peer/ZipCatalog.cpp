@@ -55,31 +55,31 @@ class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
 
-    std::uint64_t size() const { return data_.size(); }
+    std::uint64_t Size() const { return data_.size(); }
 
-    bool fits(std::uint64_t offset, std::uint64_t length) const
+    bool Fits(std::uint64_t offset, std::uint64_t length) const
     {
         return offset <= data_.size() && length <= data_.size() - offset;
     }
 
-    std::uint16_t u16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8)); }
+    std::uint16_t U16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8)); }
 
-    std::uint32_t u32(std::uint64_t at) const
+    std::uint32_t U32(std::uint64_t at) const
     {
-        return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+        return static_cast<std::uint32_t>(U16(at)) | (static_cast<std::uint32_t>(U16(at + 2)) << 16);
     }
 
-    std::uint64_t u64(std::uint64_t at) const
+    std::uint64_t U64(std::uint64_t at) const
     {
-        return static_cast<std::uint64_t>(u32(at)) | (static_cast<std::uint64_t>(u32(at + 4)) << 32);
+        return static_cast<std::uint64_t>(U32(at)) | (static_cast<std::uint64_t>(U32(at + 4)) << 32);
     }
 
-    std::string_view text(std::uint64_t at, std::uint64_t length) const
+    std::string_view Text(std::uint64_t at, std::uint64_t length) const
     {
         return {reinterpret_cast<const char*>(data_.data() + at), static_cast<std::size_t>(length)};
     }
 
-    std::span<const std::uint8_t> bytes(std::uint64_t at, std::uint64_t length) const
+    std::span<const std::uint8_t> Bytes(std::uint64_t at, std::uint64_t length) const
     {
         return data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
     }
@@ -88,7 +88,7 @@ private:
     std::span<const std::uint8_t> data_;
 };
 
-void appendUtf8(std::string& out, char32_t c)
+void AppendUtf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -103,7 +103,7 @@ void appendUtf8(std::string& out, char32_t c)
 }
 
 // Names are quoted in reasons; keep them printable and short.
-std::string quoted(std::string_view name)
+std::string Quoted(std::string_view name)
 {
     std::string out = "'";
     for (char ch : name.substr(0, 120)) {
@@ -121,44 +121,44 @@ struct EndRecord {
     std::uint64_t directoryLimit = 0;  // where the directory must end at the latest
 };
 
-EndRecord readEndRecord(const Reader& in)
+EndRecord ReadEndRecord(const Reader& in)
 {
-    if (in.size() < kEndSize) throw ArchiveError("not a ZIP archive: too short");
+    if (in.Size() < kEndSize) throw ArchiveError("not a ZIP archive: too short");
     // The end record is followed only by its comment, so a candidate must
     // account for every byte up to the end of the file.
-    const std::uint64_t lowest = in.size() > kEndSize + 0xffff ? in.size() - kEndSize - 0xffff : 0;
-    std::uint64_t at = in.size() - kEndSize;
+    const std::uint64_t lowest = in.Size() > kEndSize + 0xffff ? in.Size() - kEndSize - 0xffff : 0;
+    std::uint64_t at = in.Size() - kEndSize;
     for (;; --at) {
-        if (in.u32(at) == kEndSig && at + kEndSize + in.u16(at + 20) == in.size()) break;
+        if (in.U32(at) == kEndSig && at + kEndSize + in.U16(at + 20) == in.Size()) break;
         if (at == lowest) throw ArchiveError("not a ZIP archive: no end of central directory record");
     }
 
-    const std::uint16_t disk = in.u16(at + 4);
-    const std::uint16_t directoryDisk = in.u16(at + 6);
-    const std::uint16_t entriesHere = in.u16(at + 8);
+    const std::uint16_t disk = in.U16(at + 4);
+    const std::uint16_t directoryDisk = in.U16(at + 6);
+    const std::uint16_t entriesHere = in.U16(at + 8);
     EndRecord end;
-    end.entries = in.u16(at + 10);
-    end.directorySize = in.u32(at + 12);
-    end.directoryOffset = in.u32(at + 16);
+    end.entries = in.U16(at + 10);
+    end.directorySize = in.U32(at + 12);
+    end.directoryOffset = in.U32(at + 16);
     end.directoryLimit = at;
 
-    const bool hasLocator = at >= kZip64LocatorSize && in.u32(at - kZip64LocatorSize) == kZip64LocatorSig;
+    const bool hasLocator = at >= kZip64LocatorSize && in.U32(at - kZip64LocatorSize) == kZip64LocatorSig;
     if (hasLocator) {
         const std::uint64_t locator = at - kZip64LocatorSize;
-        const std::uint64_t record = in.u64(locator + 8);
-        if (in.u32(locator + 4) != 0 || in.u32(locator + 16) > 1)
+        const std::uint64_t record = in.U64(locator + 8);
+        if (in.U32(locator + 4) != 0 || in.U32(locator + 16) > 1)
             throw ArchiveError("multi-disk archives are not supported");
         if (record > locator || locator - record < kZip64EndSize)
             throw ArchiveError("bad Zip64 end of central directory locator");
-        if (in.u32(record) != kZip64EndSig) throw ArchiveError("bad Zip64 end of central directory record");
-        const std::uint64_t recordSize = in.u64(record + 4);
+        if (in.U32(record) != kZip64EndSig) throw ArchiveError("bad Zip64 end of central directory record");
+        const std::uint64_t recordSize = in.U64(record + 4);
         if (recordSize < kZip64EndSize - 12 || recordSize > locator - record - 12)
             throw ArchiveError("bad Zip64 end of central directory record size");
-        if (in.u32(record + 16) != 0 || in.u32(record + 20) != 0 || in.u64(record + 24) != in.u64(record + 32))
+        if (in.U32(record + 16) != 0 || in.U32(record + 20) != 0 || in.U64(record + 24) != in.U64(record + 32))
             throw ArchiveError("multi-disk archives are not supported");
-        end.entries = in.u64(record + 32);
-        end.directorySize = in.u64(record + 40);
-        end.directoryOffset = in.u64(record + 48);
+        end.entries = in.U64(record + 32);
+        end.directorySize = in.U64(record + 40);
+        end.directoryOffset = in.U64(record + 48);
         end.directoryLimit = record;
     } else {
         if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries)
@@ -175,7 +175,7 @@ EndRecord readEndRecord(const Reader& in)
 }
 
 // Replaces the 0xFFFFFFFF placeholders from the Zip64 extended information field.
-void applyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraLength, ZipEntry& entry,
+void ApplyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraLength, ZipEntry& entry,
                      std::uint32_t rawCompressed, std::uint32_t rawUncompressed, std::uint32_t rawOffset,
                      std::uint16_t rawDisk)
 {
@@ -187,72 +187,72 @@ void applyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraL
     std::uint64_t at = extra;
     const std::uint64_t end = extra + extraLength;
     while (at < end) {
-        if (end - at < 4) throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
-        const std::uint16_t id = in.u16(at);
-        const std::uint16_t length = in.u16(at + 2);
-        if (length > end - at - 4) throw ArchiveError("malformed extra field in entry " + quoted(entry.name));
+        if (end - at < 4) throw ArchiveError("malformed extra field in entry " + Quoted(entry.name));
+        const std::uint16_t id = in.U16(at);
+        const std::uint16_t length = in.U16(at + 2);
+        if (length > end - at - 4) throw ArchiveError("malformed extra field in entry " + Quoted(entry.name));
         if (id == 0x0001 && !found) {
             found = true;
             std::uint64_t field = at + 4;
             const std::uint64_t fieldEnd = field + length;
             auto take = [&](std::uint64_t& target) {
-                if (fieldEnd - field < 8) throw ArchiveError("short Zip64 field in entry " + quoted(entry.name));
-                target = in.u64(field);
+                if (fieldEnd - field < 8) throw ArchiveError("short Zip64 field in entry " + Quoted(entry.name));
+                target = in.U64(field);
                 field += 8;
             };
             if (needUncompressed) take(entry.uncompressedSize);
             if (needCompressed) take(entry.compressedSize);
             if (needOffset) take(entry.localHeaderOffset);
             if (needDisk) {
-                if (fieldEnd - field < 4 || in.u32(field) != 0)
+                if (fieldEnd - field < 4 || in.U32(field) != 0)
                     throw ArchiveError("multi-disk archives are not supported");
             }
         }
         at += 4 + length;
     }
     if (!found && (needUncompressed || needCompressed || needOffset || needDisk))
-        throw ArchiveError("missing Zip64 field in entry " + quoted(entry.name));
+        throw ArchiveError("missing Zip64 field in entry " + Quoted(entry.name));
 }
 
 }  // namespace
 
-std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory)
+std::string CheckedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory)
 {
     if (raw.empty()) throw ArchiveError("entry with an empty name");
-    if (raw.find('\0') != std::string_view::npos) throw ArchiveError("entry name holds a NUL byte: " + quoted(raw));
+    if (raw.find('\0') != std::string_view::npos) throw ArchiveError("entry name holds a NUL byte: " + Quoted(raw));
 
     std::string name;
     if (utf8Flag) {
-        if (!IsValidUtf8(raw)) throw ArchiveError("entry name is not valid UTF-8: " + quoted(raw));
+        if (!IsValidUtf8(raw)) throw ArchiveError("entry name is not valid UTF-8: " + Quoted(raw));
         name = raw;
     } else {
         for (char ch : raw) {
             const auto b = static_cast<unsigned char>(ch);
-            appendUtf8(name, b < 0x80 ? char32_t{b} : kCp437High[b - 0x80]);
+            AppendUtf8(name, b < 0x80 ? char32_t{b} : kCp437High[b - 0x80]);
         }
     }
 
-    if (name.find('\\') != std::string::npos) throw ArchiveError("entry name holds a backslash: " + quoted(name));
-    if (name.front() == '/') throw ArchiveError("absolute entry name: " + quoted(name));
+    if (name.find('\\') != std::string::npos) throw ArchiveError("entry name holds a backslash: " + Quoted(name));
+    if (name.front() == '/') throw ArchiveError("absolute entry name: " + Quoted(name));
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-        throw ArchiveError("entry name with a drive letter: " + quoted(name));
+        throw ArchiveError("entry name with a drive letter: " + Quoted(name));
     for (char ch : name) {
         const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7f) throw ArchiveError("entry name holds a control character: " + quoted(name));
+        if (b < 0x20 || b == 0x7f) throw ArchiveError("entry name holds a control character: " + Quoted(name));
     }
 
     isDirectory = name.back() == '/';
     if (isDirectory) name.pop_back();
     // Longer than any path the system can open: nothing could read such a tree.
-    if (name.size() > kMaxNameSize) throw ArchiveError("entry name too long: " + quoted(name));
+    if (name.size() > kMaxNameSize) throw ArchiveError("entry name too long: " + Quoted(name));
     std::size_t start = 0;
     while (true) {
         const std::size_t cut = name.find('/', start);
         const std::string_view part =
             std::string_view(name).substr(start, cut == std::string::npos ? cut : cut - start);
         if (part.empty() || part == "." || part == "..")
-            throw ArchiveError("entry name could leave the folder: " + quoted(raw));
-        if (part.size() > 255) throw ArchiveError("entry name part too long: " + quoted(name));
+            throw ArchiveError("entry name could leave the folder: " + Quoted(raw));
+        if (part.size() > 255) throw ArchiveError("entry name part too long: " + Quoted(name));
         if (cut == std::string::npos) break;
         start = cut + 1;
     }
@@ -262,7 +262,7 @@ std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirect
 ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& limits) : data_(archive)
 {
     const Reader in(archive);
-    const EndRecord end = readEndRecord(in);
+    const EndRecord end = ReadEndRecord(in);
     if (end.entries > limits.maxEntries) throw ArchiveError("too many entries: " + std::to_string(end.entries));
 
     entries_.reserve(static_cast<std::size_t>(end.entries));
@@ -271,39 +271,39 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     std::uint64_t at = end.directoryOffset;
     const std::uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     for (std::uint64_t index = 0; index < end.entries; ++index) {
-        if (directoryEnd - at < kCentralSize || in.u32(at) != kCentralSig)
+        if (directoryEnd - at < kCentralSize || in.U32(at) != kCentralSig)
             throw ArchiveError("bad central directory header #" + std::to_string(index + 1));
-        const std::uint16_t madeBy = in.u16(at + 4);
-        const std::uint16_t flags = in.u16(at + 8);
-        const std::uint16_t method = in.u16(at + 10);
-        const std::uint32_t crc = in.u32(at + 16);
-        const std::uint32_t rawCompressed = in.u32(at + 20);
-        const std::uint32_t rawUncompressed = in.u32(at + 24);
-        const std::uint16_t nameLength = in.u16(at + 28);
-        const std::uint16_t extraLength = in.u16(at + 30);
-        const std::uint16_t commentLength = in.u16(at + 32);
-        const std::uint16_t rawDisk = in.u16(at + 34);
-        const std::uint32_t externalAttributes = in.u32(at + 38);
-        const std::uint32_t rawOffset = in.u32(at + 42);
+        const std::uint16_t madeBy = in.U16(at + 4);
+        const std::uint16_t flags = in.U16(at + 8);
+        const std::uint16_t method = in.U16(at + 10);
+        const std::uint32_t crc = in.U32(at + 16);
+        const std::uint32_t rawCompressed = in.U32(at + 20);
+        const std::uint32_t rawUncompressed = in.U32(at + 24);
+        const std::uint16_t nameLength = in.U16(at + 28);
+        const std::uint16_t extraLength = in.U16(at + 30);
+        const std::uint16_t commentLength = in.U16(at + 32);
+        const std::uint16_t rawDisk = in.U16(at + 34);
+        const std::uint32_t externalAttributes = in.U32(at + 38);
+        const std::uint32_t rawOffset = in.U32(at + 42);
         const std::uint64_t variable = std::uint64_t{nameLength} + extraLength + commentLength;
         if (directoryEnd - at - kCentralSize < variable)
             throw ArchiveError("central directory header #" + std::to_string(index + 1) + " overruns the directory");
 
         ZipEntry entry;
-        const std::string_view rawName = in.text(at + kCentralSize, nameLength);
-        entry.name = checkedEntryName(rawName, (flags & kFlagUtf8) != 0, entry.isDirectory);
+        const std::string_view rawName = in.Text(at + kCentralSize, nameLength);
+        entry.name = CheckedEntryName(rawName, (flags & kFlagUtf8) != 0, entry.isDirectory);
         if ((flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) || method == kMethodAes)
-            throw ArchiveError("encrypted entry: " + quoted(entry.name));
+            throw ArchiveError("encrypted entry: " + Quoted(entry.name));
         if (method != kMethodStored && method != kMethodDeflated)
             throw ArchiveError("unsupported compression method " + std::to_string(method) + " in entry " +
-                               quoted(entry.name));
+                               Quoted(entry.name));
         entry.method = method;
         entry.crc32 = crc;
         entry.compressedSize = rawCompressed;
         entry.uncompressedSize = rawUncompressed;
         entry.localHeaderOffset = rawOffset;
         if (rawDisk != 0 && rawDisk != 0xffff) throw ArchiveError("multi-disk archives are not supported");
-        applyZip64Extra(in, at + kCentralSize + nameLength, extraLength, entry, rawCompressed, rawUncompressed,
+        ApplyZip64Extra(in, at + kCentralSize + nameLength, extraLength, entry, rawCompressed, rawUncompressed,
                         rawOffset, rawDisk);
 
         // Unix hosts keep the file type in the upper half of the attributes.
@@ -311,39 +311,39 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
         if (host == 3 || host == 19) {
             const std::uint32_t mode = externalAttributes >> 16;
             const std::uint32_t type = mode & 0170000;
-            if (type == 0120000) throw ArchiveError("symbolic link entry: " + quoted(entry.name));
+            if (type == 0120000) throw ArchiveError("symbolic link entry: " + Quoted(entry.name));
             if (type == 0040000)
                 entry.isDirectory = true;
             else if (type != 0 && type != 0100000)
-                throw ArchiveError("special file entry: " + quoted(entry.name));
+                throw ArchiveError("special file entry: " + Quoted(entry.name));
             entry.executable = !entry.isDirectory && (mode & 0111) != 0;
         }
         if (entry.isDirectory && entry.uncompressedSize != 0)
-            throw ArchiveError("directory entry with data: " + quoted(entry.name));
+            throw ArchiveError("directory entry with data: " + Quoted(entry.name));
         if (method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
-            throw ArchiveError("stored entry whose sizes differ: " + quoted(entry.name));
-        if (!names.insert(entry.name).second) throw ArchiveError("duplicate entry: " + quoted(entry.name));
+            throw ArchiveError("stored entry whose sizes differ: " + Quoted(entry.name));
+        if (!names.insert(entry.name).second) throw ArchiveError("duplicate entry: " + Quoted(entry.name));
         if (entry.uncompressedSize > limits.maxTotalBytes - totalBytes)
             throw ArchiveError("archive unpacks to more than " + std::to_string(limits.maxTotalBytes) + " bytes");
         totalBytes += entry.uncompressedSize;
 
         // The local header must agree with the directory about what it holds.
         const std::uint64_t local = entry.localHeaderOffset;
-        if (!in.fits(local, kLocalSize) || local + kLocalSize > end.directoryOffset || in.u32(local) != kLocalSig)
-            throw ArchiveError("bad local header for entry " + quoted(entry.name));
-        const std::uint16_t localFlags = in.u16(local + 6);
-        const std::uint16_t localMethod = in.u16(local + 8);
-        const std::uint16_t localNameLength = in.u16(local + 26);
-        const std::uint16_t localExtraLength = in.u16(local + 28);
+        if (!in.Fits(local, kLocalSize) || local + kLocalSize > end.directoryOffset || in.U32(local) != kLocalSig)
+            throw ArchiveError("bad local header for entry " + Quoted(entry.name));
+        const std::uint16_t localFlags = in.U16(local + 6);
+        const std::uint16_t localMethod = in.U16(local + 8);
+        const std::uint16_t localNameLength = in.U16(local + 26);
+        const std::uint16_t localExtraLength = in.U16(local + 28);
         if (localMethod != method || (localFlags & (kFlagEncrypted | kFlagStrongEncryption)) ||
-            localNameLength != nameLength || in.text(local + kLocalSize, localNameLength) != rawName)
-            throw ArchiveError("local header disagrees with the directory for entry " + quoted(entry.name));
+            localNameLength != nameLength || in.Text(local + kLocalSize, localNameLength) != rawName)
+            throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
         entry.dataOffset = local + kLocalSize + localNameLength + localExtraLength;
         if (entry.dataOffset > end.directoryOffset || entry.compressedSize > end.directoryOffset - entry.dataOffset)
-            throw ArchiveError("data of entry " + quoted(entry.name) + " lies outside the archive");
+            throw ArchiveError("data of entry " + Quoted(entry.name) + " lies outside the archive");
         // Without a data descriptor the local header repeats the CRC.
-        if (!(localFlags & (1u << 3)) && in.u32(local + 14) != entry.crc32)
-            throw ArchiveError("local header disagrees with the directory for entry " + quoted(entry.name));
+        if (!(localFlags & (1u << 3)) && in.U32(local + 14) != entry.crc32)
+            throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
 
         entries_.push_back(std::move(entry));
         at += kCentralSize + variable;
@@ -351,7 +351,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     totalBytes_ = totalBytes;
 
     // Judged before a byte is written, from what the archive declares.
-    const std::uint64_t size = in.size();
+    const std::uint64_t size = in.Size();
     if (totalBytes > limits.ratioFloorBytes && limits.maxRatio != 0 &&
         size <= std::numeric_limits<std::uint64_t>::max() / limits.maxRatio && totalBytes > size * limits.maxRatio)
         throw ArchiveError("archive would unpack to " + std::to_string(totalBytes) + " bytes from " +
@@ -367,7 +367,7 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     }
     for (const auto& e : entries_) {
         if (!e.isDirectory && folders.contains(e.name))
-            throw ArchiveError("entry " + quoted(e.name) + " is both a file and a folder");
+            throw ArchiveError("entry " + Quoted(e.name) + " is both a file and a folder");
     }
 
     // Entries that share bytes are how small archives claim huge contents.
@@ -379,11 +379,11 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     for (std::size_t i = 1; i < byOffset.size(); ++i) {
         const ZipEntry& before = *byOffset[i - 1];
         if (before.dataOffset + before.compressedSize > byOffset[i]->localHeaderOffset)
-            throw ArchiveError("entries " + quoted(before.name) + " and " + quoted(byOffset[i]->name) + " overlap");
+            throw ArchiveError("entries " + Quoted(before.name) + " and " + Quoted(byOffset[i]->name) + " overlap");
     }
 }
 
-void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
+void ZipCatalog::Decode(const ZipEntry& entry, const Sink& sink) const
 {
     const auto input =
         data_.subspan(static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
@@ -420,7 +420,7 @@ void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
             const int rc = inflate(&z, Z_NO_FLUSH);
             const std::size_t got = out.size() - z.avail_out;
             if (got > entry.uncompressedSize - produced)
-                throw ArchiveError("entry " + quoted(entry.name) + " inflates beyond its declared size");
+                throw ArchiveError("entry " + Quoted(entry.name) + " inflates beyond its declared size");
             if (got > 0) {
                 produced += got;
                 crc = crc32(crc, out.data(), static_cast<uInt>(got));
@@ -428,20 +428,20 @@ void ZipCatalog::decode(const ZipEntry& entry, const Sink& sink) const
             }
             if (rc == Z_STREAM_END) break;
             if (rc == Z_BUF_ERROR || (rc == Z_OK && got == 0 && z.avail_in == 0 && fed == input.size()))
-                throw ArchiveError("compressed data of entry " + quoted(entry.name) + " is truncated");
-            if (rc != Z_OK) throw ArchiveError("compressed data of entry " + quoted(entry.name) + " is corrupt");
+                throw ArchiveError("compressed data of entry " + Quoted(entry.name) + " is truncated");
+            if (rc != Z_OK) throw ArchiveError("compressed data of entry " + Quoted(entry.name) + " is corrupt");
         }
         if (produced != entry.uncompressedSize)
-            throw ArchiveError("entry " + quoted(entry.name) + " is shorter than its declared size");
+            throw ArchiveError("entry " + Quoted(entry.name) + " is shorter than its declared size");
         if (fed - z.avail_in != input.size())
-            throw ArchiveError("entry " + quoted(entry.name) + " has data past its compressed end");
+            throw ArchiveError("entry " + Quoted(entry.name) + " has data past its compressed end");
     }
 
     if (static_cast<std::uint32_t>(crc) != entry.crc32)
-        throw ArchiveError("CRC mismatch in entry " + quoted(entry.name));
+        throw ArchiveError("CRC mismatch in entry " + Quoted(entry.name));
 }
 
-bool ZipCatalog::looksLikeZip(std::span<const std::uint8_t> bytes)
+bool ZipCatalog::LooksLikeZip(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
     return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);

@@ -36,7 +36,7 @@ struct ZipLimits {
     // ratio: a few tiny or zero-filled files can show any ratio (an empty
     // file is 0 bytes from 2), and writing them harms nothing.
     std::uint64_t ratioFloorBytes = std::uint64_t{16} << 20;
-    // install() only: what must stay free on the target's file system after
+    // Install() only: what must stay free on the target's file system after
     // unpacking, the larger of the two. Enough for the rest of the system to
     // go on writing its logs and temporary files; the percentage scales it
     // for large disks, where more is written meanwhile.
@@ -63,21 +63,21 @@ public:
     // Parses and checks the whole directory; throws ArchiveError.
     ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& limits = {});
 
-    const std::vector<ZipEntry>& entries() const { return entries_; }
+    const std::vector<ZipEntry>& Entries() const { return entries_; }
 
     // The sum of the entries' declared sizes; decoding never writes more.
-    std::uint64_t totalBytes() const { return totalBytes_; }
+    std::uint64_t TotalBytes() const { return totalBytes_; }
 
     // Receives the decoded bytes of an entry piece by piece; it throws to stop.
     using Sink = std::function<void(std::span<const std::uint8_t>)>;
 
     // Decodes one entry into the sink; throws ArchiveError when the data does
     // not inflate to exactly the declared size or its CRC differs.
-    void decode(const ZipEntry& entry, const Sink& sink) const;
+    void Decode(const ZipEntry& entry, const Sink& sink) const;
 
     // True when the bytes start like a ZIP archive (a local header, or the
     // end record of an empty one).
-    static bool looksLikeZip(std::span<const std::uint8_t> bytes);
+    static bool LooksLikeZip(std::span<const std::uint8_t> bytes);
 
 private:
     std::span<const std::uint8_t> data_;
@@ -89,6 +89,6 @@ private:
 // without a trailing '/'. utf8Flag is general purpose bit 11; without it the
 // name is code page 437. Throws ArchiveError for names that could leave the
 // destination folder or do not name a file portably.
-std::string checkedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory);
+std::string CheckedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory);
 
 }  // namespace zorvinka::peer

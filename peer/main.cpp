@@ -16,13 +16,13 @@ int main(int argc, char** argv)
     using namespace zorvinka::peer;
     PeerOptions options;
     try {
-        options = parsePeerOptions({argv + 1, argv + argc});
+        options = ParsePeerOptions({argv + 1, argv + argc});
     } catch (const UsageError& e) {
         std::fprintf(stderr, "zorvinka-peer: %s (see --help)\n", e.what());
         return 2;
     }
     if (options.help) {
-        std::cout << peerUsage();
+        std::cout << PeerUsage();
         return 0;
     }
     if (sodium_init() < 0) {
@@ -43,9 +43,9 @@ int main(int argc, char** argv)
     PeerSession session(std::move(options));
     std::thread signalThread([&] {
         int received = 0;
-        while (sigwait(&signals, &received) == 0 && received != SIGUSR1) session.requestStop();
+        while (sigwait(&signals, &received) == 0 && received != SIGUSR1) session.RequestStop();
     });
-    const int status = session.run();
+    const int status = session.Run();
     pthread_kill(signalThread.native_handle(), SIGUSR1);
     signalThread.join();
     return status;

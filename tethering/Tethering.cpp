@@ -27,13 +27,13 @@ bool FileExists(const std::string& path)
 
 }  // namespace
 
-TTetheringSpravce::TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword,
+TTetheringSpravce::TTetheringSpravce(const std::string& AProfileText, const std::string& APassword,
                                      zorvinka::LinkEnvironment environment)
     : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work))
 {
     MyTetheringManager = std::make_unique<TTetheringManager>(std::move(environment.tethering));
     MyTetheringManager->SetText(std::string(zorvinka::kManagerText));
-    MyTetheringManager->SetPassword(aPassword);
+    MyTetheringManager->SetPassword(APassword);
     MyTetheringManager->SetSynchronizeEvents(true);
 
     // Wired before the profile is attached: from then on the manager is live.
@@ -57,7 +57,7 @@ TTetheringSpravce::TTetheringSpravce(const std::string& aProfileText, const std:
 
     MyTetheringAppProfile = std::make_unique<TTetheringAppProfile>();
     MyTetheringAppProfile->SetManager(MyTetheringManager.get());
-    MyTetheringAppProfile->SetText(aProfileText);
+    MyTetheringAppProfile->SetText(AProfileText);
     MyTetheringAppProfile->SetSynchronizeEvents(true);
 }
 

@@ -71,7 +71,7 @@ public:
     bool pripojeno = false;
 
     // VytvorSpravce
-    TTetheringSpravce(const std::string& aProfileText, const std::string& aPassword,
+    TTetheringSpravce(const std::string& AProfileText, const std::string& APassword,
                       zorvinka::LinkEnvironment environment = {});
     ~TTetheringSpravce() override;
     TTetheringSpravce(const TTetheringSpravce&) = delete;

@@ -113,8 +113,8 @@ FormEnvironment Environment(std::uint16_t port)
 {
     FormEnvironment env;
     env.link.messageBox = std::make_shared<zorvinka::ui::ScriptedMessageBox>();
-    env.link.tethering.DiscoveryPort = port;
-    env.link.tethering.Interfaces = TInterfaceScope::LoopbackOnly;
+    env.link.tethering.discoveryPort = port;
+    env.link.tethering.interfaces = TInterfaceScope::LoopbackOnly;
     env.errorBox = std::make_shared<zorvinka::ui::ScriptedErrorBox>();
     return env;
 }
@@ -207,8 +207,8 @@ int main(int argc, char** argv)
     auto dialog = std::make_shared<zorvinka::ui::ScriptedOpenDialog>();
     FormEnvironment env;
     env.link.messageBox = std::make_shared<zorvinka::ui::ScriptedMessageBox>();
-    env.link.tethering.DiscoveryPort = port;
-    env.link.tethering.Interfaces = TInterfaceScope::LoopbackOnly;
+    env.link.tethering.discoveryPort = port;
+    env.link.tethering.interfaces = TInterfaceScope::LoopbackOnly;
     env.errorBox = std::make_shared<zorvinka::ui::ScriptedErrorBox>();
     env.openDialog = dialog;
     TZorvinkaTransfer_Form form(env);

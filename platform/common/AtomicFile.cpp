@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kNameMax = 255;
 constexpr int kNameAttempts = 100;
 
-std::string reason(int error)
+std::string Reason(int error)
 {
     // strerror_r has two incompatible signatures; strerrordesc_np is thread-safe.
     const char* text = strerrordesc_np(error);
@@ -27,7 +27,7 @@ std::string reason(int error)
 
 // ".<name>.<8 hex digits>", the name shortened at a character boundary so
 // that the whole fits one path component.
-std::string hiddenName(const std::string& name)
+std::string HiddenName(const std::string& name)
 {
     std::size_t keep = std::min(name.size(), kNameMax - 10);
     while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
@@ -37,7 +37,7 @@ std::string hiddenName(const std::string& name)
     return "." + name.substr(0, keep) + suffix;
 }
 
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
@@ -50,21 +50,21 @@ AtomicFileWriter::AtomicFileWriter(const std::string& folder, const std::string&
     // The folder is the user's choice, so a link to it is followed; nothing
     // below it is.
     folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd_ < 0) fail("Cannot create", errno);
-    refuseIfNotRegular("Cannot create");
-    if (!(unnamed && openUnnamed(mode))) openNamed(mode);
+    if (folderFd_ < 0) Fail("Cannot create", errno);
+    RefuseIfNotRegular("Cannot create");
+    if (!(unnamed && OpenUnnamed(mode))) OpenNamed(mode);
 }
 
-AtomicFileWriter::~AtomicFileWriter() { discard(); }
+AtomicFileWriter::~AtomicFileWriter() { Discard(); }
 
-bool AtomicFileWriter::openUnnamed(unsigned mode)
+bool AtomicFileWriter::OpenUnnamed(unsigned mode)
 {
     fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     // Unsupported by this file system: the named way then reports any real error.
     if (fd_ < 0) return false;
     // It can be given a name only through /proc; without /proc, the named way.
     struct stat info {};
-    if (::stat(procPath(fd_).c_str(), &info) != 0) {
+    if (::stat(ProcPath(fd_).c_str(), &info) != 0) {
         ::close(std::exchange(fd_, -1));
         return false;
     }
@@ -72,25 +72,25 @@ bool AtomicFileWriter::openUnnamed(unsigned mode)
     return true;
 }
 
-void AtomicFileWriter::openNamed(unsigned mode)
+void AtomicFileWriter::OpenNamed(unsigned mode)
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string hidden = hiddenName(name_);
+        std::string hidden = HiddenName(name_);
         fd_ = ::openat(folderFd_, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        static_cast<mode_t>(mode));
         if (fd_ >= 0) {
             hiddenName_ = std::move(hidden);
             return;
         }
-        if (errno != EEXIST) fail("Cannot create", errno);
+        if (errno != EEXIST) Fail("Cannot create", errno);
     }
-    fail("Cannot create", EEXIST);
+    Fail("Cannot create", EEXIST);
 }
 
-bool AtomicFileWriter::linkHidden(int from, const char* source, int flags)
+bool AtomicFileWriter::LinkHidden(int from, const char* source, int flags)
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string hidden = hiddenName(name_);
+        std::string hidden = HiddenName(name_);
         if (::linkat(from, source, folderFd_, hidden.c_str(), flags) == 0) {
             hiddenName_ = std::move(hidden);
             return true;
@@ -100,36 +100,36 @@ bool AtomicFileWriter::linkHidden(int from, const char* source, int flags)
     return false;
 }
 
-void AtomicFileWriter::write(const void* data, std::size_t size)
+void AtomicFileWriter::Write(const void* data, std::size_t size)
 {
     if (fd_ < 0) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t done = ::write(fd_, bytes, size);
         if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) fail("Cannot write", done < 0 ? errno : ENOSPC);
+        if (done <= 0) Fail("Cannot write", done < 0 ? errno : ENOSPC);
         bytes += done;
         size -= static_cast<std::size_t>(done);
     }
 }
 
-void AtomicFileWriter::commit()
+void AtomicFileWriter::Commit()
 {
     if (fd_ < 0) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
     // Flushed before it gets the name, so the name never points at bytes a
     // crash could still lose.
-    if (::fsync(fd_) != 0) fail("Cannot write", errno);
-    if (unnamed_ && !linkHidden(AT_FDCWD, procPath(fd_).c_str(), AT_SYMLINK_FOLLOW)) fail("Cannot write", errno);
-    if (::close(std::exchange(fd_, -1)) != 0) fail("Cannot write", errno);
-    refuseIfNotRegular("Cannot replace");
-    if (::renameat(folderFd_, hiddenName_.c_str(), folderFd_, name_.c_str()) != 0) fail("Cannot replace", errno);
+    if (::fsync(fd_) != 0) Fail("Cannot write", errno);
+    if (unnamed_ && !LinkHidden(AT_FDCWD, ProcPath(fd_).c_str(), AT_SYMLINK_FOLLOW)) Fail("Cannot write", errno);
+    if (::close(std::exchange(fd_, -1)) != 0) Fail("Cannot write", errno);
+    RefuseIfNotRegular("Cannot replace");
+    if (::renameat(folderFd_, hiddenName_.c_str(), folderFd_, name_.c_str()) != 0) Fail("Cannot replace", errno);
     hiddenName_.clear();
     // The new entry in the folder; the file's own bytes are already on the disk.
     ::fsync(folderFd_);
     ::close(std::exchange(folderFd_, -1));
 }
 
-void AtomicFileWriter::discard() noexcept
+void AtomicFileWriter::Discard() noexcept
 {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     if (!hiddenName_.empty() && folderFd_ >= 0) ::unlinkat(folderFd_, hiddenName_.c_str(), 0);
@@ -137,22 +137,22 @@ void AtomicFileWriter::discard() noexcept
     if (folderFd_ >= 0) ::close(std::exchange(folderFd_, -1));
 }
 
-void AtomicFileWriter::fail(const std::string& action, int error)
+void AtomicFileWriter::Fail(const std::string& action, int error)
 {
-    discard();
-    throw AtomicFileError(action + " \"" + path_ + "\": " + reason(error));
+    Discard();
+    throw AtomicFileError(action + " \"" + path_ + "\": " + Reason(error));
 }
 
-void AtomicFileWriter::refuseIfNotRegular(const std::string& action)
+void AtomicFileWriter::RefuseIfNotRegular(const std::string& action)
 {
     struct stat info {};
     if (::fstatat(folderFd_, name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(info.st_mode)) {
-            discard();
+            Discard();
             throw AtomicFileError(action + " \"" + path_ + "\": not a regular file");
         }
     } else if (errno != ENOENT) {
-        fail(action, errno);
+        Fail(action, errno);
     }
 }
 

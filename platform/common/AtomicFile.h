@@ -30,24 +30,24 @@ public:
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
     // Throws AtomicFileError; the writer is then discarded.
-    void write(const void* data, std::size_t size);
+    void Write(const void* data, std::size_t size);
 
     // Flushes the file to the disk and puts it under its name, replacing a
     // regular file there. Throws AtomicFileError; the writer is then discarded.
-    void commit();
+    void Commit();
 
     // Removes what was written; the name keeps its earlier file. Idempotent.
-    void discard() noexcept;
+    void Discard() noexcept;
 
     // folder + "/" + name, for messages.
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return path_; }
 
 private:
-    [[noreturn]] void fail(const std::string& action, int error);
-    void refuseIfNotRegular(const std::string& action);
-    bool openUnnamed(unsigned mode);
-    void openNamed(unsigned mode);
-    bool linkHidden(int from, const char* source, int flags);
+    [[noreturn]] void Fail(const std::string& action, int error);
+    void RefuseIfNotRegular(const std::string& action);
+    bool OpenUnnamed(unsigned mode);
+    void OpenNamed(unsigned mode);
+    bool LinkHidden(int from, const char* source, int flags);
 
     std::string path_;
     std::string name_;

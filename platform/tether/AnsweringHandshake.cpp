@@ -15,7 +15,7 @@ int SecondsUp(Clock::duration d)
 }  // namespace
 
 AnsweringHandshake::AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket)
-    : core_(core), ch_(std::make_shared<Channel>(std::move(fd), core.Settings().DeadAfterSilence)),
+    : core_(core), ch_(std::make_shared<Channel>(std::move(fd), core.Settings().deadAfterSilence)),
       descriptor_(ch_->Descriptor()),
       peer_(FormatAddress(ch_->PeerAddress())),  // while it can still be read: a reset peer has none
       ticket_(std::move(ticket)), log_(core.Log())
@@ -112,15 +112,15 @@ void AnsweringHandshake::StartPairing()
     const auto& s = core_.Settings();
     auto& budget = *core_.budget_;
     // Refusals cost the budget nothing: no guess was made.
-    if (auto wait = core_.retryDelays_.Remaining(ticket_.Source(), s.PairingRetryDelay, budget.Now());
+    if (auto wait = core_.retryDelays_.Remaining(ticket_.Source(), s.pairingRetryDelay, budget.Now());
         wait > Clock::duration::zero()) {
         const int seconds = SecondsUp(wait);
         Report(TPairingResult::Busy, "its address failed a pairing a moment ago", seconds);
         return RefuseWith({RefuseReason::Busy, "try again later", static_cast<std::uint32_t>(seconds)},
                           "pairing refused: this address failed a moment ago");
     }
-    if (!budget.TryStart(s.PairingFailureLimit, s.PairingFailureWindow)) {
-        const int seconds = SecondsUp(budget.WaitBeforeNextRun(s.PairingFailureLimit, s.PairingFailureWindow));
+    if (!budget.TryStart(s.pairingFailureLimit, s.pairingFailureWindow)) {
+        const int seconds = SecondsUp(budget.WaitBeforeNextRun(s.pairingFailureLimit, s.pairingFailureWindow));
         const std::string text = "too many failed pairing attempts; try again in " + std::to_string(seconds) + " s";
         Report(TPairingResult::Locked, text, seconds);
         return RefuseWith({RefuseReason::Locked, text, static_cast<std::uint32_t>(seconds)},
@@ -143,10 +143,10 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
         Send(FrameType::Handshake, reply);
         // Message 2 is out: from here on the asker can tell whether its PIN
         // was right, so the run is a guess whatever happens next.
-        if (pairing_->status() == crypto::PairingExchange::Status::InProgress) run_->Guessed();
+        if (pairing_->CurrentStatus() == crypto::PairingExchange::Status::InProgress) run_->Guessed();
     }
     if (state_ == State::Done) return;
-    switch (pairing_->status()) {
+    switch (pairing_->CurrentStatus()) {
     case crypto::PairingExchange::Status::InProgress:
         return;
     case crypto::PairingExchange::Status::Failed: {
@@ -208,7 +208,7 @@ void AnsweringHandshake::OnChannelMessage(const Bytes& body)
     auto reply = channel_->OnMessage(body);
     if (!reply.empty()) Send(FrameType::Handshake, reply);
     if (state_ == State::Done) return;
-    switch (channel_->status()) {
+    switch (channel_->CurrentStatus()) {
     case crypto::ChannelHandshake::Status::InProgress:
         return;
     case crypto::ChannelHandshake::Status::Failed:

@@ -32,7 +32,7 @@ DiscoveryService::~DiscoveryService() { Stop(); }
 
 bool DiscoveryService::Start()
 {
-    shared_ = BindUdp(settings_.DiscoveryPort, true);
+    shared_ = BindUdp(settings_.discoveryPort, true);
     reply_ = BindUdp(0, false);
     if (!shared_.Valid() || !reply_.Valid()) return false;
     replyPort_ = LocalPort(reply_.Get());
@@ -67,7 +67,7 @@ void DiscoveryService::Search(std::optional<in_addr> target)
         ActiveSearch s;
         s.id = RandomSearchId();
         auto now = Clock::now();
-        s.end = now + settings_.ManagerSearchWindow;
+        s.end = now + settings_.managerSearchWindow;
         s.nextQuery = now;
         s.target = target;
         searches_.push_back(std::move(s));
@@ -79,11 +79,11 @@ void DiscoveryService::Broadcast(const DiscoveryDatagram& datagram)
 {
     auto bytes = EncodeDatagram(datagram);
     for (int round = 0; round < 2; ++round) {
-        for (const auto& addr : BroadcastAddresses(settings_.Interfaces)) {
+        for (const auto& addr : BroadcastAddresses(settings_.interfaces)) {
             sockaddr_in to{};
             to.sin_family = AF_INET;
             to.sin_addr = addr;
-            to.sin_port = htons(settings_.DiscoveryPort);
+            to.sin_port = htons(settings_.discoveryPort);
             ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
     }
@@ -93,20 +93,20 @@ void DiscoveryService::SendQueries(ActiveSearch& s)
 {
     DiscoveryQuery q{ownId_, s.id, replyPort_};
     auto bytes = EncodeDatagram(q);
-    auto targets = BroadcastAddresses(settings_.Interfaces);
+    auto targets = BroadcastAddresses(settings_.interfaces);
     if (s.target) targets.push_back(*s.target);
     for (const auto& addr : targets) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_addr = addr;
-        to.sin_port = htons(settings_.DiscoveryPort);
+        to.sin_port = htons(settings_.discoveryPort);
         ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
 }
 
 bool DiscoveryService::Acceptable(const sockaddr_in& from) const
 {
-    return settings_.Interfaces == TInterfaceScope::AllInterfaces || IsLoopback(from.sin_addr);
+    return settings_.interfaces == TInterfaceScope::AllInterfaces || IsLoopback(from.sin_addr);
 }
 
 void DiscoveryService::ReceiveOn(int fd)
@@ -153,7 +153,7 @@ void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& fro
             if (std::any_of(s.found.begin(), s.found.end(),
                             [&](const auto& m) { return m.ManagerIdentifier == a->managerId; }))
                 continue;
-            if (s.found.size() >= settings_.MaxManagersPerSearch) {
+            if (s.found.size() >= settings_.maxManagersPerSearch) {
                 log_.Throttled("search.full", TLogLevel::Warning,
                                "a search keeps " + std::to_string(s.found.size()) +
                                    " managers; ignored the announcement of " + a->managerId + " from " +
@@ -195,7 +195,7 @@ void DiscoveryService::Run()
                 }
                 if (now >= it->nextQuery) {
                     SendQueries(*it);
-                    it->nextQuery = now + settings_.QueryRepeatInterval;
+                    it->nextQuery = now + settings_.queryRepeatInterval;
                 }
                 next = std::min({next, it->end, it->nextQuery});
                 ++it;

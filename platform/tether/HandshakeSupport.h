@@ -23,13 +23,13 @@ inline Bytes PairingSid(const Bytes& initiatorNonce, const Bytes& responderNonce
 template <class Exchange>
 [[nodiscard]] bool RunExchange(Channel& ch, Exchange& exchange, Clock::time_point deadline)
 {
-    while (exchange.status() == Exchange::Status::InProgress) {
+    while (exchange.CurrentStatus() == Exchange::Status::InProgress) {
         auto f = ch.ReceivePlain(deadline);
         if (f.type != FrameType::Handshake) return false;
         auto reply = exchange.OnMessage(f.body);
         if (!reply.empty()) ch.SendPlain(FrameType::Handshake, reply, deadline);
     }
-    return exchange.status() == Exchange::Status::Succeeded;
+    return exchange.CurrentStatus() == Exchange::Status::Succeeded;
 }
 
 }  // namespace zorvinka::tether

@@ -26,10 +26,10 @@ std::string NewIdentifier()
 }
 
 ManagerCore::ManagerCore(TObject* owner, TetheringSettings settings)
-    : owner_(owner), settings_(std::move(settings)), log_(settings_.Log), id_(NewIdentifier()),
-      name_(settings_.ManagerName.empty() ? HostName() : settings_.ManagerName),
-      budget_(settings_.PairingFailures ? settings_.PairingFailures : PairingBudget::ProcessWide()),
-      handOver_(settings_.Dispatcher, log_), tasks_(settings_.MaxWorkerThreads, log_)
+    : owner_(owner), settings_(std::move(settings)), log_(settings_.log), id_(NewIdentifier()),
+      name_(settings_.managerName.empty() ? HostName() : settings_.managerName),
+      budget_(settings_.pairingFailures ? settings_.pairingFailures : PairingBudget::ProcessWide()),
+      handOver_(settings_.dispatcher, log_), tasks_(settings_.maxWorkerThreads, log_)
 {}
 
 ManagerCore::~ManagerCore() { StopAdapters(false); }
@@ -152,12 +152,12 @@ bool ManagerCore::StartAdapters()
     stopPipe_.Clear();
 
     std::weak_ptr<ManagerCore> weak = weak_from_this();
-    ConnectionLimits limits{settings_.MaxIncomingConnections, settings_.MaxUnauthenticatedPerSource,
-                            settings_.HelloLimit, settings_.HandshakeLimit};
+    ConnectionLimits limits{settings_.maxIncomingConnections, settings_.maxUnauthenticatedPerSource,
+                            settings_.helloLimit, settings_.handshakeLimit};
     auto startHandshake = [this](Fd fd, ConnectionTicket ticket) -> std::unique_ptr<PendingHandshake> {
         return std::make_unique<AnsweringHandshake>(*this, std::move(fd), std::move(ticket));
     };
-    auto listener = std::make_unique<ConnectionListener>(settings_.Interfaces, limits, log_, std::move(startHandshake));
+    auto listener = std::make_unique<ConnectionListener>(settings_.interfaces, limits, log_, std::move(startHandshake));
     if (!listener->Start()) return false;
     port_ = listener->Port();
 
@@ -358,7 +358,7 @@ void ManagerCore::TrackChannel(const std::shared_ptr<Channel>& channel)
 
 void ManagerCore::KeepAliveLoop()
 {
-    auto tick = std::min<std::chrono::milliseconds>(settings_.KeepAliveInterval / 2, std::chrono::seconds(1));
+    auto tick = std::min<std::chrono::milliseconds>(settings_.keepAliveInterval / 2, std::chrono::seconds(1));
     for (;;) {
         {
             std::unique_lock lock(stopMutex_);
@@ -371,7 +371,7 @@ void ManagerCore::KeepAliveLoop()
                 if (auto c = w.lock(); c && !c->Closed()) live.push_back(std::move(c));
         }
         for (auto& c : live) {
-            auto ended = c->MaybePing(settings_.KeepAliveInterval);
+            auto ended = c->MaybePing(settings_.keepAliveInterval);
             if (!ended) ended = c->DrainIdle();
             if (ended) log_.Warning("closed an idle connection to " + FormatAddress(c->PeerAddress()) + ": " + *ended);
         }
@@ -407,7 +407,7 @@ void ManagerCore::ForgetUnusedManagers(std::size_t room)
     // Searches add what they found; a host that answers with many made-up
     // managers must not make the list grow for ever. Paired managers and
     // pairings under way are never forgotten.
-    const std::size_t limit = 4 * settings_.MaxManagersPerSearch;
+    const std::size_t limit = 4 * settings_.maxManagersPerSearch;
     if (known_.size() + room <= limit) return;
     std::erase_if(known_, [&](const auto& entry) { return !keys_.count(entry.first) && !pairing_.count(entry.first); });
 }

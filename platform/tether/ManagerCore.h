@@ -98,7 +98,7 @@ public:
                                          Clock::time_point connectDeadline, Clock::time_point deadline,
                                          std::string& why);
     void TrackChannel(const std::shared_ptr<Channel>& channel);
-    std::shared_ptr<EventDispatcher> Dispatcher() const { return settings_.Dispatcher; }
+    std::shared_ptr<EventDispatcher> Dispatcher() const { return settings_.dispatcher; }
     PairingBudget& PairingFailures() const { return *budget_; }
     // A worker thread from the manager's bounded set; false when none is
     // free (the refusal is logged).

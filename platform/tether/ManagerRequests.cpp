@@ -53,16 +53,16 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
         std::lock_guard lock(mutex_);
         if (keys_.count(info.ManagerIdentifier) || pairing_.count(info.ManagerIdentifier)) return;
     }
-    if (initiatorBudget_.UsedUp(settings_.InitiatorFailureLimit, kManagerLife))
+    if (initiatorBudget_.UsedUp(settings_.initiatorFailureLimit, kManagerLife))
         return ReportOutcome({info, true, TPairingResult::Locked, 0,
-                              std::to_string(settings_.InitiatorFailureLimit) +
+                              std::to_string(settings_.initiatorFailureLimit) +
                                   " pairing runs of this manager failed already; a new search starts afresh"});
     {
         std::lock_guard lock(mutex_);
         if (keys_.count(info.ManagerIdentifier) || pairing_.count(info.ManagerIdentifier)) return;
         // A search keeps at most this many managers, so an honest caller
         // never queues more.
-        if (pairQueue_.size() >= settings_.MaxManagersPerSearch) {
+        if (pairQueue_.size() >= settings_.maxManagersPerSearch) {
             log_.Throttled("pairing.queue", TLogLevel::Warning,
                            "pairing with " + info.ManagerIdentifier +
                                " not started: " + std::to_string(pairQueue_.size()) + " pairings are waiting already");
@@ -71,7 +71,7 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
         pairing_.insert(info.ManagerIdentifier);
         known_[info.ManagerIdentifier] = info;
         pairQueue_.push_back(info);
-        if (pairWorkers_ < settings_.MaxConcurrentPairings) {
+        if (pairWorkers_ < settings_.maxConcurrentPairings) {
             ++pairWorkers_;
             startWorker = true;
         }
@@ -158,15 +158,15 @@ TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, c
         return TPairingOutcome{info, true, result, retryAfter, std::move(reason)};
     };
     // The handshake's time starts only now: the password request waited for the GUI thread.
-    auto deadline = Clock::now() + settings_.HandshakeLimit;
+    auto deadline = Clock::now() + settings_.handshakeLimit;
     auto endpoint = ParseEndpoint(info.ConnectionString);
     if (!endpoint) return end(TPairingResult::NoAnswer, "no address to reach it at");
-    auto fd = ConnectTcp(*endpoint, std::min(deadline, Clock::now() + settings_.ConnectLimit), stopPipe_.ReadFd());
+    auto fd = ConnectTcp(*endpoint, std::min(deadline, Clock::now() + settings_.connectLimit), stopPipe_.ReadFd());
     if (!fd.Valid()) {
         if (WaitStopped(Clock::now())) return end(TPairingResult::Cancelled, "the manager was stopped");
         return end(TPairingResult::NoAnswer, "no connection to " + info.ConnectionString);
     }
-    auto ch = std::make_shared<Channel>(std::move(fd), settings_.DeadAfterSilence);
+    auto ch = std::make_shared<Channel>(std::move(fd), settings_.deadAfterSilence);
     TrackChannel(ch);
     struct CloseOnReturn {
         Channel& ch;
@@ -197,8 +197,8 @@ TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, c
             return end(TPairingResult::Version, "it speaks protocol version " + std::to_string(answer.version));
         if (answer.fromManager != info.ManagerIdentifier)
             return end(TPairingResult::NoAnswer, "another manager answered at its address");
-        if (!initiatorBudget_.TryStart(settings_.InitiatorFailureLimit, kManagerLife))
-            return end(TPairingResult::Locked, std::to_string(settings_.InitiatorFailureLimit) +
+        if (!initiatorBudget_.TryStart(settings_.initiatorFailureLimit, kManagerLife))
+            return end(TPairingResult::Locked, std::to_string(settings_.initiatorFailureLimit) +
                                                    " pairing runs of this manager failed already");
         run.emplace(initiatorBudget_, nullptr, 0);
         crypto::PairingExchange px(crypto::PairingExchange::Role::Initiator, password,
@@ -211,7 +211,7 @@ TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, c
         run->Guessed();
         auto reply = px.OnMessage(message2.body);
         if (!reply.empty()) ch->SendPlain(FrameType::Handshake, reply, deadline);
-        if (px.status() != crypto::PairingExchange::Status::Succeeded)
+        if (px.CurrentStatus() != crypto::PairingExchange::Status::Succeeded)
             return end(TPairingResult::PinRefused, "the key confirmation failed: the two sides hold different PINs");
         // The responder has the key only once it checked our confirmation.
         auto result = ch->ReceivePlain(deadline);
@@ -251,7 +251,7 @@ void ManagerCore::OnPaired(const TTetheringManagerInfo& info, crypto::SecretByte
 
 void ManagerCore::RunProfileDiscovery(const TTetheringManagerInfo& info)
 {
-    auto deadline = Clock::now() + settings_.ProfileDiscoveryLimit;
+    auto deadline = Clock::now() + settings_.profileDiscoveryLimit;
     std::vector<ProfileRecord> records;
     bool arrived = false;
     std::string why;
@@ -300,7 +300,7 @@ void ManagerCore::RunProfileDiscovery(const TTetheringManagerInfo& info)
 
 void ManagerCore::UnPairManager(const TTetheringManagerInfo& info)
 {
-    auto deadline = Clock::now() + settings_.UnpairLimit;
+    auto deadline = Clock::now() + settings_.unpairLimit;
     std::string why;
     // Unreachable or gone: unpaired on our side all the same.
     if (auto ch = OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline, why)) {
@@ -351,7 +351,7 @@ std::shared_ptr<Channel> ManagerCore::OpenChannel(const std::string& managerId, 
         why = "no connection to " + FormatAddress(*endpoint);
         return nullptr;
     }
-    auto ch = std::make_shared<Channel>(std::move(fd), settings_.DeadAfterSilence);
+    auto ch = std::make_shared<Channel>(std::move(fd), settings_.deadAfterSilence);
     TrackChannel(ch);
     try {
         ch->SendPlain(FrameType::Hello, EncodeHello(MakeHello(purpose, managerId)), deadline);
@@ -382,7 +382,7 @@ void ManagerCore::ServeAuthenticated(const std::shared_ptr<Channel>& ch, const H
 {
     (void)place;  // holds one of the listener's places until the connection ends
     try {
-        auto deadline = Clock::now() + settings_.HandshakeLimit;
+        auto deadline = Clock::now() + settings_.handshakeLimit;
         auto f = ch->ReceiveSealed(deadline);
         if (hello.purpose == ConnectionPurpose::Control) {
             if (f.type == FrameType::ProfileListRequest) {

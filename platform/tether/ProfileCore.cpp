@@ -159,8 +159,8 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
     Disconnect(profile);
 
     const auto& s = manager->Settings();
-    auto connectDeadline = Clock::now() + s.ConnectLimit;
-    auto deadline = connectDeadline + s.HandshakeLimit;
+    auto connectDeadline = Clock::now() + s.connectLimit;
+    auto deadline = connectDeadline + s.handshakeLimit;
     std::string why;
     auto ch =
         manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline, why);
@@ -270,8 +270,8 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
         incoming_.push_back(channel);
     }
     const auto& s = manager->Settings();
-    IncomingLimits limits{s.MaxResourceSize,   s.MaxDataValueSize,   s.SpoolThreshold, s.SpoolFolder,
-                          s.ReceiveQueueLimit, s.ReceiveQueueMemory, manager->Log()};
+    IncomingLimits limits{s.maxResourceSize,   s.maxDataValueSize,   s.spoolThreshold, s.spoolFolder,
+                          s.receiveQueueLimit, s.receiveQueueMemory, manager->Log()};
     auto queue = std::make_shared<ReceiveQueue>(limits.queueLimit, limits.queueMemory);
     auto readerDone = std::make_shared<std::promise<void>>();
     auto readerFinished = readerDone->get_future();

@@ -56,5 +56,5 @@ void TTetheringManager::SetOnPairingOutcome(TPairingOutcomeEvent handler)
     core_->UpdateHandlers([&](auto& h) { h.pairingOutcome = std::move(handler); });
 }
 
-std::uint16_t TTetheringManager::DiscoveryPort() const { return core_->Settings().DiscoveryPort; }
+std::uint16_t TTetheringManager::DiscoveryPort() const { return core_->Settings().discoveryPort; }
 std::uint16_t TTetheringManager::ListeningPort() const { return core_->ListeningPort(); }

@@ -117,8 +117,8 @@ inline void RunWork(BackgroundWorkSeam* runner, WorkKind kind, const std::functi
     if (runner) {
         runner->Run(kind, work);
     } else {
-        InlineWork inline_;
-        inline_.Run(kind, work);
+        InlineWork inlineWork;
+        inlineWork.Run(kind, work);
     }
 }
 

@@ -15,7 +15,7 @@ namespace zorvinka::zip {
 
 class ArchiveLocation {
 public:
-    explicit ArchiveLocation(const std::string& ZipFileName);
+    explicit ArchiveLocation(const std::string& zipFileName);
     ~ArchiveLocation();
     ArchiveLocation(const ArchiveLocation&) = delete;
     ArchiveLocation& operator=(const ArchiveLocation&) = delete;
@@ -29,17 +29,17 @@ public:
 private:
     void OpenFolder();
 
-    std::string FZipFileName;
-    std::string FFolder;
-    std::string FBaseName;
-    int FFolderFd = -1;
-    int FOpenError = 0;
+    std::string zipFileName_;
+    std::string folder_;
+    std::string baseName_;
+    int folderFd_ = -1;
+    int openError_ = 0;
 };
 
 // Throws FileSystemError unless every folder from the private temporary
-// folder down to Folder (both included, Folder inside it) is a real folder
+// folder down to `folder` (both included, `folder` inside it) is a real folder
 // owned by the effective user with no group or other access, the checks of
-// common::OpenPrivateFolderAt. Returns a descriptor of Folder.
-int OpenPrivateFolder(const std::string& Folder);
+// common::OpenPrivateFolderAt. Returns a descriptor of `folder`.
+int OpenPrivateFolder(const std::string& folder);
 
 }  // namespace zorvinka::zip

@@ -8,39 +8,39 @@
 
 namespace zorvinka::zip {
 
-ArchiveFileOutput::ArchiveFileOutput(int Fd, std::string FileName) : FFd(Fd), FFileName(std::move(FileName)) {}
+ArchiveFileOutput::ArchiveFileOutput(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)) {}
 
 ArchiveFileOutput::~ArchiveFileOutput()
 {
-    if (FFd >= 0) ::close(FFd);
+    if (fd_ >= 0) ::close(fd_);
 }
 
-void ArchiveFileOutput::WriteAt(std::uint64_t Offset, const void* Data, std::size_t Size)
+void ArchiveFileOutput::WriteAt(std::uint64_t offset, const void* data, std::size_t size)
 {
-    const auto* P = static_cast<const char*>(Data);
-    while (Size > 0) {
-        const ssize_t N = ::pwrite(FFd, P, Size, static_cast<off_t>(Offset));
-        if (N < 0) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
             if (errno == EINTR) continue;
-            throw FileSystemError::FromErrno("Cannot write archive", FFileName, errno);
+            throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
         }
-        P += N;
-        Size -= static_cast<std::size_t>(N);
-        Offset += static_cast<std::uint64_t>(N);
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
     }
 }
 
-void ArchiveFileOutput::Truncate(std::uint64_t Size)
+void ArchiveFileOutput::Truncate(std::uint64_t size)
 {
-    if (::ftruncate(FFd, static_cast<off_t>(Size)) != 0)
-        throw FileSystemError::FromErrno("Cannot write archive", FFileName, errno);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
 }
 
 void ArchiveFileOutput::Close()
 {
-    const int Fd = FFd;
-    FFd = -1;
-    if (Fd >= 0 && ::close(Fd) != 0) throw FileSystemError::FromErrno("Cannot write archive", FFileName, errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
 }
 
 }  // namespace zorvinka::zip

@@ -12,26 +12,26 @@ class ArchiveOutput {
 public:
     virtual ~ArchiveOutput() = default;
     // All raise FileSystemError naming the archive.
-    virtual void WriteAt(std::uint64_t Offset, const void* Data, std::size_t Size) = 0;
-    virtual void Truncate(std::uint64_t Size) = 0;
+    virtual void WriteAt(std::uint64_t offset, const void* data, std::size_t size) = 0;
+    virtual void Truncate(std::uint64_t size) = 0;
     virtual void Close() = 0;
 };
 
 class ArchiveFileOutput : public ArchiveOutput {
 public:
-    // Takes ownership of Fd.
-    ArchiveFileOutput(int Fd, std::string FileName);
+    // Takes ownership of `fd`.
+    ArchiveFileOutput(int fd, std::string fileName);
     ~ArchiveFileOutput() override;
     ArchiveFileOutput(const ArchiveFileOutput&) = delete;
     ArchiveFileOutput& operator=(const ArchiveFileOutput&) = delete;
 
-    void WriteAt(std::uint64_t Offset, const void* Data, std::size_t Size) override;
-    void Truncate(std::uint64_t Size) override;
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t size) override;
+    void Truncate(std::uint64_t size) override;
     void Close() override;
 
 private:
-    int FFd;
-    std::string FFileName;
+    int fd_;
+    std::string fileName_;
 };
 
 }  // namespace zorvinka::zip

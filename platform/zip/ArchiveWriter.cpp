@@ -5,81 +5,81 @@
 
 namespace zorvinka::zip {
 
-ArchiveWriter::ArchiveWriter(ArchiveOutput& Output) : FOutput(Output) { FBuffer.reserve(kBufferSize); }
+ArchiveWriter::ArchiveWriter(ArchiveOutput& output) : output_(output) { buffer_.reserve(kBufferSize); }
 
 void ArchiveWriter::Flush()
 {
-    if (FBuffer.empty()) return;
-    FOutput.WriteAt(FBufferOffset, FBuffer.data(), FBuffer.size());
-    FBufferOffset += FBuffer.size();
-    FBuffer.clear();
+    if (buffer_.empty()) return;
+    output_.WriteAt(bufferOffset_, buffer_.data(), buffer_.size());
+    bufferOffset_ += buffer_.size();
+    buffer_.clear();
 }
 
-void ArchiveWriter::Append(const void* Data, std::size_t Size)
+void ArchiveWriter::Append(const void* data, std::size_t size)
 {
-    if (FBuffer.size() + Size > kBufferSize) Flush();
-    if (Size >= kBufferSize) {
-        FOutput.WriteAt(FBufferOffset, Data, Size);
-        FBufferOffset += Size;
+    if (buffer_.size() + size > kBufferSize) Flush();
+    if (size >= kBufferSize) {
+        output_.WriteAt(bufferOffset_, data, size);
+        bufferOffset_ += size;
         return;
     }
-    const auto* P = static_cast<const unsigned char*>(Data);
-    FBuffer.insert(FBuffer.end(), P, P + Size);
+    const auto* p = static_cast<const unsigned char*>(data);
+    buffer_.insert(buffer_.end(), p, p + size);
 }
 
-void ArchiveWriter::BeginEntry(EntryRecord& E, bool HeaderIsFinal)
+void ArchiveWriter::BeginEntry(EntryRecord& e, bool headerIsFinal)
 {
-    FEntryStart = FBufferOffset + FBuffer.size();
-    E.HeaderOffset = FEntryStart;
-    FInEntry = true;
-    FHeaderIsFinal = HeaderIsFinal;
-    const std::string Header = LocalHeader(E);
-    Append(Header.data(), Header.size());
+    entryStart_ = bufferOffset_ + buffer_.size();
+    e.headerOffset = entryStart_;
+    inEntry_ = true;
+    headerIsFinal_ = headerIsFinal;
+    const std::string header = LocalHeader(e);
+    Append(header.data(), header.size());
 }
 
-void ArchiveWriter::WriteData(const unsigned char* Data, std::size_t Size) { Append(Data, Size); }
+void ArchiveWriter::WriteData(const unsigned char* data, std::size_t size) { Append(data, size); }
 
-void ArchiveWriter::EndEntry(const EntryRecord& E)
+void ArchiveWriter::EndEntry(const EntryRecord& e)
 {
-    if (!FHeaderIsFinal) {
+    if (!headerIsFinal_) {
         // Same length as the header written first: the name and the Zip64
         // decision do not change, only CRC and sizes.
-        const std::string Header = LocalHeader(E);
-        if (E.HeaderOffset >= FBufferOffset) {
-            std::memcpy(FBuffer.data() + (E.HeaderOffset - FBufferOffset), Header.data(), Header.size());
+        const std::string header = LocalHeader(e);
+        if (e.headerOffset >= bufferOffset_) {
+            std::memcpy(buffer_.data() + (e.headerOffset - bufferOffset_), header.data(), header.size());
         } else {
             Flush();
-            FOutput.WriteAt(E.HeaderOffset, Header.data(), Header.size());
+            output_.WriteAt(e.headerOffset, header.data(), header.size());
         }
     }
-    FCentral += CentralHeader(E);
-    ++FEntryCount;
-    FInEntry = false;
+    central_ += CentralHeader(e);
+    ++entryCount_;
+    inEntry_ = false;
 }
 
 void ArchiveWriter::AbandonEntry()
 {
-    if (!FInEntry) return;
-    FInEntry = false;
-    if (FEntryStart >= FBufferOffset) {
-        FBuffer.resize(FEntryStart - FBufferOffset);
+    if (!inEntry_) return;
+    inEntry_ = false;
+    if (entryStart_ >= bufferOffset_) {
+        buffer_.resize(entryStart_ - bufferOffset_);
     } else {
-        FBuffer.clear();
-        FBufferOffset = FEntryStart;
-        FCutBack = true;
+        buffer_.clear();
+        bufferOffset_ = entryStart_;
+        cutBack_ = true;
     }
 }
 
 void ArchiveWriter::Finish()
 {
     AbandonEntry();
-    const std::uint64_t CentralOffset = FBufferOffset + FBuffer.size();
-    Append(FCentral.data(), FCentral.size());
-    const std::string End = EndRecords(FEntryCount, CentralOffset, FCentral.size());
-    Append(End.data(), End.size());
+    const std::uint64_t centralOffset = bufferOffset_ + buffer_.size();
+    Append(central_.data(), central_.size());
+    const std::string end = EndRecords(entryCount_, centralOffset, central_.size());
+    Append(end.data(), end.size());
     Flush();
-    if (FCutBack) FOutput.Truncate(FBufferOffset);
-    FOutput.Close();
+    if (cutBack_) output_.Truncate(bufferOffset_);
+    output_.Close();
 }
 
 }  // namespace zorvinka::zip

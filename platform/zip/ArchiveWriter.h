@@ -16,34 +16,34 @@ class ArchiveWriter {
 public:
     static constexpr std::size_t kBufferSize = 1 << 20;
 
-    explicit ArchiveWriter(ArchiveOutput& Output);
+    explicit ArchiveWriter(ArchiveOutput& output);
 
-    // Writes E's local header at the current position (E.HeaderOffset is set
-    // here). HeaderIsFinal: CRC and sizes are already known and final.
-    void BeginEntry(EntryRecord& E, bool HeaderIsFinal);
-    void WriteData(const unsigned char* Data, std::size_t Size);
+    // Writes `e`'s local header at the current position (e.headerOffset is set
+    // here). headerIsFinal: CRC and sizes are already known and final.
+    void BeginEntry(EntryRecord& e, bool headerIsFinal);
+    void WriteData(const unsigned char* data, std::size_t size);
     // Completes the entry with its final CRC and sizes.
-    void EndEntry(const EntryRecord& E);
+    void EndEntry(const EntryRecord& e);
     // Drops everything of the entry begun last.
     void AbandonEntry();
     // Central directory and end records; then the output is closed.
     void Finish();
 
-    std::uint64_t EntryCount() const { return FEntryCount; }
+    std::uint64_t EntryCount() const { return entryCount_; }
 
 private:
-    void Append(const void* Data, std::size_t Size);
+    void Append(const void* data, std::size_t size);
     void Flush();
 
-    ArchiveOutput& FOutput;
-    std::vector<unsigned char> FBuffer;
-    std::uint64_t FBufferOffset = 0;  // archive offset of FBuffer[0]
-    std::uint64_t FEntryStart = 0;
-    bool FInEntry = false;
-    bool FHeaderIsFinal = false;
-    bool FCutBack = false;  // something was written beyond the final end
-    std::string FCentral;
-    std::uint64_t FEntryCount = 0;
+    ArchiveOutput& output_;
+    std::vector<unsigned char> buffer_;
+    std::uint64_t bufferOffset_ = 0;  // archive offset of buffer_[0]
+    std::uint64_t entryStart_ = 0;
+    bool inEntry_ = false;
+    bool headerIsFinal_ = false;
+    bool cutBack_ = false;  // something was written beyond the final end
+    std::string central_;
+    std::uint64_t entryCount_ = 0;
 };
 
 }  // namespace zorvinka::zip

@@ -22,28 +22,28 @@ enum class Kind {
 };
 
 struct FolderEntry {
-    std::string Name;
-    Kind What;
+    std::string name;
+    Kind what;
 };
 
-Kind Classify(int DirFd, const dirent* De)
+Kind Classify(int dirFd, const dirent* de)
 {
-    switch (De->d_type) {
+    switch (de->d_type) {
     case DT_REG:
         return Kind::File;
     case DT_DIR:
         return Kind::Folder;
     case DT_LNK: {
-        struct stat St {};
-        if (::fstatat(DirFd, De->d_name, &St, 0) != 0) return Kind::Skip;
-        return S_ISREG(St.st_mode) ? Kind::File : Kind::Skip;
+        struct stat st {};
+        if (::fstatat(dirFd, de->d_name, &st, 0) != 0) return Kind::Skip;
+        return S_ISREG(st.st_mode) ? Kind::File : Kind::Skip;
     }
     case DT_UNKNOWN: {
-        struct stat St {};
-        if (::fstatat(DirFd, De->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Skip;
-        if (S_ISDIR(St.st_mode)) return Kind::Folder;
-        if (S_ISLNK(St.st_mode) && ::fstatat(DirFd, De->d_name, &St, 0) != 0) return Kind::Skip;
-        return S_ISREG(St.st_mode) ? Kind::File : Kind::Skip;
+        struct stat st {};
+        if (::fstatat(dirFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Skip;
+        if (S_ISDIR(st.st_mode)) return Kind::Folder;
+        if (S_ISLNK(st.st_mode) && ::fstatat(dirFd, de->d_name, &st, 0) != 0) return Kind::Skip;
+        return S_ISREG(st.st_mode) ? Kind::File : Kind::Skip;
     }
     default:
         return Kind::Skip;
@@ -52,50 +52,50 @@ Kind Classify(int DirFd, const dirent* De)
 
 // Reads one folder completely before descending, so only one folder
 // descriptor is open at a time however deep the tree is.
-std::vector<FolderEntry> ReadFolder(const std::string& Folder)
+std::vector<FolderEntry> ReadFolder(const std::string& folder)
 {
-    DIR* D = ::opendir(Folder.c_str());
-    if (!D) throw FileSystemError::FromErrno("Cannot read folder", Folder, errno);
-    std::vector<FolderEntry> Result;
-    const int Fd = ::dirfd(D);
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) throw FileSystemError::FromErrno("Cannot read folder", folder, errno);
+    std::vector<FolderEntry> result;
+    const int fd = ::dirfd(d);
     while (true) {
         errno = 0;
-        const dirent* De = ::readdir(D);
-        if (!De) {
-            const int Err = errno;
-            ::closedir(D);
-            if (Err != 0) throw FileSystemError::FromErrno("Cannot read folder", Folder, Err);
-            return Result;
+        const dirent* de = ::readdir(d);
+        if (!de) {
+            const int err = errno;
+            ::closedir(d);
+            if (err != 0) throw FileSystemError::FromErrno("Cannot read folder", folder, err);
+            return result;
         }
-        if (std::strcmp(De->d_name, ".") == 0 || std::strcmp(De->d_name, "..") == 0) continue;
-        const Kind What = Classify(Fd, De);
-        if (What != Kind::Skip) Result.push_back({De->d_name, What});
+        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+        const Kind what = Classify(fd, de);
+        if (what != Kind::Skip) result.push_back({de->d_name, what});
     }
 }
 
-void Walk(const std::string& Folder, const std::string& Prefix, std::vector<ListedFile>& Out)
+void Walk(const std::string& folder, const std::string& prefix, std::vector<ListedFile>& out)
 {
-    for (auto& E : ReadFolder(Folder)) {
-        std::string Full = Folder.back() == '/' ? Folder + E.Name : Folder + "/" + E.Name;
-        std::string Name = Prefix + E.Name;
-        const std::size_t NameOffset = Full.size() - E.Name.size();
-        if (E.What == Kind::Folder)
-            Walk(Full, Name + "/", Out);
+    for (auto& e : ReadFolder(folder)) {
+        std::string full = folder.back() == '/' ? folder + e.name : folder + "/" + e.name;
+        std::string name = prefix + e.name;
+        const std::size_t nameOffset = full.size() - e.name.size();
+        if (e.what == Kind::Folder)
+            Walk(full, name + "/", out);
         else
-            Out.push_back({std::move(Full), std::move(Name), NameOffset});
+            out.push_back({std::move(full), std::move(name), nameOffset});
     }
 }
 
 }  // namespace
 
-std::vector<ListedFile> ListFilesRecursively(const std::string& Path)
+std::vector<ListedFile> ListFilesRecursively(const std::string& path)
 {
-    struct stat St {};
-    if (::stat(Path.c_str(), &St) != 0) throw FileSystemError::FromErrno("Cannot open the project folder", Path, errno);
-    if (!S_ISDIR(St.st_mode)) throw FileSystemError::FromErrno("Cannot open the project folder", Path, ENOTDIR);
-    std::vector<ListedFile> Out;
-    Walk(Path.empty() ? std::string(".") : Path, "", Out);
-    return Out;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw FileSystemError::FromErrno("Cannot open the project folder", path, errno);
+    if (!S_ISDIR(st.st_mode)) throw FileSystemError::FromErrno("Cannot open the project folder", path, ENOTDIR);
+    std::vector<ListedFile> out;
+    Walk(path.empty() ? std::string(".") : path, "", out);
+    return out;
 }
 
 }  // namespace zorvinka::zip

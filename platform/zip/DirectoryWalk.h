@@ -14,15 +14,15 @@
 namespace zorvinka::zip {
 
 struct ListedFile {
-    std::string FullPath;   // as shown in messages
-    std::string EntryName;  // relative, "/"-separated, raw bytes of the names
-    // Where the file's own name starts in FullPath; 0 when not split. Lets
+    std::string fullPath;   // as shown in messages
+    std::string entryName;  // relative, "/"-separated, raw bytes of the names
+    // Where the file's own name starts in fullPath; 0 when not split. Lets
     // the packer open files relative to their folder.
-    std::size_t NameOffset = 0;
+    std::size_t nameOffset = 0;
 };
 
-// Raises FileSystemError naming the folder when Path (or a subfolder) cannot
+// Raises FileSystemError naming the folder when `path` (or a subfolder) cannot
 // be read.
-std::vector<ListedFile> ListFilesRecursively(const std::string& Path);
+std::vector<ListedFile> ListFilesRecursively(const std::string& path);
 
 }  // namespace zorvinka::zip

@@ -16,194 +16,194 @@ namespace zorvinka::zip {
 
 namespace {
 
-void CheckZ(int Result, const std::string& FullPath)
+void CheckZ(int result, const std::string& fullPath)
 {
-    if (Result != Z_OK && Result != Z_STREAM_END && Result != Z_BUF_ERROR)
-        throw FileSystemError("Cannot compress \"" + FullPath + "\": zlib error " + std::to_string(Result));
+    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+        throw FileSystemError("Cannot compress \"" + fullPath + "\": zlib error " + std::to_string(result));
 }
 
 }  // namespace
 
 EntryCompressor::EntryCompressor()
-    : FTryLease(LeasedFile::BreakSignalIsHarmless()), FInput(kReadSize), FOutput(new unsigned char[kChunkSize])
+    : tryLease_(LeasedFile::BreakSignalIsHarmless()), input_(kReadSize), output_(new unsigned char[kChunkSize])
 {
-    if (deflateInit2(&FStream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
 }
 
 EntryCompressor::~EntryCompressor()
 {
-    deflateEnd(&FStream);
-    if (FFolderFd >= 0) ::close(FFolderFd);
+    deflateEnd(&stream_);
+    if (folderFd_ >= 0) ::close(folderFd_);
 }
 
-int EntryCompressor::FolderOf(const ListedFile& File)
+int EntryCompressor::FolderOf(const ListedFile& file)
 {
-    if (File.NameOffset == 0) return AT_FDCWD;
-    const std::string_view Folder(File.FullPath.data(), File.NameOffset);
-    if (FFolderFd >= 0 && Folder == FFolder) return FFolderFd;
-    if (FFolderFd >= 0) ::close(FFolderFd);
-    FFolder.assign(Folder);
-    FFolderFd = ::open(FFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return FFolderFd;
+    if (file.nameOffset == 0) return AT_FDCWD;
+    const std::string_view folder(file.fullPath.data(), file.nameOffset);
+    if (folderFd_ >= 0 && folder == folder_) return folderFd_;
+    if (folderFd_ >= 0) ::close(folderFd_);
+    folder_.assign(folder);
+    folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folderFd_;
 }
 
-bool EntryCompressor::NeedsCountingPass(std::uint64_t Size)
+bool EntryCompressor::NeedsCountingPass(std::uint64_t size)
 {
     // Same parameters as the real stream; deflateBound only looks at them.
-    static const std::uint64_t Threshold = [] {
-        z_stream S{};
-        deflateInit2(&S, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    static const std::uint64_t threshold = [] {
+        z_stream s{};
+        deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         // Smallest size whose bound reaches the limit (the bound is monotonic).
-        std::uint64_t Lo = 0, Hi = kZip32Limit;
-        while (Lo < Hi) {
-            const std::uint64_t Mid = Lo + (Hi - Lo) / 2;
-            if (deflateBound(&S, Mid) >= kZip32Limit)
-                Hi = Mid;
+        std::uint64_t lo = 0, hi = kZip32Limit;
+        while (lo < hi) {
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            if (deflateBound(&s, mid) >= kZip32Limit)
+                hi = mid;
             else
-                Lo = Mid + 1;
+                lo = mid + 1;
         }
-        deflateEnd(&S);
-        return Lo;
+        deflateEnd(&s);
+        return lo;
     }();
-    return Size >= Threshold && Size < kZip32Limit;
+    return size >= threshold && size < kZip32Limit;
 }
 
-std::size_t EntryCompressor::ReadSome(int Fd, const std::string& FullPath)
+std::size_t EntryCompressor::ReadSome(int fd, const std::string& fullPath)
 {
     // Under a lease nobody can write the file, so its size is final and the
     // read that would only confirm the end is skipped (one syscall per file).
-    if (FKnownEnd && FPosition >= FSize) return 0;
+    if (knownEnd_ && position_ >= size_) return 0;
     while (true) {
-        const ssize_t N = ::read(Fd, FInput.data(), FInput.size());
-        if (N >= 0) {
-            FPosition += static_cast<std::uint64_t>(N);
-            return static_cast<std::size_t>(N);
+        const ssize_t n = ::read(fd, input_.data(), input_.size());
+        if (n >= 0) {
+            position_ += static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
         }
-        if (errno != EINTR) throw FileSystemError::FromErrno("Cannot read file", FullPath, errno);
+        if (errno != EINTR) throw FileSystemError::FromErrno("Cannot read file", fullPath, errno);
     }
 }
 
-DataChunk EntryCompressor::TakeOutput(std::size_t Used, std::uint64_t InputPosition)
+DataChunk EntryCompressor::TakeOutput(std::size_t used, std::uint64_t inputPosition)
 {
-    DataChunk C;
-    C.Size = Used;
-    C.InputPosition = InputPosition;
-    if (Used == kChunkSize) {
-        C.Data = std::move(FOutput);
-        FOutput.reset(new unsigned char[kChunkSize]);
+    DataChunk c;
+    c.size = used;
+    c.inputPosition = inputPosition;
+    if (used == kChunkSize) {
+        c.data = std::move(output_);
+        output_.reset(new unsigned char[kChunkSize]);
     } else {
         // A partly filled buffer is copied, so a queue of small entries does
         // not pin a full chunk each.
-        C.Data.reset(new unsigned char[Used ? Used : 1]);
-        std::memcpy(C.Data.get(), FOutput.get(), Used);
+        c.data.reset(new unsigned char[used ? used : 1]);
+        std::memcpy(c.data.get(), output_.get(), used);
     }
-    return C;
+    return c;
 }
 
-std::uint64_t EntryCompressor::CountCompressedSize(int Fd, const std::string& FullPath)
+std::uint64_t EntryCompressor::CountCompressedSize(int fd, const std::string& fullPath)
 {
-    deflateReset(&FStream);
-    std::uint64_t Total = 0;
+    deflateReset(&stream_);
+    std::uint64_t total = 0;
     while (true) {
-        const std::size_t N = ReadSome(Fd, FullPath);
-        FStream.next_in = FInput.data();
-        FStream.avail_in = static_cast<uInt>(N);
-        const int Flush = N == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int Result;
+        const std::size_t n = ReadSome(fd, fullPath);
+        stream_.next_in = input_.data();
+        stream_.avail_in = static_cast<uInt>(n);
+        const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int result;
         do {
-            FStream.next_out = FOutput.get();
-            FStream.avail_out = kChunkSize;
-            Result = deflate(&FStream, Flush);
-            CheckZ(Result, FullPath);
-            Total += kChunkSize - FStream.avail_out;
-        } while (FStream.avail_out == 0 || FStream.avail_in != 0);
-        if (Result == Z_STREAM_END) break;
+            stream_.next_out = output_.get();
+            stream_.avail_out = kChunkSize;
+            result = deflate(&stream_, flush);
+            CheckZ(result, fullPath);
+            total += kChunkSize - stream_.avail_out;
+        } while (stream_.avail_out == 0 || stream_.avail_in != 0);
+        if (result == Z_STREAM_END) break;
     }
-    if (::lseek(Fd, 0, SEEK_SET) != 0) throw FileSystemError::FromErrno("Cannot read file", FullPath, errno);
-    FPosition = 0;
-    return Total;
+    if (::lseek(fd, 0, SEEK_SET) != 0) throw FileSystemError::FromErrno("Cannot read file", fullPath, errno);
+    position_ = 0;
+    return total;
 }
 
-void EntryCompressor::Compress(const ListedFile& Listed, TZipCompression Method, EntrySink& Sink)
+void EntryCompressor::Compress(const ListedFile& listed, TZipCompression method, EntrySink& sink)
 {
-    const std::string& FullPath = Listed.FullPath;
+    const std::string& fullPath = listed.fullPath;
     // Without a folder descriptor the full path still works.
-    const int DirFd = FolderOf(Listed);
-    const bool Relative = DirFd != AT_FDCWD && DirFd >= 0;
-    LeasedFile File(Relative ? DirFd : AT_FDCWD, Relative ? FullPath.c_str() + Listed.NameOffset : FullPath.c_str(),
-                    FullPath, FTryLease);
-    const int Fd = File.Fd();
-    struct stat St {};
-    if (::fstat(Fd, &St) != 0) throw FileSystemError::FromErrno("Cannot examine file", FullPath, errno);
-    if (!S_ISREG(St.st_mode)) throw FileSystemError("Cannot pack \"" + FullPath + "\": it is no longer a regular file");
-    if (St.st_size > (1 << 20)) ::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int dirFd = FolderOf(listed);
+    const bool relative = dirFd != AT_FDCWD && dirFd >= 0;
+    LeasedFile file(relative ? dirFd : AT_FDCWD, relative ? fullPath.c_str() + listed.nameOffset : fullPath.c_str(),
+                    fullPath, tryLease_);
+    const int fd = file.Fd();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw FileSystemError::FromErrno("Cannot examine file", fullPath, errno);
+    if (!S_ISREG(st.st_mode)) throw FileSystemError("Cannot pack \"" + fullPath + "\": it is no longer a regular file");
+    if (st.st_size > (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    FKnownEnd = File.HasLease();
-    FSize = static_cast<std::uint64_t>(St.st_size);
-    FPosition = 0;
+    knownEnd_ = file.HasLease();
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    position_ = 0;
 
-    FileFacts Facts;
-    Facts.ModifiedTime = St.st_mtime;
-    Facts.Mode = St.st_mode;
-    Facts.Size = static_cast<std::uint64_t>(St.st_size);
-    std::uint64_t ExpectedCompressed = Facts.Size;  // stored, and the bound below the limit
-    if (Method == TZipCompression::zcDeflate && NeedsCountingPass(Facts.Size))
-        ExpectedCompressed = CountCompressedSize(Fd, FullPath);
-    Facts.LocalZip64 = LocalHeaderNeedsZip64(Facts.Size, ExpectedCompressed);
-    Sink.Started(Facts);
+    FileFacts facts;
+    facts.modifiedTime = st.st_mtime;
+    facts.mode = st.st_mode;
+    facts.size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t expectedCompressed = facts.size;  // stored, and the bound below the limit
+    if (method == TZipCompression::zcDeflate && NeedsCountingPass(facts.size))
+        expectedCompressed = CountCompressedSize(fd, fullPath);
+    facts.localZip64 = LocalHeaderNeedsZip64(facts.size, expectedCompressed);
+    sink.Started(facts);
 
-    std::uint32_t Crc = crc32(0, nullptr, 0);
-    std::uint64_t In = 0, Out = 0;
-    std::size_t Used = 0;  // bytes in FOutput
+    std::uint32_t crc = crc32(0, nullptr, 0);
+    std::uint64_t in = 0, out = 0;
+    std::size_t used = 0;  // bytes in output_
 
-    if (Method == TZipCompression::zcStored) {
-        while (const std::size_t N = ReadSome(Fd, FullPath)) {
-            Crc = crc32(Crc, FInput.data(), static_cast<uInt>(N));
-            In += N;
-            std::size_t Done = 0;
-            while (Done < N) {
-                const std::size_t Take = std::min(N - Done, kChunkSize - Used);
-                std::memcpy(FOutput.get() + Used, FInput.data() + Done, Take);
-                Used += Take;
-                Done += Take;
-                if (Used == kChunkSize) {
-                    Out += Used;
-                    if (!Sink.Chunk(TakeOutput(Used, In - (N - Done)))) return;
-                    Used = 0;
+    if (method == TZipCompression::zcStored) {
+        while (const std::size_t n = ReadSome(fd, fullPath)) {
+            crc = crc32(crc, input_.data(), static_cast<uInt>(n));
+            in += n;
+            std::size_t done = 0;
+            while (done < n) {
+                const std::size_t take = std::min(n - done, kChunkSize - used);
+                std::memcpy(output_.get() + used, input_.data() + done, take);
+                used += take;
+                done += take;
+                if (used == kChunkSize) {
+                    out += used;
+                    if (!sink.Chunk(TakeOutput(used, in - (n - done)))) return;
+                    used = 0;
                 }
             }
         }
-        Out += Used;
-        Sink.Finished(TakeOutput(Used, In), Crc, Out, In);
+        out += used;
+        sink.Finished(TakeOutput(used, in), crc, out, in);
         return;
     }
 
-    deflateReset(&FStream);
+    deflateReset(&stream_);
     while (true) {
-        const std::size_t N = ReadSome(Fd, FullPath);
-        Crc = crc32(Crc, FInput.data(), static_cast<uInt>(N));
-        In += N;
-        FStream.next_in = FInput.data();
-        FStream.avail_in = static_cast<uInt>(N);
-        const int Flush = N == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int Result;
+        const std::size_t n = ReadSome(fd, fullPath);
+        crc = crc32(crc, input_.data(), static_cast<uInt>(n));
+        in += n;
+        stream_.next_in = input_.data();
+        stream_.avail_in = static_cast<uInt>(n);
+        const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int result;
         do {
-            FStream.next_out = FOutput.get() + Used;
-            FStream.avail_out = static_cast<uInt>(kChunkSize - Used);
-            Result = deflate(&FStream, Flush);
-            CheckZ(Result, FullPath);
-            Used = kChunkSize - FStream.avail_out;
-            if (Used == kChunkSize) {
-                Out += Used;
-                if (!Sink.Chunk(TakeOutput(Used, In - FStream.avail_in))) return;
-                Used = 0;
+            stream_.next_out = output_.get() + used;
+            stream_.avail_out = static_cast<uInt>(kChunkSize - used);
+            result = deflate(&stream_, flush);
+            CheckZ(result, fullPath);
+            used = kChunkSize - stream_.avail_out;
+            if (used == kChunkSize) {
+                out += used;
+                if (!sink.Chunk(TakeOutput(used, in - stream_.avail_in))) return;
+                used = 0;
             }
-        } while (FStream.avail_in != 0 || (Flush == Z_FINISH && Result != Z_STREAM_END));
-        if (Result == Z_STREAM_END) break;
+        } while (stream_.avail_in != 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+        if (result == Z_STREAM_END) break;
     }
-    Out += Used;
-    Sink.Finished(TakeOutput(Used, In), Crc, Out, In);
+    out += used;
+    sink.Finished(TakeOutput(used, in), crc, out, in);
 }
 
 }  // namespace zorvinka::zip

@@ -22,16 +22,16 @@
 namespace zorvinka::zip {
 
 struct DataChunk {
-    std::unique_ptr<unsigned char[]> Data;
-    std::size_t Size = 0;
-    std::uint64_t InputPosition = 0;  // file bytes consumed once this chunk is written
+    std::unique_ptr<unsigned char[]> data;
+    std::size_t size = 0;
+    std::uint64_t inputPosition = 0;  // file bytes consumed once this chunk is written
 };
 
 struct FileFacts {
-    std::time_t ModifiedTime = 0;
-    mode_t Mode = 0;
-    std::uint64_t Size = 0;
-    bool LocalZip64 = false;  // the local header needs the Zip64 extra
+    std::time_t modifiedTime = 0;
+    mode_t mode = 0;
+    std::uint64_t size = 0;
+    bool localZip64 = false;  // the local header needs the Zip64 extra
 };
 
 // Receives an entry's results; returning false from Chunk stops the work.
@@ -40,10 +40,10 @@ struct FileFacts {
 class EntrySink {
 public:
     virtual ~EntrySink() = default;
-    virtual void Started(const FileFacts& Facts) = 0;
-    virtual bool Chunk(DataChunk&& Chunk) = 0;
-    virtual void Finished(DataChunk&& Last, std::uint32_t Crc, std::uint64_t CompressedSize,
-                          std::uint64_t UncompressedSize) = 0;
+    virtual void Started(const FileFacts& facts) = 0;
+    virtual bool Chunk(DataChunk&& chunk) = 0;
+    virtual void Finished(DataChunk&& last, std::uint32_t crc, std::uint64_t compressedSize,
+                          std::uint64_t uncompressedSize) = 0;
 };
 
 class EntryCompressor {
@@ -56,32 +56,32 @@ public:
     EntryCompressor(const EntryCompressor&) = delete;
     EntryCompressor& operator=(const EntryCompressor&) = delete;
 
-    // Raises FileSystemError naming File.FullPath on any failure.
-    void Compress(const ListedFile& File, TZipCompression Method, EntrySink& Sink);
+    // Raises FileSystemError naming file.fullPath on any failure.
+    void Compress(const ListedFile& file, TZipCompression method, EntrySink& sink);
 
     // Whether the local header must be decided by a counting pass: only when
     // the compressed size could reach the Zip64 limit but the size does not.
-    static bool NeedsCountingPass(std::uint64_t Size);
+    static bool NeedsCountingPass(std::uint64_t size);
 
-    // The compressed size of the file at Fd, which is then rewound.
-    std::uint64_t CountCompressedSize(int Fd, const std::string& FullPath);
+    // The compressed size of the file at `fd`, which is then rewound.
+    std::uint64_t CountCompressedSize(int fd, const std::string& fullPath);
 
 private:
-    std::size_t ReadSome(int Fd, const std::string& FullPath);
-    DataChunk TakeOutput(std::size_t Used, std::uint64_t InputPosition);
-    // A descriptor of File's folder, kept while the following files share
+    std::size_t ReadSome(int fd, const std::string& fullPath);
+    DataChunk TakeOutput(std::size_t used, std::uint64_t inputPosition);
+    // A descriptor of `file`'s folder, kept while the following files share
     // it: opening by name there spares the kernel the walk of the whole path.
-    int FolderOf(const ListedFile& File);
+    int FolderOf(const ListedFile& file);
 
-    z_stream FStream{};
-    bool FTryLease;
-    bool FKnownEnd = false;  // the file is leased: it ends at FSize
-    std::uint64_t FSize = 0;
-    std::uint64_t FPosition = 0;
-    std::vector<unsigned char> FInput;
-    std::unique_ptr<unsigned char[]> FOutput;
-    std::string FFolder;
-    int FFolderFd = -1;
+    z_stream stream_{};
+    bool tryLease_;
+    bool knownEnd_ = false;  // the file is leased: it ends at size_
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    std::vector<unsigned char> input_;
+    std::unique_ptr<unsigned char[]> output_;
+    std::string folder_;
+    int folderFd_ = -1;
 };
 
 }  // namespace zorvinka::zip

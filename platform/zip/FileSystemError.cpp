@@ -5,15 +5,15 @@
 
 namespace zorvinka::zip {
 
-FileSystemError::FileSystemError(const std::string& Message) : std::runtime_error(Message) {}
+FileSystemError::FileSystemError(const std::string& message) : std::runtime_error(message) {}
 
-FileSystemError FileSystemError::FromErrno(const std::string& Action, const std::string& Path, int ErrorNumber)
+FileSystemError FileSystemError::FromErrno(const std::string& action, const std::string& path, int errorNumber)
 {
     // strerror_r has two incompatible signatures; strerrordesc_np is thread-safe and fixed.
-    const char* Reason = strerrordesc_np(ErrorNumber);
-    std::string Text =
-        Action + " \"" + Path + "\": " + (Reason ? Reason : ("error " + std::to_string(ErrorNumber)).c_str());
-    return FileSystemError(Text);
+    const char* reason = strerrordesc_np(errorNumber);
+    std::string text =
+        action + " \"" + path + "\": " + (reason ? reason : ("error " + std::to_string(errorNumber)).c_str());
+    return FileSystemError(text);
 }
 
 }  // namespace zorvinka::zip

@@ -9,10 +9,10 @@ namespace zorvinka::zip {
 
 class FileSystemError : public std::runtime_error {
 public:
-    explicit FileSystemError(const std::string& Message);
+    explicit FileSystemError(const std::string& message);
 
-    // "<Action> "<Path>": <strerror(ErrorNumber)>"
-    static FileSystemError FromErrno(const std::string& Action, const std::string& Path, int ErrorNumber);
+    // "<action> "<path>": <strerror(errorNumber)>"
+    static FileSystemError FromErrno(const std::string& action, const std::string& path, int errorNumber);
 };
 
 }  // namespace zorvinka::zip

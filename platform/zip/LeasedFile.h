@@ -23,10 +23,10 @@ namespace zorvinka::zip {
 
 class LeasedFile {
 public:
-    // Opens Name relative to DirFd (AT_FDCWD: the current folder). Raises
-    // FileSystemError naming ShownPath when the file cannot be opened or is
-    // held open for writing elsewhere. TryLease false reads without a lease.
-    LeasedFile(int DirFd, const char* Name, const std::string& ShownPath, bool TryLease);
+    // Opens `name` relative to `dirFd` (AT_FDCWD: the current folder). Raises
+    // FileSystemError naming `shownPath` when the file cannot be opened or is
+    // held open for writing elsewhere. tryLease false reads without a lease.
+    LeasedFile(int dirFd, const char* name, const std::string& shownPath, bool tryLease);
 
     // Whether our lease-break signal can be used (checked once per packing
     // thread, not per file).
@@ -35,12 +35,12 @@ public:
     LeasedFile(const LeasedFile&) = delete;
     LeasedFile& operator=(const LeasedFile&) = delete;
 
-    int Fd() const { return FFd; }
-    bool HasLease() const { return FHasLease; }
+    int Fd() const { return fd_; }
+    bool HasLease() const { return hasLease_; }
 
 private:
-    int FFd = -1;
-    bool FHasLease = false;
+    int fd_ = -1;
+    bool hasLease_ = false;
 };
 
 }  // namespace zorvinka::zip

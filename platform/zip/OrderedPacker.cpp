@@ -12,247 +12,248 @@ namespace zorvinka::zip {
 // Per entry, on the thread compressing it.
 class OrderedPacker::Sink : public EntrySink {
 public:
-    Sink(OrderedPacker& Owner, std::size_t Index) : P(Owner), FIndex(Index) {}
+    Sink(OrderedPacker& owner, std::size_t index) : owner_(owner), index_(index) {}
 
-    bool Writing() const { return FWriting; }
+    bool Writing() const { return writing_; }
 
-    void Started(const FileFacts& Facts) override
+    void Started(const FileFacts& facts) override
     {
-        std::lock_guard Lock(P.FMutex);
-        P.FSlots[FIndex].Facts = Facts;
-        FFacts = Facts;
+        std::lock_guard lock(owner_.mutex_);
+        owner_.slots_[index_].facts = facts;
+        facts_ = facts;
     }
 
-    bool Chunk(DataChunk&& Chunk) override
+    bool Chunk(DataChunk&& chunk) override
     {
-        if (!FWriting) {
-            std::unique_lock Lock(P.FMutex);
-            Slot& S = P.FSlots[FIndex];
-            const std::size_t Cost = Chunk.Size + kChunkOverhead;
-            ++P.FWaiting;
-            P.FRoom.wait(Lock, [&] {
-                return P.FStop || (FIndex == P.FHead && !P.FWriterBusy) || P.FQueued + Cost <= kQueueBudget;
+        if (!writing_) {
+            std::unique_lock lock(owner_.mutex_);
+            Slot& s = owner_.slots_[index_];
+            const std::size_t cost = chunk.size + kChunkOverhead;
+            ++owner_.waiting_;
+            owner_.room_.wait(lock, [&] {
+                return owner_.stop_ || (index_ == owner_.head_ && !owner_.writerBusy_) ||
+                       owner_.queued_ + cost <= kQueueBudget;
             });
-            --P.FWaiting;
-            if (P.FStop) return false;
-            if (!P.TryTakeWriter(FIndex)) {
-                S.Chunks.push_back(std::move(Chunk));
-                S.QueuedCost += Cost;
-                P.FQueued += Cost;
+            --owner_.waiting_;
+            if (owner_.stop_) return false;
+            if (!owner_.TryTakeWriter(index_)) {
+                s.chunks.push_back(std::move(chunk));
+                s.queuedCost += cost;
+                owner_.queued_ += cost;
                 return true;
             }
             // Our turn: what was queued goes out first, then we write as we go.
-            std::vector<DataChunk> Queued;
-            Queued.swap(S.Chunks);
-            P.Release(S.QueuedCost);
-            S.QueuedCost = 0;
-            Lock.unlock();
-            FWriting = true;
-            P.WriteHeader(FIndex, FFacts, nullptr);
-            for (const DataChunk& C : Queued) P.WriteChunk(C);
+            std::vector<DataChunk> queued;
+            queued.swap(s.chunks);
+            owner_.Release(s.queuedCost);
+            s.queuedCost = 0;
+            lock.unlock();
+            writing_ = true;
+            owner_.WriteHeader(index_, facts_, nullptr);
+            for (const DataChunk& c : queued) owner_.WriteChunk(c);
         }
-        P.WriteChunk(Chunk);
+        owner_.WriteChunk(chunk);
         return true;
     }
 
-    void Finished(DataChunk&& Last, std::uint32_t Crc, std::uint64_t CompressedSize,
-                  std::uint64_t UncompressedSize) override
+    void Finished(DataChunk&& last, std::uint32_t crc, std::uint64_t compressedSize,
+                  std::uint64_t uncompressedSize) override
     {
-        if (FWriting) {
-            P.WriteChunk(Last);
-            P.EndEntry(FIndex, Crc, CompressedSize, UncompressedSize);
-            std::unique_lock Lock(P.FMutex);
-            P.FSlots[FIndex] = Slot{};
-            P.FSlots[FIndex].What = State::Done;
-            ++P.FHead;
-            P.Drain(Lock);
+        if (writing_) {
+            owner_.WriteChunk(last);
+            owner_.EndEntry(index_, crc, compressedSize, uncompressedSize);
+            std::unique_lock lock(owner_.mutex_);
+            owner_.slots_[index_] = Slot{};
+            owner_.slots_[index_].what = State::Done;
+            ++owner_.head_;
+            owner_.Drain(lock);
             return;
         }
-        std::unique_lock Lock(P.FMutex);
-        Slot& S = P.FSlots[FIndex];
-        const std::size_t Cost = Last.Size + kChunkOverhead;
-        S.Chunks.push_back(std::move(Last));
-        S.QueuedCost += Cost;
-        P.FQueued += Cost;  // a final piece may exceed the budget by one chunk
-        S.Crc = Crc;
-        S.CompressedSize = CompressedSize;
-        S.UncompressedSize = UncompressedSize;
-        S.What = State::Done;
-        if (P.TryTakeWriter(FIndex)) P.Drain(Lock);
+        std::unique_lock lock(owner_.mutex_);
+        Slot& s = owner_.slots_[index_];
+        const std::size_t cost = last.size + kChunkOverhead;
+        s.chunks.push_back(std::move(last));
+        s.queuedCost += cost;
+        owner_.queued_ += cost;  // a final piece may exceed the budget by one chunk
+        s.crc = crc;
+        s.compressedSize = compressedSize;
+        s.uncompressedSize = uncompressedSize;
+        s.what = State::Done;
+        if (owner_.TryTakeWriter(index_)) owner_.Drain(lock);
     }
 
 private:
-    OrderedPacker& P;
-    std::size_t FIndex;
-    FileFacts FFacts;
-    bool FWriting = false;  // we hold the writer role for our entry
+    OrderedPacker& owner_;
+    std::size_t index_;
+    FileFacts facts_;
+    bool writing_ = false;  // we hold the writer role for our entry
 };
 
-OrderedPacker::OrderedPacker(const std::vector<ListedFile>& Files, TZipCompression Method,
-                             const ZipProgressCallback& ZipProgress, ArchiveWriter& Writer,
-                             const ZipPackProgressCallback& PackProgress, ZipPackFigures Totals)
-    : FFiles(Files), FMethod(Method), FZipProgress(ZipProgress), FPackProgress(PackProgress), FFigures(Totals),
-      FWriter(Writer), FSlots(Files.size())
+OrderedPacker::OrderedPacker(const std::vector<ListedFile>& files, TZipCompression method,
+                             const ZipProgressCallback& zipProgress, ArchiveWriter& writer,
+                             const ZipPackProgressCallback& packProgress, ZipPackFigures totals)
+    : files_(files), method_(method), zipProgress_(zipProgress), packProgress_(packProgress), figures_(totals),
+      writer_(writer), slots_(files.size())
 {}
 
-bool OrderedPacker::TryTakeWriter(std::size_t Index)
+bool OrderedPacker::TryTakeWriter(std::size_t index)
 {
-    if (Index != FHead || FWriterBusy || FStop) return false;
-    FWriterBusy = true;
+    if (index != head_ || writerBusy_ || stop_) return false;
+    writerBusy_ = true;
     return true;
 }
 
-void OrderedPacker::Release(std::size_t Cost)
+void OrderedPacker::Release(std::size_t cost)
 {
-    FQueued -= std::min(Cost, FQueued);
-    if (FWaiting) FRoom.notify_all();
+    queued_ -= std::min(cost, queued_);
+    if (waiting_) room_.notify_all();
 }
 
-void OrderedPacker::Fail(std::exception_ptr Error)
+void OrderedPacker::Fail(std::exception_ptr error)
 {
-    if (!FFailure) FFailure = std::move(Error);
-    FStop = true;
-    FRoom.notify_all();
+    if (!failure_) failure_ = std::move(error);
+    stop_ = true;
+    room_.notify_all();
 }
 
-void OrderedPacker::WriteHeader(std::size_t Index, const FileFacts& Facts, const Slot* Final)
+void OrderedPacker::WriteHeader(std::size_t index, const FileFacts& facts, const Slot* final)
 {
-    const ListedFile& File = FFiles[Index];
-    FCurrent = EntryRecord{};
-    FCurrent.Name = ToValidUtf8(File.EntryName);
-    FCurrent.Method = FMethod == TZipCompression::zcDeflate ? 8 : 0;
-    DosDateTime(Facts.ModifiedTime, FCurrent.DosDate, FCurrent.DosTime);
-    FCurrent.ExternalAttributes = DosAttributes(Facts.Mode, File.EntryName);
-    FCurrent.LocalZip64 = Facts.LocalZip64;
-    if (Final) {
+    const ListedFile& file = files_[index];
+    current_ = EntryRecord{};
+    current_.name = ToValidUtf8(file.entryName);
+    current_.method = method_ == TZipCompression::zcDeflate ? 8 : 0;
+    DosDateTime(facts.modifiedTime, current_.dosDate, current_.dosTime);
+    current_.externalAttributes = DosAttributes(facts.mode, file.entryName);
+    current_.localZip64 = facts.localZip64;
+    if (final) {
         // Complete before its turn (most small files): the header goes out
         // final and needs no write-back.
-        FCurrent.Crc = Final->Crc;
-        FCurrent.CompressedSize = Final->CompressedSize;
-        FCurrent.UncompressedSize = Final->UncompressedSize;
+        current_.crc = final->crc;
+        current_.compressedSize = final->compressedSize;
+        current_.uncompressedSize = final->uncompressedSize;
     }
-    FWriter.BeginEntry(FCurrent, Final != nullptr);
+    writer_.BeginEntry(current_, final != nullptr);
 }
 
-void OrderedPacker::WriteChunk(const DataChunk& Chunk)
+void OrderedPacker::WriteChunk(const DataChunk& chunk)
 {
-    FWriter.WriteData(Chunk.Data.get(), Chunk.Size);
-    if (FZipProgress) FZipProgress(FCurrent.Name, Chunk.InputPosition);
-    if (FPackProgress) {
-        ZipPackFigures Now = FFigures;
-        Now.BytesDone += Chunk.InputPosition;
-        FPackProgress(Now);
+    writer_.WriteData(chunk.data.get(), chunk.size);
+    if (zipProgress_) zipProgress_(current_.name, chunk.inputPosition);
+    if (packProgress_) {
+        ZipPackFigures now = figures_;
+        now.bytesDone += chunk.inputPosition;
+        packProgress_(now);
     }
 }
 
-void OrderedPacker::EndEntry(std::size_t Index, std::uint32_t Crc, std::uint64_t CompressedSize,
-                             std::uint64_t UncompressedSize)
+void OrderedPacker::EndEntry(std::size_t index, std::uint32_t crc, std::uint64_t compressedSize,
+                             std::uint64_t uncompressedSize)
 {
-    FCurrent.Crc = Crc;
-    FCurrent.CompressedSize = CompressedSize;
-    FCurrent.UncompressedSize = UncompressedSize;
+    current_.crc = crc;
+    current_.compressedSize = compressedSize;
+    current_.uncompressedSize = uncompressedSize;
     // The header was laid out from the size seen at opening; a file that
     // grew or shrank across the Zip64 limit since cannot be described by it.
-    if (LocalHeaderNeedsZip64(UncompressedSize, CompressedSize) != FCurrent.LocalZip64)
-        throw FileSystemError("Cannot pack file \"" + FFiles[Index].FullPath +
+    if (LocalHeaderNeedsZip64(uncompressedSize, compressedSize) != current_.localZip64)
+        throw FileSystemError("Cannot pack file \"" + files_[index].fullPath +
                               "\": it changed while it was being read");
-    FWriter.EndEntry(FCurrent);
-    ++FFigures.FilesDone;
-    FFigures.BytesDone += UncompressedSize;
-    if (FPackProgress) FPackProgress(FFigures);
+    writer_.EndEntry(current_);
+    ++figures_.filesDone;
+    figures_.bytesDone += uncompressedSize;
+    if (packProgress_) packProgress_(figures_);
 }
 
-void OrderedPacker::Drain(std::unique_lock<std::mutex>& Lock)
+void OrderedPacker::Drain(std::unique_lock<std::mutex>& lock)
 {
-    while (!FStop && FHead < FSlots.size()) {
-        Slot& S = FSlots[FHead];
-        if (S.What == State::Failed) {
-            Fail(S.Error);
+    while (!stop_ && head_ < slots_.size()) {
+        Slot& s = slots_[head_];
+        if (s.what == State::Failed) {
+            Fail(s.error);
             break;
         }
-        if (S.What != State::Done) break;  // its own thread takes over when it next reports
-        Slot Entry = std::move(S);
-        S = Slot{};
-        S.What = State::Done;
-        const std::size_t Index = FHead;
-        Lock.unlock();
+        if (s.what != State::Done) break;  // its own thread takes over when it next reports
+        Slot entry = std::move(s);
+        s = Slot{};
+        s.what = State::Done;
+        const std::size_t index = head_;
+        lock.unlock();
         try {
-            WriteHeader(Index, Entry.Facts, &Entry);
-            for (const DataChunk& C : Entry.Chunks) WriteChunk(C);
-            EndEntry(Index, Entry.Crc, Entry.CompressedSize, Entry.UncompressedSize);
+            WriteHeader(index, entry.facts, &entry);
+            for (const DataChunk& c : entry.chunks) WriteChunk(c);
+            EndEntry(index, entry.crc, entry.compressedSize, entry.uncompressedSize);
         } catch (...) {
-            Lock.lock();
+            lock.lock();
             Fail(std::current_exception());
             break;
         }
-        Entry.Chunks.clear();
-        Lock.lock();
-        Release(Entry.QueuedCost);
-        ++FHead;
+        entry.chunks.clear();
+        lock.lock();
+        Release(entry.queuedCost);
+        ++head_;
     }
-    FWriterBusy = false;
-    if (FWaiting) FRoom.notify_all();
+    writerBusy_ = false;
+    if (waiting_) room_.notify_all();
 }
 
 void OrderedPacker::Work()
 {
-    EntryCompressor Compressor;
+    EntryCompressor compressor;
     while (true) {
-        std::size_t Index;
+        std::size_t index;
         {
-            std::unique_lock Lock(FMutex);
-            if (FStop || FNextIndex >= FSlots.size()) return;
+            std::unique_lock lock(mutex_);
+            if (stop_ || nextIndex_ >= slots_.size()) return;
             // Opening a new file (and taking its lease) only pays when its
             // data could be queued.
-            ++FWaiting;
-            FRoom.wait(Lock, [&] { return FStop || FNextIndex == FHead || FQueued < kQueueBudget; });
-            --FWaiting;
-            if (FStop || FNextIndex >= FSlots.size()) return;
-            Index = FNextIndex++;
-            FSlots[Index].What = State::Working;
+            ++waiting_;
+            room_.wait(lock, [&] { return stop_ || nextIndex_ == head_ || queued_ < kQueueBudget; });
+            --waiting_;
+            if (stop_ || nextIndex_ >= slots_.size()) return;
+            index = nextIndex_++;
+            slots_[index].what = State::Working;
         }
-        Sink EntrySink(*this, Index);
+        Sink entrySink(*this, index);
         try {
-            Compressor.Compress(FFiles[Index], FMethod, EntrySink);
+            compressor.Compress(files_[index], method_, entrySink);
         } catch (...) {
-            std::unique_lock Lock(FMutex);
-            if (EntrySink.Writing()) {
+            std::unique_lock lock(mutex_);
+            if (entrySink.Writing()) {
                 // Our entry is the one being written: the failure is now.
                 Fail(std::current_exception());
             } else {
-                Slot& S = FSlots[Index];
-                S.What = State::Failed;
-                S.Error = std::current_exception();
-                Release(S.QueuedCost);
-                S.Chunks.clear();
-                if (TryTakeWriter(Index)) Drain(Lock);
+                Slot& s = slots_[index];
+                s.what = State::Failed;
+                s.error = std::current_exception();
+                Release(s.queuedCost);
+                s.chunks.clear();
+                if (TryTakeWriter(index)) Drain(lock);
             }
         }
     }
 }
 
-void OrderedPacker::Run(unsigned Threads)
+void OrderedPacker::Run(unsigned threads)
 {
-    if (Threads == 0) Threads = std::max(1u, std::thread::hardware_concurrency());
-    Threads = static_cast<unsigned>(std::min<std::size_t>(Threads, std::max<std::size_t>(FSlots.size(), 1)));
-    std::vector<std::thread> Helpers;
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(slots_.size(), 1)));
+    std::vector<std::thread> helpers;
     try {
-        for (unsigned I = 1; I < Threads; ++I)
-            Helpers.emplace_back([this] {
+        for (unsigned i = 1; i < threads; ++i)
+            helpers.emplace_back([this] {
                 try {
                     Work();
                 } catch (...) {
-                    std::lock_guard Lock(FMutex);
+                    std::lock_guard lock(mutex_);
                     Fail(std::current_exception());
                 }
             });
         Work();
     } catch (...) {
-        std::lock_guard Lock(FMutex);
+        std::lock_guard lock(mutex_);
         Fail(std::current_exception());
     }
-    for (auto& T : Helpers) T.join();
-    if (FFailure) std::rethrow_exception(FFailure);
+    for (auto& t : helpers) t.join();
+    if (failure_) std::rethrow_exception(failure_);
 }
 
 }  // namespace zorvinka::zip

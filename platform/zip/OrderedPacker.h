@@ -37,19 +37,19 @@ public:
     static constexpr std::size_t kQueueBudget = 32u << 20;
     static constexpr std::size_t kChunkOverhead = 64;
 
-    // ZipProgress is called by whichever thread writes, one call at a time,
+    // zipProgress is called by whichever thread writes, one call at a time,
     // in archive order.
-    // PackProgress (may be empty) gets the whole archive's figures, starting
-    // from Totals.
-    OrderedPacker(const std::vector<ListedFile>& Files, TZipCompression Method, const ZipProgressCallback& ZipProgress,
-                  ArchiveWriter& Writer, const ZipPackProgressCallback& PackProgress = {}, ZipPackFigures Totals = {});
+    // packProgress (may be empty) gets the whole archive's figures, starting
+    // from totals.
+    OrderedPacker(const std::vector<ListedFile>& files, TZipCompression method, const ZipProgressCallback& zipProgress,
+                  ArchiveWriter& writer, const ZipPackProgressCallback& packProgress = {}, ZipPackFigures totals = {});
     OrderedPacker(const OrderedPacker&) = delete;
     OrderedPacker& operator=(const OrderedPacker&) = delete;
 
-    // Uses Threads threads, the caller's included (0: one per core). Returns
+    // Uses `threads` threads, the caller's included (0: one per core). Returns
     // when every entry is written; otherwise rethrows the first failure in
     // list order, with the failed entry still open in the writer.
-    void Run(unsigned Threads);
+    void Run(unsigned threads);
 
 private:
     enum class State {
@@ -59,48 +59,48 @@ private:
         Failed
     };
     struct Slot {
-        State What = State::Pending;
-        FileFacts Facts;
-        std::vector<DataChunk> Chunks;
-        std::size_t QueuedCost = 0;
-        std::uint32_t Crc = 0;
-        std::uint64_t CompressedSize = 0;
-        std::uint64_t UncompressedSize = 0;
-        std::exception_ptr Error;
+        State what = State::Pending;
+        FileFacts facts;
+        std::vector<DataChunk> chunks;
+        std::size_t queuedCost = 0;
+        std::uint32_t crc = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
+        std::exception_ptr error;
     };
     class Sink;
 
     void Work();
     // The writer role: held by at most one thread; the mutex is not held
     // while writing.
-    bool TryTakeWriter(std::size_t Index);
-    void WriteHeader(std::size_t Index, const FileFacts& Facts, const Slot* Final);
-    void WriteChunk(const DataChunk& Chunk);
-    void EndEntry(std::size_t Index, std::uint32_t Crc, std::uint64_t CompressedSize, std::uint64_t UncompressedSize);
+    bool TryTakeWriter(std::size_t index);
+    void WriteHeader(std::size_t index, const FileFacts& facts, const Slot* final);
+    void WriteChunk(const DataChunk& chunk);
+    void EndEntry(std::size_t index, std::uint32_t crc, std::uint64_t compressedSize, std::uint64_t uncompressedSize);
     // Writes complete entries from the head on, then gives the role up.
     // Called with the lock held and the role taken.
-    void Drain(std::unique_lock<std::mutex>& Lock);
-    void Fail(std::exception_ptr Error);  // with the lock held
-    void Release(std::size_t Cost);       // with the lock held
+    void Drain(std::unique_lock<std::mutex>& lock);
+    void Fail(std::exception_ptr error);  // with the lock held
+    void Release(std::size_t cost);       // with the lock held
 
-    const std::vector<ListedFile>& FFiles;
-    const TZipCompression FMethod;
-    const ZipProgressCallback& FZipProgress;
-    const ZipPackProgressCallback FPackProgress;
-    ZipPackFigures FFigures;  // writer role only
-    ArchiveWriter& FWriter;
-    EntryRecord FCurrent;  // the entry being written (writer role only)
+    const std::vector<ListedFile>& files_;
+    const TZipCompression method_;
+    const ZipProgressCallback& zipProgress_;
+    const ZipPackProgressCallback packProgress_;
+    ZipPackFigures figures_;  // writer role only
+    ArchiveWriter& writer_;
+    EntryRecord current_;  // the entry being written (writer role only)
 
-    std::mutex FMutex;
-    std::condition_variable FRoom;  // queue space or the writer role came free
-    std::size_t FWaiting = 0;
-    std::vector<Slot> FSlots;
-    std::size_t FNextIndex = 0;
-    std::size_t FHead = 0;  // next entry to write
-    bool FWriterBusy = false;
-    std::size_t FQueued = 0;
-    bool FStop = false;
-    std::exception_ptr FFailure;
+    std::mutex mutex_;
+    std::condition_variable room_;  // queue space or the writer role came free
+    std::size_t waiting_ = 0;
+    std::vector<Slot> slots_;
+    std::size_t nextIndex_ = 0;
+    std::size_t head_ = 0;  // next entry to write
+    bool writerBusy_ = false;
+    std::size_t queued_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
 };
 
 }  // namespace zorvinka::zip

@@ -10,24 +10,24 @@
 
 namespace {
 
-std::string StripTrailingSeparators(std::string P)
+std::string StripTrailingSeparators(std::string p)
 {
-    while (P.size() > 1 && P.back() == '/') P.pop_back();
-    return P;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
 }
 
-bool IsInside(const std::string& Dir, const std::string& Root)
+bool IsInside(const std::string& dir, const std::string& root)
 {
-    return Dir == Root ||
-           (Dir.size() > Root.size() && Dir.compare(0, Root.size(), Root) == 0 && Dir[Root.size()] == '/');
+    return dir == root ||
+           (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/');
 }
 
-bool MakeOneFolder(const std::string& Dir)
+bool MakeOneFolder(const std::string& dir)
 {
-    if (::mkdir(Dir.c_str(), 0777) == 0) return true;
+    if (::mkdir(dir.c_str(), 0777) == 0) return true;
     if (errno != EEXIST) return false;
-    struct stat St {};
-    return ::stat(Dir.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

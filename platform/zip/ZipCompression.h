@@ -15,26 +15,26 @@ namespace zorvinka::zip {
 // Called while an entry's data is written: the entry's name and how many
 // bytes of its file have been packed so far. Calls come from the packing
 // threads, one at a time and in archive order.
-using ZipProgressCallback = std::function<void(const std::string& EntryName, std::uint64_t Position)>;
+using ZipProgressCallback = std::function<void(const std::string& entryName, std::uint64_t position)>;
 
 // Figures of the whole archive: files and file bytes packed of the totals
 // found when the folder was listed (a file that changes size since makes
-// BytesDone differ from BytesTotal at the end).
+// bytesDone differ from bytesTotal at the end).
 struct ZipPackFigures {
-    std::uint64_t FilesDone = 0;
-    std::uint64_t FilesTotal = 0;
-    std::uint64_t BytesDone = 0;
-    std::uint64_t BytesTotal = 0;
+    std::uint64_t filesDone = 0;
+    std::uint64_t filesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
 };
 // Called once with the totals before the first entry, then as entries are
 // written, one call at a time. An exception thrown from it ends packing like
 // a file that cannot be read: the entries written so far are finished into a
 // complete archive and the exception passes on.
-using ZipPackProgressCallback = std::function<void(const ZipPackFigures& Figures)>;
+using ZipPackProgressCallback = std::function<void(const ZipPackFigures& figures)>;
 
 struct ZipOptions {
-    unsigned Threads = 0;  // compression threads; 0 = one per core
-    ZipPackProgressCallback PackProgress;
+    unsigned threads = 0;  // compression threads; 0 = one per core
+    ZipPackProgressCallback packProgress;
 };
 
 }  // namespace zorvinka::zip

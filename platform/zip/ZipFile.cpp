@@ -13,41 +13,41 @@ namespace {
 
 // Only for the figures: a file that cannot be looked at counts as empty here
 // and fails, with its reason, when it is packed.
-std::uint64_t TotalSize(const std::vector<ListedFile>& Files)
+std::uint64_t TotalSize(const std::vector<ListedFile>& files)
 {
-    std::uint64_t Total = 0;
-    for (const ListedFile& File : Files) {
-        struct stat St {};
-        if (::stat(File.FullPath.c_str(), &St) == 0 && S_ISREG(St.st_mode))
-            Total += static_cast<std::uint64_t>(St.st_size);
+    std::uint64_t total = 0;
+    for (const ListedFile& file : files) {
+        struct stat st {};
+        if (::stat(file.fullPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            total += static_cast<std::uint64_t>(st.st_size);
     }
-    return Total;
+    return total;
 }
 
 }  // namespace
 
-void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZipCompression Compression,
-                 const ZipProgressCallback& ZipProgress, const ZipOptions& Options)
+void PackEntries(const std::vector<ListedFile>& files, ArchiveOutput& output, TZipCompression compression,
+                 const ZipProgressCallback& zipProgress, const ZipOptions& options)
 {
-    ArchiveWriter Writer(Output);
+    ArchiveWriter writer(output);
     try {
-        ZipPackFigures Totals;
-        if (Options.PackProgress) {
-            Totals.FilesTotal = Files.size();
-            Totals.BytesTotal = TotalSize(Files);
-            Options.PackProgress(Totals);
+        ZipPackFigures totals;
+        if (options.packProgress) {
+            totals.filesTotal = files.size();
+            totals.bytesTotal = TotalSize(files);
+            options.packProgress(totals);
         }
-        OrderedPacker(Files, Compression, ZipProgress, Writer, Options.PackProgress, Totals).Run(Options.Threads);
+        OrderedPacker(files, compression, zipProgress, writer, options.packProgress, totals).Run(options.threads);
     } catch (...) {
-        const std::exception_ptr Failure = std::current_exception();
+        const std::exception_ptr failure = std::current_exception();
         try {
-            Writer.Finish();
+            writer.Finish();
         } catch (...) {
             // The entry's own failure is the one to report.
         }
-        std::rethrow_exception(Failure);
+        std::rethrow_exception(failure);
     }
-    Writer.Finish();
+    writer.Finish();
 }
 
 }  // namespace zorvinka::zip

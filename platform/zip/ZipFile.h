@@ -27,9 +27,9 @@ public:
 
 namespace zorvinka::zip {
 
-// Steps 4 and 5 on any output: adds Files and finishes the archive, also when
-// an entry fails. Output is closed on return.
-void PackEntries(const std::vector<ListedFile>& Files, ArchiveOutput& Output, TZipCompression Compression,
-                 const ZipProgressCallback& ZipProgress, const ZipOptions& Options);
+// Steps 4 and 5 on any output: adds `files` and finishes the archive, also when
+// an entry fails. `output` is closed on return.
+void PackEntries(const std::vector<ListedFile>& files, ArchiveOutput& output, TZipCompression compression,
+                 const ZipProgressCallback& zipProgress, const ZipOptions& options);
 
 }  // namespace zorvinka::zip

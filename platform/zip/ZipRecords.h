@@ -15,47 +15,47 @@ constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;  // a value this large or lar
 constexpr std::uint64_t kZip64EntryCount = 0xFFFF;
 
 struct EntryRecord {
-    std::string Name;  // UTF-8, "/"-separated
-    std::uint16_t Method = 8;
-    std::uint16_t DosTime = 0;
-    std::uint16_t DosDate = 0;
-    std::uint32_t Crc = 0;
-    std::uint64_t CompressedSize = 0;
-    std::uint64_t UncompressedSize = 0;
-    std::uint64_t HeaderOffset = 0;
-    std::uint32_t ExternalAttributes = 0;
+    std::string name;  // UTF-8, "/"-separated
+    std::uint16_t method = 8;
+    std::uint16_t dosTime = 0;
+    std::uint16_t dosDate = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+    std::uint64_t headerOffset = 0;
+    std::uint32_t externalAttributes = 0;
     // Whether the local header carries the Zip64 extra. Decided before the
     // data is written, from the file size (see LocalHeaderNeedsZip64).
-    bool LocalZip64 = false;
+    bool localZip64 = false;
 };
 
 // Local header with the Zip64 extra (both sizes) exactly when a size reaches
-// the limit; CompressedSize must be known up front for that decision. An
+// the limit; compressedSize must be known up front for that decision. An
 // entry that needs Zip64 only for its offset says version 45 in both headers
 // but has the extra only in the central header: the local header has no
 // offset field.
-bool LocalHeaderNeedsZip64(std::uint64_t UncompressedSize, std::uint64_t CompressedSize);
+bool LocalHeaderNeedsZip64(std::uint64_t uncompressedSize, std::uint64_t compressedSize);
 // An entry needs Zip64 (version 45) when a size or its header offset reaches the limit.
-bool EntryNeedsZip64(const EntryRecord& E);
+bool EntryNeedsZip64(const EntryRecord& e);
 
-std::string LocalHeader(const EntryRecord& E);
-std::string CentralHeader(const EntryRecord& E);
+std::string LocalHeader(const EntryRecord& e);
+std::string CentralHeader(const EntryRecord& e);
 // Zip64 end record and locator (when needed) plus the end record.
-std::string EndRecords(std::uint64_t EntryCount, std::uint64_t CentralOffset, std::uint64_t CentralSize);
+std::string EndRecords(std::uint64_t entryCount, std::uint64_t centralOffset, std::uint64_t centralSize);
 
 // MS-DOS date and time of a time stamp in local time; both 0 outside 1980-2107.
-void DosDateTime(std::time_t When, std::uint16_t& Date, std::uint16_t& Time);
+void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time);
 
 // DOS attribute bits for a Linux file:
 //   0x01 read-only  when the owner has no write permission,
 //   0x02 hidden     when the file's own name starts with ".",
 //   0x20 archive    always (Windows sets it on every new or changed file),
 // system (0x04) never. The high 16 bits stay 0: host 0 has no Unix mode.
-std::uint32_t DosAttributes(mode_t Mode, const std::string& EntryName);
+std::uint32_t DosAttributes(mode_t mode, const std::string& entryName);
 
 // Entry names are stored as UTF-8 (flag bit 11). Linux names are bytes; a
 // byte that is not part of valid UTF-8 is taken as Latin-1 so that every
 // reader can still decode the name.
-std::string ToValidUtf8(const std::string& Bytes);
+std::string ToValidUtf8(const std::string& bytes);
 
 }  // namespace zorvinka::zip

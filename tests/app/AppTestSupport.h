@@ -85,7 +85,7 @@ inline std::unique_ptr<Partner> Phone(std::uint16_t discoveryPort, const std::st
                                       std::shared_ptr<tether::PairingBudget> answered = nullptr)
 {
     return std::make_unique<Partner>(discoveryPort, std::string(zorvinka::kManagerText), pin, profileText,
-                                     [&](tether::TetheringSettings& s) { s.PairingFailures = std::move(answered); });
+                                     [&](tether::TetheringSettings& s) { s.pairingFailures = std::move(answered); });
 }
 
 }  // namespace zorvinka::apptest

@@ -38,14 +38,14 @@ protected:
         scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
         port_ = discovery_.emplace().Port();
         QVERIFY(port_ != 0);
-        w = std::make_unique<ScriptedWindow>(port_, progressDelay);
-        w->form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+        w_ = std::make_unique<ScriptedWindow>(port_, progressDelay);
+        w_->form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w_->form.get()));
     }
     void CloseWindow()
     {
-        w.reset();
-        peer.reset();
+        w_.reset();
+        peer_.reset();
         discovery_.reset();
         scratch_.reset();
     }
@@ -53,26 +53,26 @@ protected:
     // Starts the peer and presses "Připojit" until the window is connected.
     void Connect()
     {
-        peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
-        QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
-        QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
+        peer_ = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
+        QTRY_VERIFY2_WITH_TIMEOUT(peer_->Count(u"ready"_s) == 1, qPrintable(peer_->Diagnostics()), 30000);
+        QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
     }
     // The whole upload of projectFile, as chosen in the dialog.
     void Upload(const QString& projectFile)
     {
-        w->openDialog->answers.push_back(projectFile.toStdString());
-        QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
+        w_->openDialog->answers.push_back(projectFile.toStdString());
+        QTest::mouseClick(w_->Find<QPushButton>("b_Project"), Qt::LeftButton);
     }
-    QList<QStringList> Received() const { return ReceivedResources(*peer); }
+    QList<QStringList> Received() const { return ReceivedResources(*peer_); }
     QString ArchiveFolder() const { return home_->Path(u"tmp/zorvinka-%1/_LED"_s.arg(::geteuid())); }
     QString ArchivePath() const { return ArchiveFolder() + u"/zorvinkaproject.zip"_s; }
 
     std::unique_ptr<ScratchHome> home_;
     std::optional<DiscoveryPort> discovery_;
     std::uint16_t port_ = 0;
-    std::unique_ptr<ScriptedWindow> w;
-    std::unique_ptr<PeerProcess> peer;
+    std::unique_ptr<ScriptedWindow> w_;
+    std::unique_ptr<PeerProcess> peer_;
     std::unique_ptr<QTemporaryDir> scratch_;
 };
 

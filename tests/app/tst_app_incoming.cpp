@@ -137,9 +137,9 @@ private:
     std::unique_ptr<QTemporaryDir> scratch_;
     std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
-    std::unique_ptr<ScriptedWindow> w;
-    std::unique_ptr<LogRecorder> recorder;
-    std::unique_ptr<PeerProcess> peer;
+    std::unique_ptr<ScriptedWindow> w_;
+    std::unique_ptr<LogRecorder> recorder_;
+    std::unique_ptr<PeerProcess> peer_;
 };
 
 void TestAppIncoming::initTestCase() { home_ = std::make_unique<ScratchHome>(); }
@@ -152,17 +152,17 @@ void TestAppIncoming::init()
     ConfigureDownloads("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n");
     port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
-    w = std::make_unique<ScriptedWindow>(port_);
-    recorder = std::make_unique<LogRecorder>(w->Find<QPlainTextEdit>("Memo"));
-    w->form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+    w_ = std::make_unique<ScriptedWindow>(port_);
+    recorder_ = std::make_unique<LogRecorder>(w_->Find<QPlainTextEdit>("Memo"));
+    w_->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_->form.get()));
 }
 
 void TestAppIncoming::cleanup()
 {
-    recorder.reset();
-    w.reset();
-    peer.reset();
+    recorder_.reset();
+    w_.reset();
+    peer_.reset();
     scratch_.reset();
 }
 
@@ -173,13 +173,13 @@ void TestAppIncoming::ConfigureDownloads(const QByteArray& line)
 
 void TestAppIncoming::ConnectAndPlay(const QStringList& sends)
 {
-    peer = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s), sends);
-    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"ready"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    peer_ = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s), sends);
+    QTRY_VERIFY2_WITH_TIMEOUT(peer_->Count(u"ready"_s) == 1, qPrintable(peer_->Diagnostics()), 30000);
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
     const qsizetype count = sends.count(u"--send-text"_s) + sends.count(u"--send-file"_s) +
                             sends.count(u"--send-number"_s) + sends.count(u"--send-bool"_s);
-    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"sent"_s) == count, qPrintable(peer->Diagnostics()), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(w->ConnectedShown(), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(peer_->Count(u"sent"_s) == count, qPrintable(peer_->Diagnostics()), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->ConnectedShown(), 30000);
 }
 
 void TestAppIncoming::textsLandInTheLog()
@@ -195,7 +195,7 @@ void TestAppIncoming::textsLandInTheLog()
                     u"--send-number"_s, u"Číslo"_s,    u"42"_s,
                     u"--send-bool"_s,   u"Ano"_s,      u"true"_s,
                     u"--send-text"_s,   u"@TEXT"_s,    u"<b>konec</b> & žluťoučký"_s});
-    for (const QJsonObject& sent : peer->Events(u"sent"_s)) QVERIFY(sent.value(u"ok"_s).toBool());
+    for (const QJsonObject& sent : peer_->Events(u"sent"_s)) QVERIFY(sent.value(u"ok"_s).toBool());
     const QStringList expected{u"hotovo"_s,
                                QString(),
                                u"Stav : OK"_s,
@@ -205,9 +205,9 @@ void TestAppIncoming::textsLandInTheLog()
                                u"Číslo : "_s,
                                u"Ano : "_s,
                                u"<b>konec</b> & žluťoučký"_s};
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), expected, 30000);
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder_->Messages(), expected, 30000);
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 }
 
 void TestAppIncoming::streamsLandInTheDownloadsFolder()
@@ -228,9 +228,9 @@ void TestAppIncoming::streamsLandInTheDownloadsFolder()
                     u"--send-file"_s, QString(),          smallFile,    u"--send-file"_s, u"x/."_s,          smallFile,
                     u"--send-file"_s, u"prázdný.bin"_s,   emptyFile,    u"--send-file"_s, u"@TEXT"_s,        smallFile,
                     u"--send-text"_s, u"@TEXT"_s,         u"poslední"_s});
-    for (const QJsonObject& sent : peer->Events(u"sent"_s)) QVERIFY(sent.value(u"ok"_s).toBool());
+    for (const QJsonObject& sent : peer_->Events(u"sent"_s)) QVERIFY(sent.value(u"ok"_s).toBool());
     // The text comes after the streams, so they have all been handled.
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), QStringList{u"poslední"_s}, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder_->Messages(), QStringList{u"poslední"_s}, 30000);
 
     const QMap<QString, QByteArray> expected{
         {u"jedna.bin"_s, big},       {u"dva.bin"_s, "PK? nein"},
@@ -239,8 +239,8 @@ void TestAppIncoming::streamsLandInTheDownloadsFolder()
     };
     QCOMPARE(FileTree(Downloads()), expected);
     QCOMPARE(QDir(home_->Path()).entryList(QDir::AllEntries | QDir::Hidden), homeBefore);
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 }
 
 void TestAppIncoming::refusedTargetStoresNothing_data()
@@ -266,23 +266,23 @@ void TestAppIncoming::refusedTargetStoresNothing()
     const QMap<QString, QByteArray> homeBefore = FileTree(home_->Path());
 
     ConnectAndPlay({u"--send-file"_s, u".bashrc"_s, payload, u"--send-text"_s, u"@TEXT"_s, u"po chybě"_s});
-    const QList<QJsonObject> sent = peer->Events(u"sent"_s);
+    const QList<QJsonObject> sent = peer_->Events(u"sent"_s);
     // Acknowledged before the handler ran; its error then ended the
     // connection. The text after it is taken only if it arrived before the
     // error, and then it is shown: nothing acknowledged is lost.
     QVERIFY(sent[0].value(u"ok"_s).toBool());
     const bool textTaken = sent[1].value(u"ok"_s).toBool();
     const QStringList expectedLog = textTaken ? QStringList{u"po chybě"_s} : QStringList();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder->Messages(), expectedLog, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder_->Messages(), expectedLog, 30000);
 
     QCOMPARE(FileTree(home_->Path()), homeBefore);
     QCOMPARE(ReadFile(outside), QByteArray("nedotčeno"));
     if (plantLink) QVERIFY(QFileInfo(Downloads() + u"/.bashrc"_s).isSymLink());
     QVERIFY(!QFileInfo::exists(home_->Path(u".bashrc"_s)));
-    QCOMPARE(recorder->Messages(), expectedLog);
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
-    QVERIFY(w->ConnectedShown());
+    QCOMPARE(recorder_->Messages(), expectedLog);
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
+    QVERIFY(w_->ConnectedShown());
 }
 
 void TestAppIncoming::storeReceivedFile_data()

@@ -36,39 +36,39 @@ private:
     void Press();
     // Presses "Připojit" and waits for the Connected state.
     void ConnectTo(const QString& partnerText);
-    std::string OurManager() const { return w->form->LinkManager()->MyTetheringManager->Identifier(); }
+    std::string OurManager() const { return w_->form->LinkManager()->MyTetheringManager->Identifier(); }
 
     std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
-    std::unique_ptr<ScriptedWindow> w;
-    std::unique_ptr<Partner> partner;
+    std::unique_ptr<ScriptedWindow> w_;
+    std::unique_ptr<Partner> partner_;
 };
 
 void TestAppLink::init()
 {
     port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
-    w = std::make_unique<ScriptedWindow>(port_);
+    w_ = std::make_unique<ScriptedWindow>(port_);
 }
 
 void TestAppLink::cleanup()
 {
-    w.reset();
-    partner.reset();
+    w_.reset();
+    partner_.reset();
 }
 
 void TestAppLink::ShowWindow()
 {
-    w->form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+    w_->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_->form.get()));
 }
 
-void TestAppLink::Press() { QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton); }
+void TestAppLink::Press() { QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton); }
 
 void TestAppLink::ConnectTo(const QString& partnerText)
 {
     Press();
-    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{partnerText + u" ... připojen"_s}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{partnerText + u" ... připojen"_s}, 15000);
 }
 
 void TestAppLink::connectChain_data()
@@ -89,17 +89,17 @@ void TestAppLink::connectChain()
     QFETCH(QString, pin);
     QFETCH(QString, partnerText);
 
-    partner = Phone(port_, pin.toStdString(), partnerText.toStdString());
+    partner_ = Phone(port_, pin.toStdString(), partnerText.toStdString());
     ShowWindow();
-    w->Find<QLineEdit>("ed_Pin")->setText(pin);
+    w_->Find<QLineEdit>("ed_Pin")->setText(pin);
 
     Press();
     // Searching: set before the handler returns, whatever the network does.
-    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ActionsShown());
+    QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ActionsShown());
 
-    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{partnerText + u" ... připojen"_s}, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{partnerText + u" ... připojen"_s}, 15000);
     // Every state wrote exactly one line; the partner was found, then connected.
     const QList<Shown> expected{
         {{u"... Nepřipojeno ..."_s}, true, false, false},
@@ -107,40 +107,40 @@ void TestAppLink::connectChain()
         {{partnerText + u" ... nalezen"_s}, true, false, false},
         {{partnerText + u" ... připojen"_s}, false, true, true},
     };
-    QCOMPARE(w->history, expected);
-    QVERIFY(!w->ConnectShown());
-    QVERIFY(w->ConnectedShown());
-    QVERIFY(w->ActionsShown());
-    QVERIFY(w->Widget("b_Project")->isVisible());
-    QVERIFY(w->Widget("b_download")->isVisible());
-    QVERIFY(!w->Widget("b_download")->isEnabled());
-    QVERIFY(w->form->LinkManager()->pripojeno);
-    QCOMPARE(partner->PairedIds(), std::set<std::string>{OurManager()});
+    QCOMPARE(w_->history, expected);
+    QVERIFY(!w_->ConnectShown());
+    QVERIFY(w_->ConnectedShown());
+    QVERIFY(w_->ActionsShown());
+    QVERIFY(w_->Widget("b_Project")->isVisible());
+    QVERIFY(w_->Widget("b_download")->isVisible());
+    QVERIFY(!w_->Widget("b_download")->isEnabled());
+    QVERIFY(w_->form->LinkManager()->pripojeno);
+    QCOMPARE(partner_->PairedIds(), std::set<std::string>{OurManager()});
 
     // The download button does nothing, connected or not.
-    QTest::mouseClick(w->Find<QPushButton>("b_download"), Qt::LeftButton);
-    QCOMPARE(w->Log(), QStringList{partnerText + u" ... připojen"_s});
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    QTest::mouseClick(w_->Find<QPushButton>("b_download"), Qt::LeftButton);
+    QCOMPARE(w_->Log(), QStringList{partnerText + u" ... připojen"_s});
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 }
 
 void TestAppLink::furtherPartnerReportWhileConnected()
 {
-    partner = Phone(port_, "123");
+    partner_ = Phone(port_, "123");
     ShowWindow();
-    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     ConnectTo(u"Zorvinka"_s);
-    w->history.clear();
+    w_->history.clear();
 
     // The link manager reports every finished profile discovery, also while
     // connected; the window finds the partner again and reconnects.
-    w->form->onDiscoveryEnd(w->form->LinkManager()->MyTetheringManager.get());
+    w_->form->onDiscoveryEnd(w_->form->LinkManager()->MyTetheringManager.get());
     const QList<Shown> expected{
         {{u"Zorvinka ... nalezen"_s}, false, true, true},
         {{u"Zorvinka ... připojen"_s}, false, true, true},
     };
-    QCOMPARE(w->history, expected);
-    QVERIFY(w->form->LinkManager()->pripojeno);
+    QCOMPARE(w_->history, expected);
+    QVERIFY(w_->form->LinkManager()->pripojeno);
 }
 
 void TestAppLink::searchWithoutAPartnerSaysWhy_data()
@@ -167,68 +167,68 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
         QVERIFY(answered->TryStart(10, std::chrono::minutes(10)));
         answered->Finish(true);
     }
-    if (!partnerPin.isEmpty()) partner = Phone(port_, partnerPin.toStdString(), "Zorvinka", answered);
+    if (!partnerPin.isEmpty()) partner_ = Phone(port_, partnerPin.toStdString(), "Zorvinka", answered);
     ShowWindow();
-    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     Press();
     // The search ended: the log says why, and the window stays in Searching.
-    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), (QStringList{u"Hledám připojení ..."_s, line}), 15000);
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ConnectedShown());
-    QVERIFY(!w->ActionsShown());
-    QVERIFY(w->errorBox->shown.empty());
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), (QStringList{u"Hledám připojení ..."_s, line}), 15000);
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
+    QVERIFY(w_->errorBox->shown.empty());
 }
 
 void TestAppLink::fiveWrongPinsThenTheRightOneConnects()
 {
-    partner = Phone(port_, "4711", "Zorvinka", std::make_shared<zorvinka::tether::PairingBudget>());
+    partner_ = Phone(port_, "4711", "Zorvinka", std::make_shared<zorvinka::tether::PairingBudget>());
     ShowWindow();
     for (const auto& typo : {u"4712"_s, u"4771"_s, u"1147"_s, u"47111"_s, u"471"_s}) {
-        w->Find<QLineEdit>("ed_Pin")->setText(typo);
+        w_->Find<QLineEdit>("ed_Pin")->setText(typo);
         Press();
-        QTRY_COMPARE_WITH_TIMEOUT(w->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nepřijala PIN"_s}),
+        QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nepřijala PIN"_s}),
                                   15000);
     }
-    w->Find<QLineEdit>("ed_Pin")->setText(u"4711"_s);
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"4711"_s);
     ConnectTo(u"Zorvinka"_s);
 }
 
 void TestAppLink::pressingAgainReplacesTheLinkManager()
 {
     // The partner answers only the second link manager's PIN.
-    partner = Phone(port_, "456");
+    partner_ = Phone(port_, "456");
     ShowWindow();
-    w->Find<QLineEdit>("ed_Pin")->setText(u"000"_s);
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"000"_s);
     Press();
     const std::string first = OurManager();
 
-    w->Find<QLineEdit>("ed_Pin")->setText(u"456"_s);
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"456"_s);
     Press();
-    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
+    QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
     QVERIFY(OurManager() != first);
 
-    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"Zorvinka ... připojen"_s}, 15000);
-    QCOMPARE(partner->PairedIds(), std::set<std::string>{OurManager()});
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 15000);
+    QCOMPARE(partner_->PairedIds(), std::set<std::string>{OurManager()});
 }
 
 void TestAppLink::partnerShutdownWhileConnected()
 {
-    partner = Phone(port_, "123");
+    partner_ = Phone(port_, "123");
     ShowWindow();
-    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     ConnectTo(u"Zorvinka"_s);
 
-    partner->Shutdown();
-    QTRY_COMPARE_WITH_TIMEOUT(w->Log(), QStringList{u"...odpojeno"_s}, 10000);
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ConnectedShown());
-    QVERIFY(!w->ActionsShown());
+    partner_->Shutdown();
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"...odpojeno"_s}, 10000);
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
     // No partner profile is left to report: the state stays.
-    QVERIFY(w->form->LinkManager() != nullptr);
-    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w_->form->LinkManager() != nullptr);
+    QVERIFY(w_->errorBox->shown.empty());
 
     // "Připojit" works again once the partner is back.
-    partner = Phone(port_, "123");
+    partner_ = Phone(port_, "123");
     ConnectTo(u"Zorvinka"_s);
 }
 
@@ -245,35 +245,35 @@ void TestAppLink::closeRequestsWhileConnected()
 {
     QFETCH(QString, how);
 
-    partner = Phone(port_, "123");
+    partner_ = Phone(port_, "123");
     ShowWindow();
-    auto* signalHandlers = new TerminationSignals(w->form.get());
-    w->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    auto* signalHandlers = new TerminationSignals(w_->form.get());
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     ConnectTo(u"Zorvinka"_s);
     const std::string ours = OurManager();
 
     if (how == u"close")
-        QVERIFY(w->form->close());
+        QVERIFY(w_->form->close());
     else if (how == u"SIGTERM")
         std::raise(SIGTERM);
     else if (how == u"SIGINT")
         std::raise(SIGINT);
     else
-        w->form->SessionEnding();
+        w_->form->SessionEnding();
 
     // The close query tore the link manager down: the partner hears of it.
-    QTRY_VERIFY_WITH_TIMEOUT(w->form->LinkManager() == nullptr, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(partner->ShutdownIds().count(ours) == 1, 10000);
-    QVERIFY(w->errorBox->shown.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(w_->form->LinkManager() == nullptr, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(partner_->ShutdownIds().count(ours) == 1, 10000);
+    QVERIFY(w_->errorBox->shown.empty());
     if (how == u"session") {
         // The session end may yet be cancelled: the window must make sense then.
-        QVERIFY(w->form->isVisible());
-        QCOMPARE(w->Log(), QStringList{u"... Nepřipojeno ..."_s});
-        QVERIFY(w->ConnectShown());
-        QVERIFY(!w->ConnectedShown());
-        QVERIFY(!w->ActionsShown());
+        QVERIFY(w_->form->isVisible());
+        QCOMPARE(w_->Log(), QStringList{u"... Nepřipojeno ..."_s});
+        QVERIFY(w_->ConnectShown());
+        QVERIFY(!w_->ConnectedShown());
+        QVERIFY(!w_->ActionsShown());
     } else {
-        QVERIFY(!w->form->isVisible());
+        QVERIFY(!w_->form->isVisible());
     }
     delete signalHandlers;
 }

@@ -106,7 +106,7 @@ void TestAppProgress::init() { OpenWindow(std::chrono::milliseconds(0)); }
 
 void TestAppProgress::cleanup()
 {
-    if (peer) ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
+    if (peer_) ::kill(static_cast<pid_t>(peer_->Pid()), SIGCONT);
     CloseWindow();
 }
 
@@ -130,12 +130,12 @@ void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
     QVERIFY(!project.isEmpty());
     Connect();
 
-    ProgressWatch watch(w->form.get());
+    ProgressWatch watch(w_->form.get());
     Upload(project);
-    QCOMPARE(w->Log(), FirstLines(u"Měřený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
-    QVERIFY(w->ActionsShown());
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    QCOMPARE(w_->Log(), FirstLines(u"Měřený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
+    QVERIFY(w_->ActionsShown());
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 
     // Every figure only grows and never passes its total.
     const std::uint64_t projectBytes = 4 * fileSize + 11;
@@ -154,9 +154,9 @@ void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
     const auto packing = watch.Of(zorvinka::ui::WorkKind::Packing).constLast().figures;
     QCOMPARE(packing.filesTotal, std::uint64_t(5));
     QCOMPARE(packing.bytesTotal, projectBytes);
-    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) == 5, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 5, 30000);
     const auto sending = watch.Of(zorvinka::ui::WorkKind::Sending).constLast().figures;
-    QCOMPARE(sending.bytesTotal, std::uint64_t(peer->Events(u"resource"_s).constLast().value(u"size"_s).toDouble()));
+    QCOMPARE(sending.bytesTotal, std::uint64_t(peer_->Events(u"resource"_s).constLast().value(u"size"_s).toDouble()));
     QCOMPARE(Received(), UploadSequence(u"Měřený"_s));
 }
 
@@ -166,23 +166,23 @@ void TestAppProgress::stornoWhilePackingEndsTheUploadQuietly()
     QVERIFY(!project.isEmpty());
     Connect();
 
-    ProgressWatch watch(w->form.get());
+    ProgressWatch watch(w_->form.get());
     watch.act = [](ProgressWindow& window) {
         if (window.Kind() == zorvinka::ui::WorkKind::Packing && window.Figures().bytesDone > 0) PressStorno(window);
     };
     Upload(project);
-    QCOMPARE(w->Log(), FirstLines(u"Zrušený"_s, QFileInfo(project).path()) + (QStringList{kCancelled}));
-    QVERIFY(w->ActionsShown());
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    QCOMPARE(w_->Log(), FirstLines(u"Zrušený"_s, QFileInfo(project).path()) + (QStringList{kCancelled}));
+    QVERIFY(w_->ActionsShown());
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 
     // The link is as it was: the next upload goes through, and the partner
     // got nothing between the third text and that upload.
     watch.act = nullptr;
     const QString small = MakeProject(u"Další"_s, 1, 1000);
     Upload(small);
-    QCOMPARE(w->Log().constLast(), kDone);
-    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) == 8, 30000);
+    QCOMPARE(w_->Log().constLast(), kDone);
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 8, 30000);
     QCOMPARE(Received(), UploadSequence(u"Zrušený"_s).mid(0, 3) + UploadSequence(u"Další"_s));
 }
 
@@ -196,35 +196,35 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
 
     // The partner stops reading as the stream is about to go, so the send is
     // surely under way when "Storno" is pressed; it reads again after that.
-    auto* memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
-        if (memo->toPlainText().endsWith(kSending)) ::kill(static_cast<pid_t>(peer->Pid()), SIGSTOP);
+        if (memo->toPlainText().endsWith(kSending)) ::kill(static_cast<pid_t>(peer_->Pid()), SIGSTOP);
     });
-    ProgressWatch watch(w->form.get());
+    ProgressWatch watch(w_->form.get());
     bool pressed = false;
     watch.act = [&](ProgressWindow& window) {
         if (window.Kind() != zorvinka::ui::WorkKind::Sending || pressed) return;
         pressed = true;
         PressStorno(window);
-        ::kill(static_cast<pid_t>(peer->Pid()), SIGCONT);
+        ::kill(static_cast<pid_t>(peer_->Pid()), SIGCONT);
     };
     Upload(project);
     QObject::disconnect(stall);
     QVERIFY(pressed);
-    QCOMPARE(w->Log(), FirstLines(u"Přerušený"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
-    QVERIFY(w->ActionsShown());
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    QCOMPARE(w_->Log(), FirstLines(u"Přerušený"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
+    QVERIFY(w_->ActionsShown());
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 
     // Without a new "Připojit", the next upload reaches the partner.
     watch.act = nullptr;
     const QString small = MakeProject(u"Po zrušení"_s, 1, 1000);
     Upload(small);
-    QCOMPARE(w->Log().constLast(), kDone);
-    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) == 9, 30000);
+    QCOMPARE(w_->Log().constLast(), kDone);
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 9, 30000);
     QCOMPARE(Received(), UploadSequence(u"Přerušený"_s).mid(0, 4) + UploadSequence(u"Po zrušení"_s));
     // Of the cancelled stream the partner keeps no file.
-    peer->Stop();
+    peer_->Stop();
     for (const QString& path : FileTree(scratch_->filePath(u"inbox"_s)).keys())
         QVERIFY2(!path.contains(u"Přerušený"_s), qPrintable(path));
 }
@@ -256,33 +256,33 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     QVERIFY(!project.isEmpty());
     Connect();
 
-    const auto peerPid = static_cast<pid_t>(peer->Pid());
+    const auto peerPid = static_cast<pid_t>(peer_->Pid());
     const bool stalls = during == int(zorvinka::ui::WorkKind::SendingText);
-    auto* memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
     if (stalls && stallAfter.isEmpty()) ::kill(peerPid, SIGSTOP);
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
         if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter)) ::kill(peerPid, SIGSTOP);
     });
-    ProgressWatch watch(w->form.get());
+    ProgressWatch watch(w_->form.get());
     bool closed = false;
     watch.act = [&](ProgressWindow& window) {
         if (int(window.Kind()) == during && !closed &&
             (stallAfter.isEmpty() || memo->toPlainText().endsWith(stallAfter))) {
             closed = true;
-            w->form->close();
+            w_->form->close();
             ::kill(peerPid, SIGCONT);
         }
     };
     Upload(project);
     QObject::disconnect(stall);
     QVERIFY(closed);
-    QCOMPARE(w->Log(), FirstLines(u"Zavíraný"_s, QFileInfo(project).path()) + tail);
+    QCOMPARE(w_->Log(), FirstLines(u"Zavíraný"_s, QFileInfo(project).path()) + tail);
     // The close comes once the upload has ended, and takes the link with it.
-    QTRY_VERIFY(!w->form->isVisible());
-    QVERIFY(w->form->LinkManager() == nullptr);
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
-    peer->Stop();
+    QTRY_VERIFY(!w_->form->isVisible());
+    QVERIFY(w_->form->LinkManager() == nullptr);
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
+    peer_->Stop();
     QCOMPARE(Received(), UploadSequence(u"Zavíraný"_s).mid(0, texts));
 }
 
@@ -294,16 +294,16 @@ void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()
 
     // The archive goes missing just before it is to be sent.
     const QString archive = ArchivePath();
-    auto* memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
     QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
         if (memo->toPlainText().endsWith(kSending)) QFile::remove(archive);
     });
     Upload(project);
-    QCOMPARE(w->messageBox->shown,
+    QCOMPARE(w_->messageBox->shown,
              std::vector<std::string>{"Chybí soubor k poslání: " + QFile::encodeName(archive).toStdString()});
-    QCOMPARE(w->Log(), FirstLines(u"Nedoručený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
-    QVERIFY(w->ActionsShown());
-    QVERIFY(w->errorBox->shown.empty());
+    QCOMPARE(w_->Log(), FirstLines(u"Nedoručený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
+    QVERIFY(w_->ActionsShown());
+    QVERIFY(w_->errorBox->shown.empty());
 }
 
 void TestAppProgress::handedOverEventsWaitForAHandlerThatWaits()

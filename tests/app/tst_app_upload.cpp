@@ -66,26 +66,26 @@ void TestAppUpload::uploadReachesThePartner()
     const QString project = MakeProject(u"projekty/Lesní cesta"_s, u"Lesní cesta"_s);
     QVERIFY(!project.isEmpty());
     const QString projectDir = QFileInfo(project).path();
-    w->form->SetProjectDirectory(u"/nikde/projekty"_s.toStdString());
+    w_->form->SetProjectDirectory(u"/nikde/projekty"_s.toStdString());
     Connect();
 
-    w->history.clear();
+    w_->history.clear();
     Upload(project);
-    QCOMPARE(w->openDialog->filter, kFilter.toStdString());
-    QCOMPARE(w->openDialog->initialDir, std::string("/nikde/projekty"));
-    QCOMPARE(w->Log(), NineLines(u"Lesní cesta"_s, projectDir));
-    QVERIFY(w->ActionsShown());
+    QCOMPARE(w_->openDialog->filter, kFilter.toStdString());
+    QCOMPARE(w_->openDialog->initialDir, std::string("/nikde/projekty"));
+    QCOMPARE(w_->Log(), NineLines(u"Lesní cesta"_s, projectDir));
+    QVERIFY(w_->ActionsShown());
     // The panel was hidden from the first line to the last.
-    for (qsizetype i = 0; i + 1 < w->history.size(); ++i) QVERIFY(!w->history[i].actions);
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    for (qsizetype i = 0; i + 1 < w_->history.size(); ++i) QVERIFY(!w_->history[i].actions);
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 
-    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"installed"_s) == 1, qPrintable(peer->Diagnostics()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(peer_->Count(u"installed"_s) == 1, qPrintable(peer_->Diagnostics()), 30000);
     QCOMPARE(Received(), UploadSequence(u"Lesní cesta"_s));
-    const QJsonObject stream = peer->Events(u"resource"_s).last();
+    const QJsonObject stream = peer_->Events(u"resource"_s).last();
     QCOMPARE(ReadFile(stream.value(u"path"_s).toString()), ReadFile(ArchivePath()));
     const QMap<QString, QByteArray> unpacked =
-        FileTree(peer->Events(u"installed"_s).first().value(u"path"_s).toString());
+        FileTree(peer_->Events(u"installed"_s).first().value(u"path"_s).toString());
     QCOMPARE(unpacked, FileTree(projectDir));
     QVERIFY(unpacked.contains(u".skrytý"_s));
     QVERIFY(unpacked.contains(u"data/2024/vrstva.xml"_s));
@@ -100,7 +100,7 @@ void TestAppUpload::twoUploadsInARowTheSecondFromTheArchiveFolder()
     QVERIFY(!first.isEmpty());
     Connect();
     Upload(first);
-    QCOMPARE(w->Log().last(), u" - OK, počkejte na konec instalace v Zorvince"_s);
+    QCOMPARE(w_->Log().last(), u" - OK, počkejte na konec instalace v Zorvince"_s);
     const QByteArray firstArchive = ReadFile(ArchivePath());
 
     // A project file in the archive folder itself: the old archive is gone
@@ -108,15 +108,15 @@ void TestAppUpload::twoUploadsInARowTheSecondFromTheArchiveFolder()
     const QString second = ArchiveFolder() + u"/Úloha.druhá.opx"_s;
     QVERIFY(WriteFile(second, "druhy projekt\n"));
     Upload(second);
-    QCOMPARE(w->Log(), NineLines(u"Úloha.druhá"_s, ArchiveFolder()));
+    QCOMPARE(w_->Log(), NineLines(u"Úloha.druhá"_s, ArchiveFolder()));
     QVERIFY(ReadFile(ArchivePath()) != firstArchive);
 
-    QTRY_VERIFY2_WITH_TIMEOUT(peer->Count(u"installed"_s) == 2, qPrintable(peer->Diagnostics()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(peer_->Count(u"installed"_s) == 2, qPrintable(peer_->Diagnostics()), 30000);
     QCOMPARE(Received(), UploadSequence(u"a.b"_s) + UploadSequence(u"Úloha.druhá"_s));
-    const QJsonObject stream = peer->Events(u"resource"_s).last();
+    const QJsonObject stream = peer_->Events(u"resource"_s).last();
     QCOMPARE(ReadFile(stream.value(u"path"_s).toString()), ReadFile(ArchivePath()));
     const QMap<QString, QByteArray> unpacked =
-        FileTree(peer->Events(u"installed"_s).last().value(u"path"_s).toString());
+        FileTree(peer_->Events(u"installed"_s).last().value(u"path"_s).toString());
     QCOMPARE(unpacked.keys(), QStringList{u"Úloha.druhá.opx"_s});
 }
 
@@ -126,20 +126,20 @@ void TestAppUpload::cancelSendsNothing()
     QVERIFY(QDir().mkpath(home_->Path(u"tmp"_s)));
     Connect();
 
-    w->openDialog->answers.push_back(std::nullopt);
-    QTest::mouseClick(w->Find<QPushButton>("b_Project"), Qt::LeftButton);
-    QCOMPARE(w->openDialog->executed, 1);
-    QCOMPARE(w->Log(),
+    w_->openDialog->answers.push_back(std::nullopt);
+    QTest::mouseClick(w_->Find<QPushButton>("b_Project"), Qt::LeftButton);
+    QCOMPARE(w_->openDialog->executed, 1);
+    QCOMPARE(w_->Log(),
              (QStringList{u"   Projekt do Zorvinky"_s, u"   "_s, u" - Výběr projektu pro přenos"_s, u" - Storno"_s}));
-    QVERIFY(w->ActionsShown());
+    QVERIFY(w_->ActionsShown());
     QVERIFY(QFileInfo(ArchiveFolder()).isDir());
     QVERIFY(!QFileInfo::exists(ArchivePath()));
-    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w_->errorBox->shown.empty());
 
     // Whatever was sent was acknowledged before the click returned, and the
     // peer reports it before it exits.
-    peer->Stop();
-    QCOMPARE(peer->Count(u"resource"_s), 0);
+    peer_->Stop();
+    QCOMPARE(peer_->Count(u"resource"_s), 0);
 }
 
 void TestAppUpload::packingFailureEndsTheUpload_data()
@@ -170,19 +170,19 @@ void TestAppUpload::packingFailureEndsTheUpload()
 
     Upload(project);
     const QString prj = QFileInfo(project).completeBaseName();
-    QCOMPARE(w->Log(), NineLines(prj, QFileInfo(project).path()).mid(0, 7));
-    QVERIFY(w->ActionsShown());
-    QCOMPARE(w->errorBox->shown.size(), std::size_t(1));
-    const QString error = QString::fromStdString(w->errorBox->shown.front());
+    QCOMPARE(w_->Log(), NineLines(prj, QFileInfo(project).path()).mid(0, 7));
+    QVERIFY(w_->ActionsShown());
+    QCOMPARE(w_->errorBox->shown.size(), std::size_t(1));
+    const QString error = QString::fromStdString(w_->errorBox->shown.front());
     QVERIFY2(error.contains(named), qPrintable(error));
-    QVERIFY(w->messageBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
     if (holdOpen) {
         holder.kill();
         holder.waitForFinished();
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(peer->Count(u"resource"_s) >= 3, 30000);
-    peer->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) >= 3, 30000);
+    peer_->Stop();
     QCOMPARE(Received(), UploadSequence(prj).mid(0, 3));
 }
 
@@ -199,17 +199,17 @@ void TestAppUpload::notConnectedStillPacks()
 
     const QString project = MakeProject(u"Bez spojení"_s, u"Bez spojení"_s);
     QVERIFY(!project.isEmpty());
-    if (searching) QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QCOMPARE(w->form->LinkManager() != nullptr, searching);
+    if (searching) QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QCOMPARE(w_->form->LinkManager() != nullptr, searching);
     QFile::remove(ArchivePath());
 
-    w->openDialog->answers.push_back(project.toStdString());
+    w_->openDialog->answers.push_back(project.toStdString());
     // The panel is hidden while not connected; the button still works.
-    w->Find<QPushButton>("b_Project")->click();
-    QCOMPARE(w->Log(), NineLines(u"Bez spojení"_s, QFileInfo(project).path()));
+    w_->Find<QPushButton>("b_Project")->click();
+    QCOMPARE(w_->Log(), NineLines(u"Bez spojení"_s, QFileInfo(project).path()));
     QVERIFY(QFileInfo(ArchivePath()).size() > 0);
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
 }
 
 void TestAppUpload::closeDuringTheDialog()
@@ -220,14 +220,14 @@ void TestAppUpload::closeDuringTheDialog()
 
     // The window is closed while its dialog is open: the link manager goes,
     // and the upload goes on as if not connected.
-    w->openDialog->onExecute = [this] { w->form->close(); };
+    w_->openDialog->onExecute = [this] { w_->form->close(); };
     Upload(project);
-    QVERIFY(w->form->LinkManager() == nullptr);
-    QCOMPARE(w->Log(), NineLines(u"Zavřeno"_s, QFileInfo(project).path()));
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(w->messageBox->shown.empty());
-    peer->Stop();
-    QCOMPARE(peer->Count(u"resource"_s), 0);
+    QVERIFY(w_->form->LinkManager() == nullptr);
+    QCOMPARE(w_->Log(), NineLines(u"Zavřeno"_s, QFileInfo(project).path()));
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(w_->messageBox->shown.empty());
+    peer_->Stop();
+    QCOMPARE(peer_->Count(u"resource"_s), 0);
 }
 
 void TestAppUpload::closeDuringASendsMessageBox()
@@ -238,13 +238,13 @@ void TestAppUpload::closeDuringASendsMessageBox()
 
     // The partner vanishes while the dialog is open, so the first send fails
     // with a box, and the window is closed while that box is shown.
-    w->openDialog->onExecute = [this] { peer->Kill(); };
-    w->messageBox->onShow = [this](const std::string&) { w->form->close(); };
+    w_->openDialog->onExecute = [this] { peer_->Kill(); };
+    w_->messageBox->onShow = [this](const std::string&) { w_->form->close(); };
     Upload(project);
-    QCOMPARE(w->messageBox->shown.size(), std::size_t(1));
-    QVERIFY(w->form->LinkManager() == nullptr);
-    QCOMPARE(w->Log(), NineLines(u"Přerušeno"_s, QFileInfo(project).path()));
-    QVERIFY(w->errorBox->shown.empty());
+    QCOMPARE(w_->messageBox->shown.size(), std::size_t(1));
+    QVERIFY(w_->form->LinkManager() == nullptr);
+    QCOMPARE(w_->Log(), NineLines(u"Přerušeno"_s, QFileInfo(project).path()));
+    QVERIFY(w_->errorBox->shown.empty());
 }
 
 QTEST_MAIN(TestAppUpload)

@@ -40,7 +40,7 @@ private slots:
 
 private:
     void ShowWindow();
-    std::unique_ptr<ScriptedWindow> w;
+    std::unique_ptr<ScriptedWindow> w_;
     std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
 };
@@ -49,15 +49,15 @@ void TestAppWindow::init()
 {
     port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
-    w = std::make_unique<ScriptedWindow>(port_);
+    w_ = std::make_unique<ScriptedWindow>(port_);
 }
 
-void TestAppWindow::cleanup() { w.reset(); }
+void TestAppWindow::cleanup() { w_.reset(); }
 
 void TestAppWindow::ShowWindow()
 {
-    w->form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w->form.get()));
+    w_->form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_->form.get()));
 }
 
 void TestAppWindow::startState()
@@ -67,21 +67,21 @@ void TestAppWindow::startState()
     for (QChar c : pin) QVERIFY(c.isDigit());
 
     ShowWindow();
-    w->form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w->form.get()));
+    w_->form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w_->form.get()));
 
-    QCOMPARE(w->form->objectName(), u"ZorvinkaTransfer_Form"_s);
-    QCOMPARE(w->form->windowTitle(), u"Transfer dat do mobiního zařízení s Zorvinkou"_s);
-    QCOMPARE(w->form->size(), QSize(688, 431));
-    QVERIFY(!w->form->windowIcon().isNull());
-    QCOMPARE(w->Find<QLineEdit>("ed_Pin")->text(), pin);
-    QCOMPARE(QApplication::focusWidget(), w->Widget("ed_Pin"));
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ConnectedShown());
-    QVERIFY(!w->ActionsShown());
-    QCOMPARE(w->Log(), QStringList{u"... Nepřipojeno ..."_s});
-    QVERIFY(w->form->LinkManager() == nullptr);
-    QVERIFY(w->errorBox->shown.empty());
+    QCOMPARE(w_->form->objectName(), u"ZorvinkaTransfer_Form"_s);
+    QCOMPARE(w_->form->windowTitle(), u"Transfer dat do mobiního zařízení s Zorvinkou"_s);
+    QCOMPARE(w_->form->size(), QSize(688, 431));
+    QVERIFY(!w_->form->windowIcon().isNull());
+    QCOMPARE(w_->Find<QLineEdit>("ed_Pin")->text(), pin);
+    QCOMPARE(QApplication::focusWidget(), w_->Widget("ed_Pin"));
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
+    QCOMPARE(w_->Log(), QStringList{u"... Nepřipojeno ..."_s});
+    QVERIFY(w_->form->LinkManager() == nullptr);
+    QVERIFY(w_->errorBox->shown.empty());
 }
 
 void TestAppWindow::controls_data()
@@ -119,7 +119,7 @@ void TestAppWindow::controls()
     QFETCH(QString, text);
 
     ShowWindow();
-    QWidget* control = w->Widget(name.toLatin1().constData());
+    QWidget* control = w_->Widget(name.toLatin1().constData());
     QVERIFY(control);
     QVERIFY(control->inherits(kind.toLatin1().constData()));
     QCOMPARE(control->parentWidget()->objectName(), parent);
@@ -153,18 +153,18 @@ void TestAppWindow::fontsAndLook()
     ShowWindow();
     auto pixels = [](QWidget* widget) { return QFontInfo(widget->font()).pixelSize(); };
 
-    QCOMPARE(pixels(w->form.get()), 12);
-    QCOMPARE(pixels(w->Widget("l_PIN")), 12);
-    QCOMPARE(pixels(w->Widget("b_Connect")), 12);
-    QVERIFY(!w->form->font().bold());
+    QCOMPARE(pixels(w_->form.get()), 12);
+    QCOMPARE(pixels(w_->Widget("l_PIN")), 12);
+    QCOMPARE(pixels(w_->Widget("b_Connect")), 12);
+    QVERIFY(!w_->form->font().bold());
 
-    auto* pin = w->Find<QLineEdit>("ed_Pin");
+    auto* pin = w_->Find<QLineEdit>("ed_Pin");
     QCOMPARE(pixels(pin), 16);
     QVERIFY(pin->font().bold());
     QCOMPARE(pin->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
     QCOMPARE(pin->maxLength(), 32767);  // no limit of its own
 
-    auto* connected = w->Find<QLabel>("p_Connected");
+    auto* connected = w_->Find<QLabel>("p_Connected");
     QCOMPARE(pixels(connected), 13);
     QVERIFY(connected->font().bold());
     QCOMPARE(connected->alignment(), Qt::AlignCenter);
@@ -173,7 +173,7 @@ void TestAppWindow::fontsAndLook()
     QCOMPARE(painted.pixelColor(painted.width() - 2, painted.height() - 2), QColor(0, 255, 0));
     QCOMPARE(connected->frameShape(), QFrame::NoFrame);
 
-    auto* memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
     QCOMPARE(pixels(memo), 13);
     QVERIFY(QFontInfo(memo->font()).fixedPitch());
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -182,18 +182,18 @@ void TestAppWindow::fontsAndLook()
     QVERIFY(memo->tabChangesFocus());
     QVERIFY(!memo->isReadOnly());
 
-    auto* bevel = w->Find<QFrame>("Bevel1");
+    auto* bevel = w_->Find<QFrame>("Bevel1");
     QCOMPARE(bevel->frameShadow(), QFrame::Sunken);
-    QCOMPARE(w->Find<QFrame>("p_Actions")->frameShape(), QFrame::NoFrame);
+    QCOMPARE(w_->Find<QFrame>("p_Actions")->frameShape(), QFrame::NoFrame);
     // Behind both buttons.
-    const QObjectList stack = w->Widget("p_Actions")->children();
-    QVERIFY(stack.indexOf(bevel) < stack.indexOf(w->Widget("b_Project")));
-    QVERIFY(stack.indexOf(bevel) < stack.indexOf(w->Widget("b_download")));
+    const QObjectList stack = w_->Widget("p_Actions")->children();
+    QVERIFY(stack.indexOf(bevel) < stack.indexOf(w_->Widget("b_Project")));
+    QVERIFY(stack.indexOf(bevel) < stack.indexOf(w_->Widget("b_download")));
 
-    const QPixmap picture = w->Find<QLabel>("Image1")->pixmap();
+    const QPixmap picture = w_->Find<QLabel>("Image1")->pixmap();
     QCOMPARE(picture.size(), QSize(100, 100));
     QVERIFY(picture.hasAlphaChannel());
-    QVERIFY(!w->Find<QLabel>("Image1")->hasScaledContents());
+    QVERIFY(!w_->Find<QLabel>("Image1")->hasScaledContents());
 }
 
 void TestAppWindow::anchoredResize_data()
@@ -210,39 +210,39 @@ void TestAppWindow::anchoredResize()
     QFETCH(QSize, size);
     ShowWindow();
     // The panel is hidden at start; its bevel follows it all the same.
-    w->Widget("p_Actions")->show();
-    const QRect pin = w->Widget("l_PIN")->geometry();
-    w->form->resize(size);
-    QTRY_COMPARE(w->form->size(), size);
+    w_->Widget("p_Actions")->show();
+    const QRect pin = w_->Widget("l_PIN")->geometry();
+    w_->form->resize(size);
+    QTRY_COMPARE(w_->form->size(), size);
 
     const int dx = size.width() - 688, dy = size.height() - 431;
-    QTRY_COMPARE(w->Widget("Memo")->geometry(), QRect(304, 104, 380 + dx, 320 + dy));
-    QCOMPARE(w->Widget("p_Actions")->geometry(), QRect(8, 127, 281, 296 + dy));
-    QTRY_COMPARE(w->Widget("Bevel1")->geometry(), QRect(3, 3, 275, 290 + dy));
-    QCOMPARE(w->Widget("Image1")->geometry(), QRect(576 + dx, 8, 100, 100));
-    QCOMPARE(w->Widget("l_PIN")->geometry(), pin);
-    QCOMPARE(w->Widget("ed_Pin")->geometry(), QRect(40, 37, 121, 29));
-    QCOMPARE(w->Widget("b_Connect")->geometry(), QRect(56, 83, 75, 25));
-    QCOMPARE(w->Widget("p_Connected")->geometry(), QRect(40, 80, 121, 41));
-    QCOMPARE(w->Widget("b_Project")->geometry(), QRect(8, 16, 257, 33));
-    QCOMPARE(w->Widget("b_download")->geometry(), QRect(8, 65, 257, 33));
+    QTRY_COMPARE(w_->Widget("Memo")->geometry(), QRect(304, 104, 380 + dx, 320 + dy));
+    QCOMPARE(w_->Widget("p_Actions")->geometry(), QRect(8, 127, 281, 296 + dy));
+    QTRY_COMPARE(w_->Widget("Bevel1")->geometry(), QRect(3, 3, 275, 290 + dy));
+    QCOMPARE(w_->Widget("Image1")->geometry(), QRect(576 + dx, 8, 100, 100));
+    QCOMPARE(w_->Widget("l_PIN")->geometry(), pin);
+    QCOMPARE(w_->Widget("ed_Pin")->geometry(), QRect(40, 37, 121, 29));
+    QCOMPARE(w_->Widget("b_Connect")->geometry(), QRect(56, 83, 75, 25));
+    QCOMPARE(w_->Widget("p_Connected")->geometry(), QRect(40, 80, 121, 41));
+    QCOMPARE(w_->Widget("b_Project")->geometry(), QRect(8, 16, 257, 33));
+    QCOMPARE(w_->Widget("b_download")->geometry(), QRect(8, 65, 257, 33));
 }
 
 void TestAppWindow::tabOrderSkipsHiddenControls()
 {
     // The designed chain, hidden or not.
     QList<QWidget*> chain;
-    for (QWidget* next = w->Widget("ed_Pin")->nextInFocusChain(); next != w->Widget("ed_Pin");
+    for (QWidget* next = w_->Widget("ed_Pin")->nextInFocusChain(); next != w_->Widget("ed_Pin");
          next = next->nextInFocusChain()) {
         if (next->focusPolicy() & Qt::TabFocus) chain.push_back(next);
     }
-    QCOMPARE(chain, (QList<QWidget*>{w->Widget("Memo"), w->Widget("b_Connect"), w->Widget("b_Project"),
-                                     w->Widget("b_download")}));
+    QCOMPARE(chain, (QList<QWidget*>{w_->Widget("Memo"), w_->Widget("b_Connect"), w_->Widget("b_Project"),
+                                     w_->Widget("b_download")}));
 
     // What the keyboard reaches at start: the panel is hidden.
     ShowWindow();
-    w->form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w->form.get()));
+    w_->form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w_->form.get()));
     QStringList reached;
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -266,21 +266,21 @@ void TestAppWindow::logLines()
 {
     QFETCH(QStringList, lines);
     ShowWindow();
-    w->form->ClearLog();
-    for (const QString& line : lines) w->form->AppendLogLine(line);
-    QCOMPARE(w->Log(), lines);
+    w_->form->ClearLog();
+    for (const QString& line : lines) w_->form->AppendLogLine(line);
+    QCOMPARE(w_->Log(), lines);
 }
 
 void TestAppWindow::logKeepsItsEndInView()
 {
     ShowWindow();
-    auto* memo = w->Find<QPlainTextEdit>("Memo");
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
     // The user's caret elsewhere does not stop a line from going to the end.
     memo->moveCursor(QTextCursor::Start);
     for (int i = 0; i < 200; ++i)
-        w->form->AppendLogLine(u"řádek %1 dost dlouhý na to, aby se zalomil na šířce okna protokolu"_s.arg(i));
-    QCOMPARE(w->Log().size(), 201);
-    QCOMPARE(w->Log().last(), u"řádek 199 dost dlouhý na to, aby se zalomil na šířce okna protokolu"_s);
+        w_->form->AppendLogLine(u"řádek %1 dost dlouhý na to, aby se zalomil na šířce okna protokolu"_s.arg(i));
+    QCOMPARE(w_->Log().size(), 201);
+    QCOMPARE(w_->Log().last(), u"řádek 199 dost dlouhý na to, aby se zalomil na šířce okna protokolu"_s);
     QScrollBar* bar = memo->verticalScrollBar();
     QVERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), bar->maximum());
@@ -290,20 +290,20 @@ void TestAppWindow::logKeepsItsEndInView()
 void TestAppWindow::connectWithoutPartnerSearches()
 {
     ShowWindow();
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QVERIFY(w->errorBox->shown.empty());
-    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ConnectedShown());
-    QVERIFY(!w->ActionsShown());
-    QVERIFY(w->form->LinkManager() != nullptr);
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QVERIFY(w_->errorBox->shown.empty());
+    QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
+    QVERIFY(w_->form->LinkManager() != nullptr);
 
     // Nobody answers: the search ends and the window stays as it is.
-    const std::string identifier = w->form->LinkManager()->MyTetheringManager->Identifier();
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QVERIFY(w->errorBox->shown.empty());
-    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
-    QVERIFY(w->form->LinkManager()->MyTetheringManager->Identifier() != identifier);
+    const std::string identifier = w_->form->LinkManager()->MyTetheringManager->Identifier();
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QVERIFY(w_->errorBox->shown.empty());
+    QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
+    QVERIFY(w_->form->LinkManager()->MyTetheringManager->Identifier() != identifier);
 }
 
 void TestAppWindow::shutdownReportInAnyState_data()
@@ -317,27 +317,27 @@ void TestAppWindow::shutdownReportInAnyState()
 {
     QFETCH(bool, searching);
     ShowWindow();
-    if (searching) QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    if (searching) QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
 
-    w->form->OnRemoteManagerShutdown(nullptr, "{00000000-0000-0000-0000-000000000000}");
-    QCOMPARE(w->Log(), QStringList{u"...odpojeno"_s});
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ConnectedShown());
-    QVERIFY(!w->ActionsShown());
+    w_->form->OnRemoteManagerShutdown(nullptr, "{00000000-0000-0000-0000-000000000000}");
+    QCOMPARE(w_->Log(), QStringList{u"...odpojeno"_s});
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
     // The link manager stays until the next press or the close.
-    QCOMPARE(w->form->LinkManager() != nullptr, searching);
+    QCOMPARE(w_->form->LinkManager() != nullptr, searching);
 }
 
 void TestAppWindow::callbacksWithoutLinkManagerChangeNothing()
 {
     // What a late callback finds after a close query emptied TethSpr.
     ShowWindow();
-    w->form->onDiscoveryEnd(nullptr);
-    w->form->onConnected(nullptr);
-    QCOMPARE(w->Log(), QStringList{u"... Nepřipojeno ..."_s});
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ConnectedShown());
-    QVERIFY(!w->ActionsShown());
+    w_->form->onDiscoveryEnd(nullptr);
+    w_->form->onConnected(nullptr);
+    QCOMPARE(w_->Log(), QStringList{u"... Nepřipojeno ..."_s});
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
 }
 
 void TestAppWindow::handlerErrorIsShownAndTheProgramGoesOn()
@@ -345,30 +345,30 @@ void TestAppWindow::handlerErrorIsShownAndTheProgramGoesOn()
     // Held without address reuse, the discovery port cannot be shared, so the
     // new manager stays disabled and the search raises.
     HeldUdpPort held;
-    w = std::make_unique<ScriptedWindow>(held.Port());
+    w_ = std::make_unique<ScriptedWindow>(held.Port());
     ShowWindow();
 
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QCOMPARE(w->errorBox->shown.size(), std::size_t(1));
-    QVERIFY(QString::fromStdString(w->errorBox->shown[0]).contains(u"disabled"_s));
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QCOMPARE(w_->errorBox->shown.size(), std::size_t(1));
+    QVERIFY(QString::fromStdString(w_->errorBox->shown[0]).contains(u"disabled"_s));
     // The handler ended at the failing step: the log was not rewritten.
-    QCOMPARE(w->Log(), QStringList{u"... Nepřipojeno ..."_s});
-    QVERIFY(w->ConnectShown());
-    QVERIFY(w->form->isVisible());
+    QCOMPARE(w_->Log(), QStringList{u"... Nepřipojeno ..."_s});
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(w_->form->isVisible());
 
     // The next press starts afresh.
     held.Release();
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QCOMPARE(w->errorBox->shown.size(), std::size_t(1));
-    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QCOMPARE(w_->errorBox->shown.size(), std::size_t(1));
+    QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
 }
 
 void TestAppWindow::closeBeforeConnectClosesAtOnce()
 {
     ShowWindow();
-    QVERIFY(w->form->close());
-    QVERIFY(!w->form->isVisible());
-    QVERIFY(w->errorBox->shown.empty());
+    QVERIFY(w_->form->close());
+    QVERIFY(!w_->form->isVisible());
+    QVERIFY(w_->errorBox->shown.empty());
 }
 
 void TestAppWindow::closeDuringConnectMessagePump()
@@ -376,33 +376,33 @@ void TestAppWindow::closeDuringConnectMessagePump()
     ShowWindow();
     // Queued now, handled inside the connect handler's message pump.
     QMetaObject::invokeMethod(
-        w->form.get(), [this] { w->form->close(); }, Qt::QueuedConnection);
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+        w_->form.get(), [this] { w_->form->close(); }, Qt::QueuedConnection);
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
 
-    QVERIFY(w->errorBox->shown.empty());
-    QVERIFY(!w->form->isVisible());
-    QVERIFY(w->form->LinkManager() == nullptr);
+    QVERIFY(w_->errorBox->shown.empty());
+    QVERIFY(!w_->form->isVisible());
+    QVERIFY(w_->form->LinkManager() == nullptr);
     // No search was started for a link manager that is gone.
-    QCOMPARE(w->Log(), QStringList{u"... Nepřipojeno ..."_s});
+    QCOMPARE(w_->Log(), QStringList{u"... Nepřipojeno ..."_s});
 }
 
 void TestAppWindow::sessionEndReturnsToNotConnected()
 {
     ShowWindow();
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QVERIFY(w->form->LinkManager() != nullptr);
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QVERIFY(w_->form->LinkManager() != nullptr);
 
-    w->form->SessionEnding();
-    QVERIFY(w->form->LinkManager() == nullptr);
-    QVERIFY(w->form->isVisible());
-    QCOMPARE(w->Log(), QStringList{u"... Nepřipojeno ..."_s});
-    QVERIFY(w->ConnectShown());
-    QVERIFY(!w->ConnectedShown());
-    QVERIFY(!w->ActionsShown());
+    w_->form->SessionEnding();
+    QVERIFY(w_->form->LinkManager() == nullptr);
+    QVERIFY(w_->form->isVisible());
+    QCOMPARE(w_->Log(), QStringList{u"... Nepřipojeno ..."_s});
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
 
     // And the window still works.
-    QTest::mouseClick(w->Find<QPushButton>("b_Connect"), Qt::LeftButton);
-    QCOMPARE(w->Log(), QStringList{u"Hledám připojení ..."_s});
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
 }
 
 QTEST_MAIN(TestAppWindow)

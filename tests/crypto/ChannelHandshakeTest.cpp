@@ -99,7 +99,7 @@ TEST(ChannelHandshake, ResponderExpectingAnotherManagerRefusesAtOnce)
     ChannelHandshake responder(Role::Responder, kPairingKey, kResponderId, kResponderId);
     // No tag goes out to a manager we did not expect.
     EXPECT_EQ(responder.OnMessage(initiator.Start()), Bytes{ChannelHandshake::kAbortMessage});
-    EXPECT_EQ(responder.status(), Status::Failed);
+    EXPECT_EQ(responder.CurrentStatus(), Status::Failed);
 }
 
 TEST(ChannelHandshake, DisagreeingResponderIdFails)
@@ -120,11 +120,11 @@ TEST(ChannelHandshake, KeysThrowUntilSucceeded)
 TEST(ChannelHandshake, UnusableConstructionFailsAtOnce)
 {
     ChannelHandshake noKey(Role::Initiator, {}, kInitiatorId, kResponderId);
-    EXPECT_EQ(noKey.status(), Status::Failed);
+    EXPECT_EQ(noKey.CurrentStatus(), Status::Failed);
     ChannelHandshake noId(Role::Initiator, kPairingKey, {}, kResponderId);
-    EXPECT_EQ(noId.status(), Status::Failed);
+    EXPECT_EQ(noId.CurrentStatus(), Status::Failed);
     ChannelHandshake longId(Role::Initiator, kPairingKey, Bytes(ChannelHandshake::kMaxIdSize + 1, 1), kResponderId);
-    EXPECT_EQ(longId.status(), Status::Failed);
+    EXPECT_EQ(longId.CurrentStatus(), Status::Failed);
 }
 
 TEST(ChannelHandshake, PeekInitiatorIdReadsOnlyAWellFormedFirstMessage)
@@ -244,7 +244,7 @@ TEST_P(ChannelInjectedAbort, ReceiverFailsWithoutAnswering)
     }
     ChannelHandshake& receiver = GetParam() % 2 == 1 ? responder : initiator;
     EXPECT_TRUE(receiver.OnMessage(Bytes{ChannelHandshake::kAbortMessage}).empty());
-    EXPECT_EQ(receiver.status(), Status::Failed);
+    EXPECT_EQ(receiver.CurrentStatus(), Status::Failed);
     EXPECT_THROW(receiver.Keys(), std::logic_error);
 }
 
@@ -261,9 +261,9 @@ TEST(ChannelHandshake, RecordedInitiatorCannotBeReplayedToANewResponder)
 
     ChannelHandshake victim(Role::Responder, kPairingKey, kInitiatorId, kResponderId);
     EXPECT_FALSE(victim.OnMessage(recorded.messages[0]).empty());
-    EXPECT_EQ(victim.status(), Status::InProgress);
+    EXPECT_EQ(victim.CurrentStatus(), Status::InProgress);
     victim.OnMessage(recorded.messages[2]);
-    EXPECT_EQ(victim.status(), Status::Failed);
+    EXPECT_EQ(victim.CurrentStatus(), Status::Failed);
 }
 
 TEST(ChannelHandshake, SurvivesArbitraryInput)
@@ -279,11 +279,11 @@ TEST(ChannelHandshake, SurvivesArbitraryInput)
             }
             ChannelHandshake responder(Role::Responder, kPairingKey, kInitiatorId, kResponderId);
             responder.OnMessage(garbage);
-            EXPECT_EQ(responder.status(), Status::Failed) << size << " " << int(type);
+            EXPECT_EQ(responder.CurrentStatus(), Status::Failed) << size << " " << int(type);
             ChannelHandshake initiator(Role::Initiator, kPairingKey, kInitiatorId, kResponderId);
             initiator.Start();
             initiator.OnMessage(garbage);
-            EXPECT_EQ(initiator.status(), Status::Failed) << size << " " << int(type);
+            EXPECT_EQ(initiator.CurrentStatus(), Status::Failed) << size << " " << int(type);
         }
     }
 }

@@ -162,8 +162,8 @@ TEST(KeyScheduleVectors, PairingMessagesAndKey)
     EXPECT_EQ(ToHex(responder.OnMessage(FromHex(kCpace1))), kCpace2);
     EXPECT_EQ(ToHex(initiator.OnMessage(FromHex(kCpace2))), kCpace3);
     EXPECT_TRUE(responder.OnMessage(FromHex(kCpace3)).empty());
-    ASSERT_EQ(initiator.status(), PairingExchange::Status::Succeeded);
-    ASSERT_EQ(responder.status(), PairingExchange::Status::Succeeded);
+    ASSERT_EQ(initiator.CurrentStatus(), PairingExchange::Status::Succeeded);
+    ASSERT_EQ(responder.CurrentStatus(), PairingExchange::Status::Succeeded);
     EXPECT_EQ(ToHex(initiator.PairingKey()), kPairingKey);
     EXPECT_EQ(ToHex(responder.PairingKey()), kPairingKey);
 }
@@ -215,8 +215,8 @@ TEST(KeyScheduleVectors, ChannelMessagesAndKeys)
     EXPECT_EQ(ToHex(responder.OnMessage(FromHex(kChannel1))), kChannel2);
     EXPECT_EQ(ToHex(initiator.OnMessage(FromHex(kChannel2))), kChannel3);
     EXPECT_TRUE(responder.OnMessage(FromHex(kChannel3)).empty());
-    ASSERT_EQ(initiator.status(), ChannelHandshake::Status::Succeeded);
-    ASSERT_EQ(responder.status(), ChannelHandshake::Status::Succeeded);
+    ASSERT_EQ(initiator.CurrentStatus(), ChannelHandshake::Status::Succeeded);
+    ASSERT_EQ(responder.CurrentStatus(), ChannelHandshake::Status::Succeeded);
 
     const ChannelKeys i = initiator.Keys();
     const ChannelKeys r = responder.Keys();

@@ -222,12 +222,12 @@ TEST_P(PairingInjectedAbort, ReceiverFailsWithoutAnswering)
     }
     PairingExchange& receiver = GetParam() % 2 == 1 ? responder : initiator;
     EXPECT_TRUE(receiver.OnMessage(abort).empty());
-    EXPECT_EQ(receiver.status(), Status::Failed);
+    EXPECT_EQ(receiver.CurrentStatus(), Status::Failed);
     EXPECT_TRUE(receiver.PairingKey().empty());
     // The sender of the lost message cannot know: after message 3 the
     // initiator holds a key the responder does not (see CRYPTO.md).
     PairingExchange& sender = GetParam() % 2 == 1 ? initiator : responder;
-    EXPECT_EQ(sender.status(), GetParam() == 3 ? Status::Succeeded : Status::InProgress);
+    EXPECT_EQ(sender.CurrentStatus(), GetParam() == 3 ? Status::Succeeded : Status::InProgress);
 }
 
 INSTANTIATE_TEST_SUITE_P(InsteadOfMessage, PairingInjectedAbort, ::testing::Values(1, 2, 3));
@@ -240,7 +240,7 @@ TEST(PairingExchange, MessageAfterTheRunEndsFailsIt)
     ASSERT_EQ(out.responder, Status::Succeeded);
     // A replayed message 3 must not be taken as a second confirmation.
     EXPECT_TRUE(responder.OnMessage(out.messages[2]).empty());
-    EXPECT_EQ(responder.status(), Status::Failed);
+    EXPECT_EQ(responder.CurrentStatus(), Status::Failed);
     EXPECT_TRUE(responder.PairingKey().empty());
 }
 
@@ -251,7 +251,7 @@ TEST(PairingExchange, DuplicateFirstMessageFailsTheResponder)
     const Bytes m1 = initiator.Start();
     EXPECT_EQ(responder.OnMessage(m1).size(), 97u);
     EXPECT_EQ(responder.OnMessage(m1), Bytes{PairingExchange::kAbortMessage});
-    EXPECT_EQ(responder.status(), Status::Failed);
+    EXPECT_EQ(responder.CurrentStatus(), Status::Failed);
 }
 
 TEST(PairingExchange, ReflectedFirstMessageFailsTheInitiator)
@@ -259,7 +259,7 @@ TEST(PairingExchange, ReflectedFirstMessageFailsTheInitiator)
     PairingExchange initiator(Role::Initiator, "123", kSid, kInitiatorId, kResponderId);
     const Bytes m1 = initiator.Start();
     initiator.OnMessage(m1);
-    EXPECT_EQ(initiator.status(), Status::Failed);
+    EXPECT_EQ(initiator.CurrentStatus(), Status::Failed);
 }
 
 TEST(PairingExchange, MisusedStartFails)
@@ -267,11 +267,11 @@ TEST(PairingExchange, MisusedStartFails)
     PairingExchange initiator(Role::Initiator, "123", kSid, kInitiatorId, kResponderId);
     EXPECT_FALSE(initiator.Start().empty());
     initiator.Start();
-    EXPECT_EQ(initiator.status(), Status::Failed);
+    EXPECT_EQ(initiator.CurrentStatus(), Status::Failed);
 
     PairingExchange early(Role::Initiator, "123", kSid, kInitiatorId, kResponderId);
     early.OnMessage(Bytes(97, 2));
-    EXPECT_EQ(early.status(), Status::Failed);
+    EXPECT_EQ(early.CurrentStatus(), Status::Failed);
 }
 
 TEST(PairingExchange, ResponderNeedNotCallStart)
@@ -280,7 +280,7 @@ TEST(PairingExchange, ResponderNeedNotCallStart)
     PairingExchange responder(Role::Responder, "123", kSid, kInitiatorId, kResponderId);
     const Bytes m3 = initiator.OnMessage(responder.OnMessage(initiator.Start()));
     EXPECT_TRUE(responder.OnMessage(m3).empty());
-    EXPECT_EQ(responder.status(), Status::Succeeded);
+    EXPECT_EQ(responder.CurrentStatus(), Status::Succeeded);
     EXPECT_EQ(initiator.PairingKey(), responder.PairingKey());
 }
 
@@ -299,14 +299,14 @@ TEST(PairingExchange, SurvivesArbitraryInput)
             PairingExchange initiator(Role::Initiator, "1", kSid, kInitiatorId, kResponderId);
             initiator.Start();
             initiator.OnMessage(garbage);
-            EXPECT_EQ(initiator.status(), Status::Failed);
+            EXPECT_EQ(initiator.CurrentStatus(), Status::Failed);
             EXPECT_TRUE(initiator.PairingKey().empty());
-            if (responder.status() != Status::Failed) {
+            if (responder.CurrentStatus() != Status::Failed) {
                 // A well-formed random point is a valid message 1; the run
                 // must still fail at message 3.
-                EXPECT_EQ(responder.status(), Status::InProgress);
+                EXPECT_EQ(responder.CurrentStatus(), Status::InProgress);
                 responder.OnMessage(garbage);
-                EXPECT_EQ(responder.status(), Status::Failed);
+                EXPECT_EQ(responder.CurrentStatus(), Status::Failed);
             }
         }
     }

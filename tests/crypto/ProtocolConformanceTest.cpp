@@ -56,7 +56,7 @@ TEST(ProtocolConformance, PairingFollowsTheDocumentedConstruction)
     const Bytes m2 = responder.OnMessage(m1);
     const Bytes m3 = initiator.OnMessage(m2);
     responder.OnMessage(m3);
-    ASSERT_EQ(responder.status(), PairingExchange::Status::Succeeded);
+    ASSERT_EQ(responder.CurrentStatus(), PairingExchange::Status::Succeeded);
 
     const Bytes label = Text("ZT-TETHER-PAIR/1");
     const Bytes ci = LvCat({label, kInitiatorId, kResponderId});
@@ -92,7 +92,7 @@ TEST(ProtocolConformance, ChannelHandshakeFollowsTheDocumentedConstruction)
     const Bytes m2 = responder.OnMessage(m1);
     const Bytes m3 = initiator.OnMessage(m2);
     responder.OnMessage(m3);
-    ASSERT_EQ(responder.status(), ChannelHandshake::Status::Succeeded);
+    ASSERT_EQ(responder.CurrentStatus(), ChannelHandshake::Status::Succeeded);
 
     Bytes ephI(32), ephR(32), dh(32);
     crypto_scalarmult_base(ephI.data(), secretI.data());

@@ -225,7 +225,7 @@ TEST(RecordCipherWithHandshake, EachDirectionOpensOnlyAtThePeer)
     ChannelHandshake responder(ChannelHandshake::Role::Responder, pairingKey, idI, idR);
     const Bytes m3 = initiator.OnMessage(responder.OnMessage(initiator.Start()));
     responder.OnMessage(m3);
-    ASSERT_EQ(responder.status(), ChannelHandshake::Status::Succeeded);
+    ASSERT_EQ(responder.CurrentStatus(), ChannelHandshake::Status::Succeeded);
 
     RecordSealer initiatorOut(initiator.Keys());
     RecordOpener responderIn(responder.Keys());
@@ -255,7 +255,7 @@ TEST(RecordCipherWithHandshake, ConnectionsOnSeveralThreadsShareNothing)
             ChannelHandshake initiator(ChannelHandshake::Role::Initiator, pairingKey, idI, idR);
             ChannelHandshake responder(ChannelHandshake::Role::Responder, pairingKey, idI, idR);
             responder.OnMessage(initiator.OnMessage(responder.OnMessage(initiator.Start())));
-            if (responder.status() != ChannelHandshake::Status::Succeeded) {
+            if (responder.CurrentStatus() != ChannelHandshake::Status::Succeeded) {
                 return;
             }
             RecordSealer sealer(initiator.Keys());

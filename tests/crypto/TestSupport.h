@@ -38,8 +38,8 @@ void PlayExchange(Exchange& initiator, Exchange& responder, Outcome& out, int ta
         message = (toResponder ? responder : initiator).OnMessage(message);
         toResponder = !toResponder;
     }
-    out.initiator = initiator.status();
-    out.responder = responder.status();
+    out.initiator = initiator.CurrentStatus();
+    out.responder = responder.CurrentStatus();
 }
 
 inline Bytes FromHex(const std::string& hex)
@@ -56,11 +56,11 @@ inline Bytes FromHex(const std::string& hex)
 
 inline std::string ToHex(const Bytes& bytes)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
     }
     return out;
 }

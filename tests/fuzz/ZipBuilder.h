@@ -25,25 +25,25 @@ struct ZipItem {
 
 namespace detail {
 
-inline void put16(std::vector<std::uint8_t>& out, std::uint32_t v)
+inline void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v)
+inline void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
+    Put16(out, v & 0xffff);
+    Put16(out, v >> 16);
 }
 
-inline void put64(std::vector<std::uint8_t>& out, std::uint64_t v)
+inline void Put64(std::vector<std::uint8_t>& out, std::uint64_t v)
 {
-    put32(out, static_cast<std::uint32_t>(v));
-    put32(out, static_cast<std::uint32_t>(v >> 32));
+    Put32(out, static_cast<std::uint32_t>(v));
+    Put32(out, static_cast<std::uint32_t>(v >> 32));
 }
 
-inline std::vector<std::uint8_t> deflateRaw(const std::vector<std::uint8_t>& data)
+inline std::vector<std::uint8_t> DeflateRaw(const std::vector<std::uint8_t>& data)
 {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
@@ -65,7 +65,7 @@ inline std::vector<std::uint8_t> BuildZip(const std::vector<ZipItem>& items)
     using namespace detail;
     std::vector<std::uint8_t> out, central;
     for (const ZipItem& item : items) {
-        const std::vector<std::uint8_t> stored = item.deflate ? deflateRaw(item.data) : item.data;
+        const std::vector<std::uint8_t> stored = item.deflate ? DeflateRaw(item.data) : item.data;
         std::uint32_t crc = static_cast<std::uint32_t>(
             crc32(crc32(0L, Z_NULL, 0), item.data.data(), static_cast<uInt>(item.data.size())));
         if (item.badCrc) crc ^= 0x5a5a5a5a;
@@ -75,66 +75,66 @@ inline std::vector<std::uint8_t> BuildZip(const std::vector<ZipItem>& items)
         const auto csize = static_cast<std::uint32_t>(stored.size());
         const auto usize = static_cast<std::uint32_t>(item.data.size());
 
-        put32(out, 0x04034b50);
-        put16(out, item.zip64 ? 45 : 20);
-        put16(out, flags);
-        put16(out, method);
-        put32(out, 0);  // DOS time and date
-        put32(out, item.dataDescriptor ? 0 : crc);
-        put32(out, item.dataDescriptor ? 0 : item.zip64 ? 0xffffffff : csize);
-        put32(out, item.dataDescriptor ? 0 : item.zip64 ? 0xffffffff : usize);
-        put16(out, static_cast<std::uint32_t>(item.name.size()));
-        put16(out, item.zip64 ? 20 : 0);
+        Put32(out, 0x04034b50);
+        Put16(out, item.zip64 ? 45 : 20);
+        Put16(out, flags);
+        Put16(out, method);
+        Put32(out, 0);  // DOS time and date
+        Put32(out, item.dataDescriptor ? 0 : crc);
+        Put32(out, item.dataDescriptor ? 0 : item.zip64 ? 0xffffffff : csize);
+        Put32(out, item.dataDescriptor ? 0 : item.zip64 ? 0xffffffff : usize);
+        Put16(out, static_cast<std::uint32_t>(item.name.size()));
+        Put16(out, item.zip64 ? 20 : 0);
         out.insert(out.end(), item.name.begin(), item.name.end());
         if (item.zip64) {
-            put16(out, 1);
-            put16(out, 16);
-            put64(out, usize);
-            put64(out, csize);
+            Put16(out, 1);
+            Put16(out, 16);
+            Put64(out, usize);
+            Put64(out, csize);
         }
         out.insert(out.end(), stored.begin(), stored.end());
         if (item.dataDescriptor) {
-            put32(out, 0x08074b50);
-            put32(out, crc);
-            put32(out, csize);
-            put32(out, usize);
+            Put32(out, 0x08074b50);
+            Put32(out, crc);
+            Put32(out, csize);
+            Put32(out, usize);
         }
 
-        put32(central, 0x02014b50);
-        put16(central, item.unixHost ? (3 << 8) | 45 : 45);
-        put16(central, item.zip64 ? 45 : 20);
-        put16(central, flags);
-        put16(central, method);
-        put32(central, 0);
-        put32(central, crc);
-        put32(central, item.zip64 ? 0xffffffff : csize);
-        put32(central, item.zip64 ? 0xffffffff : usize);
-        put16(central, static_cast<std::uint32_t>(item.name.size()));
-        put16(central, item.zip64 ? 28 : 0);
-        put16(central, 0);  // comment
-        put16(central, 0);  // disk
-        put16(central, 0);  // internal attributes
-        put32(central, item.unixHost ? item.unixMode << 16 : 0x20);
-        put32(central, item.zip64 ? 0xffffffff : offset);
+        Put32(central, 0x02014b50);
+        Put16(central, item.unixHost ? (3 << 8) | 45 : 45);
+        Put16(central, item.zip64 ? 45 : 20);
+        Put16(central, flags);
+        Put16(central, method);
+        Put32(central, 0);
+        Put32(central, crc);
+        Put32(central, item.zip64 ? 0xffffffff : csize);
+        Put32(central, item.zip64 ? 0xffffffff : usize);
+        Put16(central, static_cast<std::uint32_t>(item.name.size()));
+        Put16(central, item.zip64 ? 28 : 0);
+        Put16(central, 0);  // comment
+        Put16(central, 0);  // disk
+        Put16(central, 0);  // internal attributes
+        Put32(central, item.unixHost ? item.unixMode << 16 : 0x20);
+        Put32(central, item.zip64 ? 0xffffffff : offset);
         central.insert(central.end(), item.name.begin(), item.name.end());
         if (item.zip64) {
-            put16(central, 1);
-            put16(central, 24);
-            put64(central, usize);
-            put64(central, csize);
-            put64(central, offset);
+            Put16(central, 1);
+            Put16(central, 24);
+            Put64(central, usize);
+            Put64(central, csize);
+            Put64(central, offset);
         }
     }
     const auto directoryOffset = static_cast<std::uint32_t>(out.size());
     out.insert(out.end(), central.begin(), central.end());
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(items.size()));
-    put16(out, static_cast<std::uint32_t>(items.size()));
-    put32(out, static_cast<std::uint32_t>(central.size()));
-    put32(out, directoryOffset);
-    put16(out, 0);
+    Put32(out, 0x06054b50);
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, static_cast<std::uint32_t>(items.size()));
+    Put16(out, static_cast<std::uint32_t>(items.size()));
+    Put32(out, static_cast<std::uint32_t>(central.size()));
+    Put32(out, directoryOffset);
+    Put16(out, 0);
     return out;
 }
 

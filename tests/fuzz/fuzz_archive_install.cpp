@@ -1,7 +1,7 @@
 // The peer's archive installer on arbitrary bytes, unpacking for real into a
 // fresh folder per input. Nothing may appear outside the target folder, a
 // failed install leaves the previous state as it was, a successful one holds
-// exactly what it reports, and verify() agrees with install().
+// exactly what it reports, and Verify() agrees with Install().
 //
 // Inputs starting with "PK" are taken as archives. Anything else describes
 // entries that are packed into a well-formed archive first, so that the
@@ -34,7 +34,7 @@ using zorvinka::peer::InstallResult;
 
 namespace {
 
-[[noreturn]] void failCheck(const std::string& what)
+[[noreturn]] void FailCheck(const std::string& what)
 {
     std::fprintf(stderr, "fuzz_archive_install: %s\n", what.c_str());
     std::abort();
@@ -49,7 +49,7 @@ struct Sandbox {
     {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zt-fuzz-archive-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) failCheck("cannot create the sandbox");
+        if (::mkdtemp(pattern.data()) == nullptr) FailCheck("cannot create the sandbox");
         root = pattern;
         keep = root / "keep";
         keepFile = keep / "file";
@@ -66,13 +66,13 @@ struct Sandbox {
     }
 };
 
-Sandbox& sandbox()
+Sandbox& SharedSandbox()
 {
     static Sandbox box;
     return box;
 }
 
-std::vector<std::uint8_t> packDescribedEntries(const std::uint8_t* data, std::size_t size)
+std::vector<std::uint8_t> PackDescribedEntries(const std::uint8_t* data, std::size_t size)
 {
     std::vector<zorvinka::fuzz::ZipItem> items;
     std::size_t at = 0;
@@ -108,7 +108,7 @@ enum class Before {
     LinkToKeep
 };
 
-void prepare(const Sandbox& box, Before before)
+void Prepare(const Sandbox& box, Before before)
 {
     std::error_code ignored;
     fs::remove_all(box.top, ignored);
@@ -125,22 +125,22 @@ void prepare(const Sandbox& box, Before before)
 // Calls visit(path relative to the folder, lstat of it) for everything under
 // the folder, without following links. Works through descriptors, so paths
 // longer than the system's limit are walked too.
-void walk(int folder, const std::string& relative,
+void Walk(int folder, const std::string& relative,
           const std::function<void(const std::string&, const struct stat&)>& visit)
 {
     DIR* dir = ::fdopendir(::dup(folder));
-    if (dir == nullptr) failCheck("cannot read the folder " + relative);
+    if (dir == nullptr) FailCheck("cannot read the folder " + relative);
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name == "." || name == "..") continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) failCheck("cannot stat " + name);
+        if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) FailCheck("cannot stat " + name);
         const std::string path = relative.empty() ? name : relative + "/" + name;
         visit(path, info);
         if (S_ISDIR(info.st_mode)) {
             const int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0) failCheck("cannot open the folder " + path);
-            walk(child, path, visit);
+            if (child < 0) FailCheck("cannot open the folder " + path);
+            Walk(child, path, visit);
             ::close(child);
         }
     }
@@ -148,7 +148,7 @@ void walk(int folder, const std::string& relative,
 }
 
 // Walks the whole sandbox: only the target may have gained anything.
-void checkSandbox(const Sandbox& box, Before before, const InstallResult& result)
+void CheckSandbox(const Sandbox& box, Before before, const InstallResult& result)
 {
     const std::string target = "x/y/case/project";
     std::set<std::string> allowed{"keep", "keep/file", "x", "x/y", "x/y/case"};
@@ -158,24 +158,24 @@ void checkSandbox(const Sandbox& box, Before before, const InstallResult& result
     std::uint64_t files = 0, bytes = 0;
     bool keepFileSeen = false, targetIsFolder = false;
     const int root = ::open(box.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    walk(root, "", [&](const std::string& path, const struct stat& info) {
+    Walk(root, "", [&](const std::string& path, const struct stat& info) {
         keepFileSeen |= path == "keep/file" && S_ISREG(info.st_mode);
         if (allowed.contains(path)) return;
         const bool underTarget = result.ok && (path == target || path.starts_with(target + "/"));
-        if (!underTarget) failCheck("unexpected path after install: " + path + " (" + result.reason + ")");
+        if (!underTarget) FailCheck("unexpected path after install: " + path + " (" + result.reason + ")");
         targetIsFolder |= path == target && S_ISDIR(info.st_mode);
         if (S_ISREG(info.st_mode)) {
             ++files;
             bytes += static_cast<std::uint64_t>(info.st_size);
         } else if (!S_ISDIR(info.st_mode)) {
-            failCheck("installed something that is neither file nor folder: " + path);
+            FailCheck("installed something that is neither file nor folder: " + path);
         }
     });
     ::close(root);
-    if (!keepFileSeen) failCheck("the file outside the target was removed");
-    if (result.ok && !targetIsFolder) failCheck("no target folder after success");
+    if (!keepFileSeen) FailCheck("the file outside the target was removed");
+    if (result.ok && !targetIsFolder) FailCheck("no target folder after success");
     if (result.ok && (files != result.files || bytes != result.bytes))
-        failCheck("installed " + std::to_string(files) + " files / " + std::to_string(bytes) + " bytes, reported " +
+        FailCheck("installed " + std::to_string(files) + " files / " + std::to_string(bytes) + " bytes, reported " +
                   std::to_string(result.files) + " / " + std::to_string(result.bytes));
 }
 
@@ -183,25 +183,25 @@ void checkSandbox(const Sandbox& box, Before before, const InstallResult& result
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const Sandbox& box = sandbox();
+    const Sandbox& box = SharedSandbox();
     std::vector<std::uint8_t> archive;
     if (size >= 2 && data[0] == 'P' && data[1] == 'K')
         archive.assign(data, data + size);
     else
-        archive = packDescribedEntries(data, size);
+        archive = PackDescribedEntries(data, size);
 
     // Small limits keep a deflate bomb from filling the disk; the checks are the same.
     const ArchiveInstaller installer(zorvinka::peer::ZipLimits{4096, 8u << 20});
     const auto before = static_cast<Before>(size % 3);
-    prepare(box, before);
-    const InstallResult installed = installer.install(archive, box.target);
-    checkSandbox(box, before, installed);
+    Prepare(box, before);
+    const InstallResult installed = installer.Install(archive, box.target);
+    CheckSandbox(box, before, installed);
 
-    const InstallResult verified = installer.verify(archive);
+    const InstallResult verified = installer.Verify(archive);
     if (verified.ok != installed.ok)
-        failCheck("verify says " + std::string(verified.ok ? "ok" : verified.reason) + ", install says " +
+        FailCheck("verify says " + std::string(verified.ok ? "ok" : verified.reason) + ", install says " +
                   (installed.ok ? "ok" : installed.reason));
     if (verified.ok && (verified.files != installed.files || verified.bytes != installed.bytes))
-        failCheck("verify and install count differently");
+        FailCheck("verify and install count differently");
     return 0;
 }

@@ -11,24 +11,24 @@ using namespace zorvinka::tether;
 
 namespace {
 
-[[noreturn]] void failCheck(const char* what)
+[[noreturn]] void FailCheck(const char* what)
 {
     std::fprintf(stderr, "fuzz_discovery: %s\n", what);
     std::abort();
 }
 
-bool same(const DiscoveryQuery& a, const DiscoveryQuery& b)
+bool Same(const DiscoveryQuery& a, const DiscoveryQuery& b)
 {
     return a.managerId == b.managerId && a.searchId == b.searchId && a.replyPort == b.replyPort;
 }
 
-bool same(const DiscoveryAnnounce& a, const DiscoveryAnnounce& b)
+bool Same(const DiscoveryAnnounce& a, const DiscoveryAnnounce& b)
 {
     return a.managerId == b.managerId && a.text == b.text && a.name == b.name && a.tcpPort == b.tcpPort &&
            a.searchId == b.searchId;
 }
 
-bool same(const ShutdownNotice& a, const ShutdownNotice& b)
+bool Same(const ShutdownNotice& a, const ShutdownNotice& b)
 {
     if (a.managerId != b.managerId || a.nonce != b.nonce || a.tags.size() != b.tags.size()) return false;
     for (std::size_t i = 0; i < a.tags.size(); ++i)
@@ -36,10 +36,10 @@ bool same(const ShutdownNotice& a, const ShutdownNotice& b)
     return true;
 }
 
-bool same(const DiscoveryDatagram& a, const DiscoveryDatagram& b)
+bool Same(const DiscoveryDatagram& a, const DiscoveryDatagram& b)
 {
     if (a.index() != b.index()) return false;
-    return std::visit([&b](const auto& x) { return same(x, std::get<std::decay_t<decltype(x)>>(b)); }, a);
+    return std::visit([&b](const auto& x) { return Same(x, std::get<std::decay_t<decltype(x)>>(b)); }, a);
 }
 
 }  // namespace
@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Bytes again = EncodeDatagram(*parsed);
     if (!std::equal(again.begin(), again.end(), bytes.begin(), bytes.end()))
-        failCheck("an accepted datagram does not encode back to its bytes");
+        FailCheck("an accepted datagram does not encode back to its bytes");
     const auto reparsed = ParseDatagram(again);
-    if (!reparsed || !same(*parsed, *reparsed)) failCheck("an encoded datagram does not parse to the same value");
+    if (!reparsed || !Same(*parsed, *reparsed)) FailCheck("an encoded datagram does not parse to the same value");
 
     // A notice verifies for a receiver exactly when it carries that receiver's right tag.
     if (const auto* notice = std::get_if<ShutdownNotice>(&*parsed)) {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return u.receiverId == t.receiverId && u.tag == right;
             });
             if (VerifyShutdownTag(*notice, t.receiverId, key) != carried)
-                failCheck("shutdown tag check disagrees with the tags carried");
+                FailCheck("shutdown tag check disagrees with the tags carried");
         }
     }
     return 0;

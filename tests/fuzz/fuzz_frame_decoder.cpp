@@ -19,38 +19,38 @@ using namespace zorvinka::tether;
 
 namespace {
 
-[[noreturn]] void failCheck(const char* what)
+[[noreturn]] void FailCheck(const char* what)
 {
     std::fprintf(stderr, "fuzz_frame_decoder: %s\n", what);
     std::abort();
 }
 
 template <class Decode, class Encode>
-void roundTrip(const char* name, std::span<const std::uint8_t> body, Decode decode, Encode encode)
+void RoundTrip(const char* name, std::span<const std::uint8_t> body, Decode decode, Encode encode)
 {
     try {
         const auto value = decode(body);
         const Bytes again = encode(value);
-        if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) failCheck(name);
+        if (!std::equal(again.begin(), again.end(), body.begin(), body.end())) FailCheck(name);
     } catch (const ProtocolError&) {}
 }
 
-void decodeEverything(std::span<const std::uint8_t> body)
+void DecodeEverything(std::span<const std::uint8_t> body)
 {
     try {
         const HelloMessage hello = DecodeHello(body);
         // Other versions are read only up to the version byte.
         if (hello.version == kProtocolVersion && EncodeHello(hello) != Bytes(body.begin(), body.end()))
-            failCheck("hello does not encode back to its bytes");
+            FailCheck("hello does not encode back to its bytes");
     } catch (const ProtocolError&) {}
-    roundTrip("refuse", body, DecodeRefuse, EncodeRefuse);
-    roundTrip("profile list", body, DecodeProfileList, EncodeProfileList);
-    roundTrip("connect profile", body, DecodeConnectProfile, EncodeConnectProfile);
-    roundTrip("resource begin", body, DecodeResourceBegin, EncodeResourceBegin);
-    roundTrip("integer value", body, DecodeIntegerValue, EncodeIntegerValue);
-    roundTrip("Boolean value", body, DecodeBooleanValue, [](bool v) { return EncodeU8(v ? 1 : 0); });
-    roundTrip("u8", body, DecodeU8, EncodeU8);
-    roundTrip("u32", body, DecodeU32, EncodeU32);
+    RoundTrip("refuse", body, DecodeRefuse, EncodeRefuse);
+    RoundTrip("profile list", body, DecodeProfileList, EncodeProfileList);
+    RoundTrip("connect profile", body, DecodeConnectProfile, EncodeConnectProfile);
+    RoundTrip("resource begin", body, DecodeResourceBegin, EncodeResourceBegin);
+    RoundTrip("integer value", body, DecodeIntegerValue, EncodeIntegerValue);
+    RoundTrip("Boolean value", body, DecodeBooleanValue, [](bool v) { return EncodeU8(v ? 1 : 0); });
+    RoundTrip("u8", body, DecodeU8, EncodeU8);
+    RoundTrip("u32", body, DecodeU32, EncodeU32);
 }
 
 }  // namespace
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             at += 1 + n;
             if (direct) {
                 auto tail = decoder.WritableTail(n);
-                if (tail.size() < n) failCheck("WritableTail gave less than asked");
+                if (tail.size() < n) FailCheck("WritableTail gave less than asked");
                 if (n > 0) std::memcpy(tail.data(), chunk.data(), n);
                 decoder.Commit(n);
             } else {
@@ -89,24 +89,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::size_t length = frame->body.size();
                 if (frame->header.size() != kFrameHeaderSize ||
                     frame->header.data() + kFrameHeaderSize != frame->body.data())
-                    failCheck("header and body are not adjacent");
+                    FailCheck("header and body are not adjacent");
                 if (taken + kFrameHeaderSize + length > stream.size() ||
                     !std::equal(frame->header.begin(), frame->header.end(), stream.begin() + taken) ||
                     !std::equal(frame->body.begin(), frame->body.end(), stream.begin() + taken + kFrameHeaderSize))
-                    failCheck("frame is not the next piece of the stream");
+                    FailCheck("frame is not the next piece of the stream");
                 if (frame->header[4] != static_cast<std::uint8_t>(frame->type) || !IsKnownFrameType(frame->header[4]))
-                    failCheck("frame type differs from its header");
-                if (length < tagSize() || length - tagSize() > maxBody()) failCheck("frame outside the limits");
+                    FailCheck("frame type differs from its header");
+                if (length < tagSize() || length - tagSize() > maxBody()) FailCheck("frame outside the limits");
                 taken += kFrameHeaderSize + length;
-                decodeEverything(frame->body.first(length - tagSize()));
+                DecodeEverything(frame->body.first(length - tagSize()));
                 if (++frames == 1 && sealAfterFirst) {
                     sealed = true;
                     decoder.SetLimits(maxBody(), tagSize());
                 }
             }
-            if (decoder.Buffered() != stream.size() - taken) failCheck("buffered bytes lost or invented");
+            if (decoder.Buffered() != stream.size() - taken) FailCheck("buffered bytes lost or invented");
             // What waits is at most one frame the limits allow.
-            if (decoder.Buffered() >= kFrameHeaderSize + maxBody() + tagSize()) failCheck("decoder holds too much");
+            if (decoder.Buffered() >= kFrameHeaderSize + maxBody() + tagSize()) FailCheck("decoder holds too much");
         }
     } catch (const ProtocolError&) {
         // The connection is dropped; nothing more is read from it.

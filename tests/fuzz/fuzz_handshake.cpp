@@ -28,14 +28,14 @@ using zorvinka::tether::Bytes;
 
 namespace {
 
-[[noreturn]] void failCheck(const char* what)
+[[noreturn]] void FailCheck(const char* what)
 {
     std::fprintf(stderr, "fuzz_handshake: %s\n", what);
     std::abort();
 }
 
 // Fixed randomness, so that every input replays the same way.
-RandomSource fixedRandom(std::uint64_t seed)
+RandomSource FixedRandom(std::uint64_t seed)
 {
     return [state = seed](std::uint8_t* out, std::size_t size) mutable {
         for (std::size_t i = 0; i < size; ++i) {
@@ -48,9 +48,9 @@ RandomSource fixedRandom(std::uint64_t seed)
 const Bytes kInitiatorId(16, 0xA1), kResponderId(16, 0xB2), kOtherId(16, 0xC3);
 
 // What a finished side holds, seen from the initiator, so both sides compare equal.
-Bytes outcome(const PairingExchange& x, bool) { return x.PairingKey(); }
+Bytes Outcome(const PairingExchange& x, bool) { return x.PairingKey(); }
 
-Bytes outcome(const ChannelHandshake& x, bool initiator)
+Bytes Outcome(const ChannelHandshake& x, bool initiator)
 {
     const ChannelKeys keys = x.Keys();
     Bytes out{static_cast<std::uint8_t>(keys.suite)};
@@ -64,9 +64,9 @@ Bytes outcome(const ChannelHandshake& x, bool initiator)
     return out;
 }
 
-bool holdsNoSecret(const PairingExchange& x) { return x.PairingKey().empty(); }
+bool HoldsNoSecret(const PairingExchange& x) { return x.PairingKey().empty(); }
 
-bool holdsNoSecret(const ChannelHandshake& x)
+bool HoldsNoSecret(const ChannelHandshake& x)
 {
     try {
         x.Keys();
@@ -76,18 +76,18 @@ bool holdsNoSecret(const ChannelHandshake& x)
     return false;
 }
 
-void peekAnything(const PairingExchange&, std::span<const std::uint8_t>) {}
+void PeekAnything(const PairingExchange&, std::span<const std::uint8_t>) {}
 
-void peekAnything(const ChannelHandshake&, std::span<const std::uint8_t> message)
+void PeekAnything(const ChannelHandshake&, std::span<const std::uint8_t> message)
 {
     if (const auto id = ChannelHandshake::PeekInitiatorId(message)) {
         if (id->empty() || id->size() > ChannelHandshake::kMaxIdSize ||
             !std::equal(id->begin(), id->end(), message.begin() + 3))
-            failCheck("PeekInitiatorId gave an id that is not in the message");
+            FailCheck("PeekInitiatorId gave an id that is not in the message");
     }
 }
 
-Bytes tamper(std::uint8_t op, const Bytes& honest, std::span<const std::uint8_t> bytes, const Bytes& ourLast)
+Bytes Tamper(std::uint8_t op, const Bytes& honest, std::span<const std::uint8_t> bytes, const Bytes& ourLast)
 {
     Bytes message = honest;
     switch (op & 7) {
@@ -119,7 +119,7 @@ Bytes tamper(std::uint8_t op, const Bytes& honest, std::span<const std::uint8_t>
 }
 
 template <class Exchange>
-void play(Exchange& us, Exchange& them, bool initiator, bool secretsAgree, const std::uint8_t* data, std::size_t size)
+void Play(Exchange& us, Exchange& them, bool initiator, bool secretsAgree, const std::uint8_t* data, std::size_t size)
 {
     using Status = typename Exchange::Status;
     Bytes ourLast = us.Start();
@@ -136,36 +136,39 @@ void play(Exchange& us, Exchange& them, bool initiator, bool secretsAgree, const
         at += 2 + n;
 
         if (op & 8) {
-            const Status before = us.status();
+            const Status before = us.CurrentStatus();
             const Bytes again = us.Start();
-            if (!again.empty() && again != Bytes{0x7F}) failCheck("a second Start() produced a message");
-            if (before != Status::InProgress && us.status() == Status::Succeeded) failCheck("Start() revived a run");
+            if (!again.empty() && again != Bytes{0x7F}) FailCheck("a second Start() produced a message");
+            if (before != Status::InProgress && us.CurrentStatus() == Status::Succeeded)
+                FailCheck("Start() revived a run");
             restarted = true;
         }
-        const Bytes message = tamper(op, honest, bytes, ourLast);
+        const Bytes message = Tamper(op, honest, bytes, ourLast);
         // The counterpart says nothing out of turn.
         if (honest.empty() || message != honest) tampered = true;
-        peekAnything(us, message);
+        PeekAnything(us, message);
 
-        const Status before = us.status();
+        const Status before = us.CurrentStatus();
         const Bytes reply = us.OnMessage(message);
-        if (before != Status::InProgress && (us.status() != Status::Failed || !reply.empty()))
-            failCheck("a message after the end of the run did not fail it quietly");
-        if (us.status() == Status::Failed && !reply.empty() && reply != Bytes{0x7F})
-            failCheck("a failed run still sends a message");
-        if (us.status() != Status::Succeeded && !holdsNoSecret(us)) failCheck("an unfinished run hands out a secret");
-        if (us.status() == Status::Succeeded && (tampered || !secretsAgree)) failCheck("accepted a forged run");
+        if (before != Status::InProgress && (us.CurrentStatus() != Status::Failed || !reply.empty()))
+            FailCheck("a message after the end of the run did not fail it quietly");
+        if (us.CurrentStatus() == Status::Failed && !reply.empty() && reply != Bytes{0x7F})
+            FailCheck("a failed run still sends a message");
+        if (us.CurrentStatus() != Status::Succeeded && !HoldsNoSecret(us))
+            FailCheck("an unfinished run hands out a secret");
+        if (us.CurrentStatus() == Status::Succeeded && (tampered || !secretsAgree)) FailCheck("accepted a forged run");
 
         honest.clear();
         if (!reply.empty()) {
             ourLast = reply;
-            if (them.status() == Status::InProgress) honest = them.OnMessage(reply);
+            if (them.CurrentStatus() == Status::InProgress) honest = them.OnMessage(reply);
         }
-        if (us.status() == Status::Succeeded && them.status() == Status::Succeeded &&
-            outcome(us, initiator) != outcome(them, !initiator))
-            failCheck("both sides succeeded with different keys");
+        if (us.CurrentStatus() == Status::Succeeded && them.CurrentStatus() == Status::Succeeded &&
+            Outcome(us, initiator) != Outcome(them, !initiator))
+            FailCheck("both sides succeeded with different keys");
     }
-    if (!tampered && !restarted && secretsAgree && us.status() == Status::Failed) failCheck("an honest run failed");
+    if (!tampered && !restarted && secretsAgree && us.CurrentStatus() == Status::Failed)
+        FailCheck("an honest run failed");
 }
 
 }  // namespace
@@ -186,18 +189,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         using Role = ChannelHandshake::Role;
         const Bytes key(32, 0x5C), otherKey(32, 0x5D);
         ChannelHandshake us(initiator ? Role::Initiator : Role::Responder, key, kInitiatorId, kResponderId, setup & 8,
-                            fixedRandom(1));
+                            FixedRandom(1));
         ChannelHandshake them(initiator ? Role::Responder : Role::Initiator, otherSecret ? otherKey : key,
-                              theirInitiatorId, theirResponderId, setup & 16, fixedRandom(2));
-        play(us, them, initiator, secretsAgree, data + 1, size - 1);
+                              theirInitiatorId, theirResponderId, setup & 16, FixedRandom(2));
+        Play(us, them, initiator, secretsAgree, data + 1, size - 1);
     } else {
         using Role = PairingExchange::Role;
         const Bytes sid(32, 0x11);
         PairingExchange us(initiator ? Role::Initiator : Role::Responder, "123", sid, kInitiatorId, kResponderId,
-                           fixedRandom(1));
+                           FixedRandom(1));
         PairingExchange them(initiator ? Role::Responder : Role::Initiator, otherSecret ? "124" : "123", sid,
-                             theirInitiatorId, theirResponderId, fixedRandom(2));
-        play(us, them, initiator, secretsAgree, data + 1, size - 1);
+                             theirInitiatorId, theirResponderId, FixedRandom(2));
+        Play(us, them, initiator, secretsAgree, data + 1, size - 1);
     }
     return 0;
 }

@@ -19,7 +19,7 @@ namespace {
 
 fs::path outRoot;
 
-void write(const std::string& target, const std::string& name, const Bytes& bytes)
+void Write(const std::string& target, const std::string& name, const Bytes& bytes)
 {
     const fs::path folder = outRoot / target;
     fs::create_directories(folder);
@@ -27,7 +27,7 @@ void write(const std::string& target, const std::string& name, const Bytes& byte
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes frame(FrameType type, const Bytes& body, std::size_t tag = 0)
+Bytes Frame(FrameType type, const Bytes& body, std::size_t tag = 0)
 {
     Bytes f(kFrameHeaderSize);
     PutFrameHeader(f.data(), type, body.size() + tag);
@@ -37,7 +37,7 @@ Bytes frame(FrameType type, const Bytes& body, std::size_t tag = 0)
 }
 
 // The frame fuzzer's input: flags, then the stream in chunks of `chunk` bytes.
-Bytes chunked(std::uint8_t flags, const Bytes& stream, std::size_t chunk)
+Bytes Chunked(std::uint8_t flags, const Bytes& stream, std::size_t chunk)
 {
     Bytes out{flags};
     for (std::size_t at = 0; at < stream.size(); at += chunk) {
@@ -48,7 +48,7 @@ Bytes chunked(std::uint8_t flags, const Bytes& stream, std::size_t chunk)
     return out;
 }
 
-void frameSeeds()
+void FrameSeeds()
 {
     HelloMessage hello;
     hello.purpose = ConnectionPurpose::Pair;
@@ -58,59 +58,59 @@ void frameSeeds()
     hello.fromName = "host";
     hello.fromPort = 40123;
     hello.nonce.assign(32, 7);
-    const Bytes plain = frame(FrameType::Hello, EncodeHello(hello));
-    write("fuzz_frame_decoder", "hello", chunked(0, plain, 200));
-    write("fuzz_frame_decoder", "hello-bytewise", chunked(4, plain, 1));
+    const Bytes plain = Frame(FrameType::Hello, EncodeHello(hello));
+    Write("fuzz_frame_decoder", "hello", Chunked(0, plain, 200));
+    Write("fuzz_frame_decoder", "hello-bytewise", Chunked(4, plain, 1));
     Bytes handshake = plain;
     for (const Bytes& f :
-         {frame(FrameType::Handshake, Bytes{0x11, 1, 2, 'a', 'b'}), frame(FrameType::PairResult, EncodeU8(1)),
-          frame(FrameType::Refuse, EncodeRefuse({RefuseReason::NotPaired, "not paired"}))})
+         {Frame(FrameType::Handshake, Bytes{0x11, 1, 2, 'a', 'b'}), Frame(FrameType::PairResult, EncodeU8(1)),
+          Frame(FrameType::Refuse, EncodeRefuse({RefuseReason::NotPaired, "not paired"}))})
         handshake.insert(handshake.end(), f.begin(), f.end());
-    write("fuzz_frame_decoder", "handshake-frames", chunked(0, handshake, 7));
+    Write("fuzz_frame_decoder", "handshake-frames", Chunked(0, handshake, 7));
 
     std::vector<ProfileRecord> profiles{{"{P1}", "DUZ", "g", "desktop", 1}, {"{P2}", "Zorvinka", "", "", -1}};
     ConnectProfileMessage connect{"{P2}", profiles[0]};
     Bytes sealedStream;
     for (const Bytes& f :
-         {frame(FrameType::Ping, {}, kTagSize), frame(FrameType::ProfileListRequest, {}, kTagSize),
-          frame(FrameType::ProfileList, EncodeProfileList(profiles), kTagSize),
-          frame(FrameType::ConnectProfile, EncodeConnectProfile(connect), kTagSize),
-          frame(FrameType::ConnectResult, EncodeU8(0), kTagSize),
-          frame(FrameType::ResourceBegin, EncodeResourceBegin({1, ValueKind::String, "@TEXT", 5}), kTagSize),
-          frame(FrameType::ResourceChunk, Bytes{'a', 'h', 'o', 'j', '!'}, kTagSize),
-          frame(FrameType::ResourceAck, EncodeU32(1), kTagSize),
-          frame(FrameType::ResourceBegin, EncodeResourceBegin({2, ValueKind::Integer, "n", 8}), kTagSize),
-          frame(FrameType::ResourceChunk, EncodeIntegerValue(-5), kTagSize),
-          frame(FrameType::ResourceBegin, EncodeResourceBegin({3, ValueKind::Boolean, "b", 1}), kTagSize),
-          frame(FrameType::ResourceChunk, EncodeU8(1), kTagSize),
-          frame(FrameType::ResourceBegin, EncodeResourceBegin({4, ValueKind::Stream, "Les.jaro", 1ull << 33}),
+         {Frame(FrameType::Ping, {}, kTagSize), Frame(FrameType::ProfileListRequest, {}, kTagSize),
+          Frame(FrameType::ProfileList, EncodeProfileList(profiles), kTagSize),
+          Frame(FrameType::ConnectProfile, EncodeConnectProfile(connect), kTagSize),
+          Frame(FrameType::ConnectResult, EncodeU8(0), kTagSize),
+          Frame(FrameType::ResourceBegin, EncodeResourceBegin({1, ValueKind::String, "@TEXT", 5}), kTagSize),
+          Frame(FrameType::ResourceChunk, Bytes{'a', 'h', 'o', 'j', '!'}, kTagSize),
+          Frame(FrameType::ResourceAck, EncodeU32(1), kTagSize),
+          Frame(FrameType::ResourceBegin, EncodeResourceBegin({2, ValueKind::Integer, "n", 8}), kTagSize),
+          Frame(FrameType::ResourceChunk, EncodeIntegerValue(-5), kTagSize),
+          Frame(FrameType::ResourceBegin, EncodeResourceBegin({3, ValueKind::Boolean, "b", 1}), kTagSize),
+          Frame(FrameType::ResourceChunk, EncodeU8(1), kTagSize),
+          Frame(FrameType::ResourceBegin, EncodeResourceBegin({4, ValueKind::Stream, "Les.jaro", 1ull << 33}),
                 kTagSize),
-          frame(FrameType::Unpair, {}, kTagSize), frame(FrameType::UnpairDone, {}, kTagSize)})
+          Frame(FrameType::Unpair, {}, kTagSize), Frame(FrameType::UnpairDone, {}, kTagSize)})
         sealedStream.insert(sealedStream.end(), f.begin(), f.end());
-    write("fuzz_frame_decoder", "sealed-frames", chunked(1, sealedStream, 255));
-    write("fuzz_frame_decoder", "sealed-frames-direct", chunked(5, sealedStream, 13));
+    Write("fuzz_frame_decoder", "sealed-frames", Chunked(1, sealedStream, 255));
+    Write("fuzz_frame_decoder", "sealed-frames-direct", Chunked(5, sealedStream, 13));
     Bytes sealAfter = plain;
     sealAfter.insert(sealAfter.end(), sealedStream.begin(), sealedStream.begin() + 120);
-    write("fuzz_frame_decoder", "hello-then-sealed", chunked(2, sealAfter, 64));
+    Write("fuzz_frame_decoder", "hello-then-sealed", Chunked(2, sealAfter, 64));
 }
 
-void discoverySeeds()
+void DiscoverySeeds()
 {
-    write("fuzz_discovery", "query", EncodeDatagram(DiscoveryQuery{"{5C1D}", 77, 47474}));
-    write("fuzz_discovery", "announce",
+    Write("fuzz_discovery", "query", EncodeDatagram(DiscoveryQuery{"{5C1D}", 77, 47474}));
+    Write("fuzz_discovery", "announce",
           EncodeDatagram(DiscoveryAnnounce{"{77AE}", "RuvuRarodarerIredide", "phone", 40123, 77}));
     ShutdownNotice notice;
     notice.managerId = "{5C1D}";
     notice.nonce.fill(9);
-    write("fuzz_discovery", "shutdown-untagged", EncodeDatagram(notice));
+    Write("fuzz_discovery", "shutdown-untagged", EncodeDatagram(notice));
     // Tagged under the key the fuzzer checks with, so a right tag is in reach.
     const Bytes key(32, 0x42);
     for (const char* receiver : {"{77AE}", "{0001}"})
         notice.tags.push_back({receiver, ShutdownTagFor(key, notice.managerId, receiver, notice.nonce)});
-    write("fuzz_discovery", "shutdown-tagged", EncodeDatagram(notice));
+    Write("fuzz_discovery", "shutdown-tagged", EncodeDatagram(notice));
 }
 
-void handshakeSeeds()
+void HandshakeSeeds()
 {
     // setup byte, then deliveries (op, length, bytes).
     // Exactly the counterpart's messages: one for an initiator, two for a responder.
@@ -138,16 +138,16 @@ void handshakeSeeds()
         {"pairing-cut-then-abort", Bytes{0x02, 3, 2, 9, 9, 5, 0}},
         {"pairing-restart", Bytes{0x00, 8, 0, 0, 0}},
     };
-    for (const Seed& s : seeds) write("fuzz_handshake", s.name, s.input);
+    for (const Seed& s : seeds) Write("fuzz_handshake", s.name, s.input);
 }
 
-Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-void archiveSeeds()
+void ArchiveSeeds()
 {
     using zorvinka::fuzz::BuildZip;
     using zorvinka::fuzz::ZipItem;
-    const Bytes lorem = text("Lorem ipsum dolor sit amet, lorem ipsum dolor sit amet.\n");
+    const Bytes lorem = Text("Lorem ipsum dolor sit amet, lorem ipsum dolor sit amet.\n");
     auto item = [](std::string name, Bytes data = {}) {
         ZipItem i;
         i.name = std::move(name);
@@ -158,25 +158,25 @@ void archiveSeeds()
     dir.unixMode = 0040755;
     ZipItem deflated = item("Les.jaro/data/mapa.bin", lorem);
     deflated.deflate = true;
-    ZipItem tool = item("Les.jaro/run.sh", text("#!/bin/sh\n"));
+    ZipItem tool = item("Les.jaro/run.sh", Text("#!/bin/sh\n"));
     tool.unixMode = 0100755;
-    write("fuzz_archive_install", "project.zip", BuildZip({dir, item("Les.jaro/Les.jaro.opx", lorem), deflated, tool}));
-    write("fuzz_archive_install", "empty.zip", BuildZip({}));
+    Write("fuzz_archive_install", "project.zip", BuildZip({dir, item("Les.jaro/Les.jaro.opx", lorem), deflated, tool}));
+    Write("fuzz_archive_install", "empty.zip", BuildZip({}));
 
     ZipItem czech = item("Pr\xc5\xafvodce/\xc4\x8dten\xc3\xad.txt", lorem);
     czech.utf8 = true;
     ZipItem dos = item("DOS\x9a.TXT", lorem);  // code page 437
     dos.unixHost = false;
-    write("fuzz_archive_install", "names.zip", BuildZip({czech, dos}));
+    Write("fuzz_archive_install", "names.zip", BuildZip({czech, dos}));
 
     ZipItem described = item("d.txt", lorem);
     described.dataDescriptor = true;
     described.deflate = true;
     ZipItem big = item("z64.bin", lorem);
     big.zip64 = true;
-    write("fuzz_archive_install", "descriptor-zip64.zip", BuildZip({described, big}));
+    Write("fuzz_archive_install", "descriptor-zip64.zip", BuildZip({described, big}));
 
-    ZipItem link = item("link", text("/etc/passwd"));
+    ZipItem link = item("link", Text("/etc/passwd"));
     link.unixMode = 0120777;
     ZipItem badCrc = item("bad.txt", lorem);
     badCrc.badCrc = true;
@@ -190,7 +190,7 @@ void archiveSeeds()
         {"file-and-folder.zip", {item("a", lorem), item("a/b", lorem)}},
         {"duplicate.zip", {item("x.txt", lorem), item("x.txt", lorem)}},
     };
-    for (const auto& [name, items] : hostile) write("fuzz_archive_install", name, BuildZip(items));
+    for (const auto& [name, items] : hostile) Write("fuzz_archive_install", name, BuildZip(items));
 
     // The described form: flags, name length, name, data length, data.
     Bytes describedEntries;
@@ -204,11 +204,11 @@ void archiveSeeds()
     describe(0x02, "dir/", "");
     describe(0x04, "dir/f.txt", "hello hello hello");
     describe(0x01, "x.sh", "#!/bin/sh");
-    write("fuzz_archive_install", "described", describedEntries);
+    Write("fuzz_archive_install", "described", describedEntries);
     describedEntries.clear();
     describe(0x03, "up", "..");
     describe(0x00, "up/../../out.txt", "x");
-    write("fuzz_archive_install", "described-hostile", describedEntries);
+    Write("fuzz_archive_install", "described-hostile", describedEntries);
 }
 
 }  // namespace
@@ -220,9 +220,9 @@ int main(int argc, char** argv)
         return 2;
     }
     outRoot = argv[1];
-    frameSeeds();
-    discoverySeeds();
-    handshakeSeeds();
-    archiveSeeds();
+    FrameSeeds();
+    DiscoverySeeds();
+    HandshakeSeeds();
+    ArchiveSeeds();
     return 0;
 }

@@ -23,7 +23,7 @@ using zorvinka::common::AtomicFileWriter;
 
 namespace {
 
-std::string readAll(const fs::path& path)
+std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -44,14 +44,14 @@ protected:
         fs::remove_all(folder_);
     }
 
-    std::set<std::string> listing() const
+    std::set<std::string> Listing() const
     {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
         return names;
     }
-    void writeEarlier() const { std::ofstream(folder_ / "soubor.bin") << "dřívější"; }
-    bool unnamed() const { return GetParam(); }
+    void WriteEarlier() const { std::ofstream(folder_ / "soubor.bin") << "dřívější"; }
+    bool Unnamed() const { return GetParam(); }
 
     fs::path folder_;
     mode_t oldUmask_ = 0;
@@ -59,18 +59,18 @@ protected:
 
 TEST_P(AtomicFile, TakesTheNameOnlyAtCommit)
 {
-    AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, unnamed());
-    file.write("nový obsah", 11);
-    const std::set<std::string> during = listing();
-    if (unnamed()) {
+    AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, Unnamed());
+    file.Write("nový obsah", 11);
+    const std::set<std::string> during = Listing();
+    if (Unnamed()) {
         EXPECT_TRUE(during.empty());
     } else {
         ASSERT_EQ(during.size(), 1u);
         EXPECT_TRUE(during.begin()->starts_with(".soubor.bin.")) << *during.begin();
     }
-    file.commit();
-    EXPECT_EQ(listing(), std::set<std::string>{"soubor.bin"});
-    EXPECT_EQ(readAll(folder_ / "soubor.bin"), "nový obsah");
+    file.Commit();
+    EXPECT_EQ(Listing(), std::set<std::string>{"soubor.bin"});
+    EXPECT_EQ(ReadAll(folder_ / "soubor.bin"), "nový obsah");
     struct stat info {};
     ASSERT_EQ(::stat((folder_ / "soubor.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);  // 0666 less the umask, either way
@@ -78,20 +78,20 @@ TEST_P(AtomicFile, TakesTheNameOnlyAtCommit)
 
 TEST_P(AtomicFile, EarlierFileStaysUntilCommitAndWhenNotCommitted)
 {
-    writeEarlier();
+    WriteEarlier();
     {
-        AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, unnamed());
-        file.write("nový", 5);
-        EXPECT_EQ(readAll(folder_ / "soubor.bin"), "dřívější");
+        AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, Unnamed());
+        file.Write("nový", 5);
+        EXPECT_EQ(ReadAll(folder_ / "soubor.bin"), "dřívější");
     }
-    EXPECT_EQ(readAll(folder_ / "soubor.bin"), "dřívější");
-    EXPECT_EQ(listing(), std::set<std::string>{"soubor.bin"});
+    EXPECT_EQ(ReadAll(folder_ / "soubor.bin"), "dřívější");
+    EXPECT_EQ(Listing(), std::set<std::string>{"soubor.bin"});
 }
 
 TEST_P(AtomicFile, FailedWriteKeepsTheEarlierFileAndLeavesNothing)
 {
-    writeEarlier();
-    AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, unnamed());
+    WriteEarlier();
+    AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, Unnamed());
     const std::string piece(64 * 1024, 'n');
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -101,17 +101,17 @@ TEST_P(AtomicFile, FailedWriteKeepsTheEarlierFileAndLeavesNothing)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string error;
     try {
-        file.write(piece.data(), piece.size());
-        file.write(piece.data(), piece.size());  // past the limit: EFBIG, as a full disk fails
+        file.Write(piece.data(), piece.size());
+        file.Write(piece.data(), piece.size());  // past the limit: EFBIG, as a full disk fails
     } catch (const AtomicFileError& e) {
         error = e.what();
     }
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldSignal);
     EXPECT_NE(error.find("soubor.bin\": File too large"), std::string::npos) << error;
-    EXPECT_THROW(file.commit(), AtomicFileError);
-    EXPECT_EQ(readAll(folder_ / "soubor.bin"), "dřívější");
-    EXPECT_EQ(listing(), std::set<std::string>{"soubor.bin"});
+    EXPECT_THROW(file.Commit(), AtomicFileError);
+    EXPECT_EQ(ReadAll(folder_ / "soubor.bin"), "dřívější");
+    EXPECT_EQ(Listing(), std::set<std::string>{"soubor.bin"});
 }
 
 TEST_P(AtomicFile, LongestNameStillGetsAHiddenName)
@@ -122,16 +122,16 @@ TEST_P(AtomicFile, LongestNameStillGetsAHiddenName)
     while (name.size() + 2 <= 254) name += "ž";
     name += "x";
     ASSERT_EQ(name.size(), 255u);
-    AtomicFileWriter file(folder_.string(), name, 0666, unnamed());
-    file.write("a", 1);
-    for (const std::string& hidden : listing()) {
+    AtomicFileWriter file(folder_.string(), name, 0666, Unnamed());
+    file.Write("a", 1);
+    for (const std::string& hidden : Listing()) {
         EXPECT_LE(hidden.size(), 255u);
         ASSERT_GE(hidden.size(), 10u);
         EXPECT_EQ(hidden[hidden.size() - 9], '.') << hidden;
         EXPECT_EQ((hidden.size() - 10) % 2, 0u) << "a character was cut: " << hidden;
     }
-    file.commit();
-    EXPECT_EQ(listing(), std::set<std::string>{name});
+    file.Commit();
+    EXPECT_EQ(Listing(), std::set<std::string>{name});
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporary, AtomicFile, testing::Values(true, false),

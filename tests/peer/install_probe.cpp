@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string quote(const std::string& s)
+std::string Quote(const std::string& s)
 {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -60,12 +60,12 @@ int main(int argc, char** argv)
     if (verify) {
         std::ifstream in(args[1], std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        result = installer.verify(bytes);
+        result = installer.Verify(bytes);
     } else {
-        result = installer.installFile(args[1], args[2]);
+        result = installer.InstallFile(args[1], args[2]);
     }
     std::printf("{\"ok\":%s,\"reason\":%s,\"files\":%llu,\"bytes\":%llu}\n", result.ok ? "true" : "false",
-                quote(result.reason).c_str(), static_cast<unsigned long long>(result.files),
+                Quote(result.reason).c_str(), static_cast<unsigned long long>(result.files),
                 static_cast<unsigned long long>(result.bytes));
     return 0;
 }

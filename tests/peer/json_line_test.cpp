@@ -22,7 +22,7 @@ void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
 
 class JsonQuote : public testing::TestWithParam<QuoteCase> {};
 
-TEST_P(JsonQuote, EscapesToValidJson) { EXPECT_EQ(JsonLine::quote(GetParam().input), GetParam().expected); }
+TEST_P(JsonQuote, EscapesToValidJson) { EXPECT_EQ(JsonLine::Quote(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, JsonQuote,
@@ -45,13 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonLineObject, KeepsFieldOrderAndTypes)
 {
     const std::string line = JsonLine("resource")
-                                 .add("kind", "stream")
-                                 .add("size", std::uint64_t{18446744073709551615ull})
-                                 .add("value", std::int64_t{-42})
-                                 .add("ok", false)
-                                 .add("path", std::optional<std::string>())
-                                 .add("inbox", std::optional<std::string>("/tmp/x"))
-                                 .text();
+                                 .Add("kind", "stream")
+                                 .Add("size", std::uint64_t{18446744073709551615ull})
+                                 .Add("value", std::int64_t{-42})
+                                 .Add("ok", false)
+                                 .Add("path", std::optional<std::string>())
+                                 .Add("inbox", std::optional<std::string>("/tmp/x"))
+                                 .Text();
     EXPECT_EQ(line,
               "{\"event\":\"resource\",\"kind\":\"stream\",\"size\":18446744073709551615,"
               "\"value\":-42,\"ok\":false,\"path\":null,\"inbox\":\"/tmp/x\"}");

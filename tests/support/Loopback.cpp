@@ -57,18 +57,18 @@ tether::TetheringSettings LoopbackSettings(std::uint16_t discoveryPort,
                                            std::shared_ptr<tether::EventDispatcher> dispatcher)
 {
     tether::TetheringSettings s;
-    s.DiscoveryPort = discoveryPort;
-    s.Interfaces = TInterfaceScope::LoopbackOnly;
-    s.ManagerSearchWindow = 1000ms;
-    s.QueryRepeatInterval = 100ms;
-    s.ProfileDiscoveryLimit = 15s;
-    s.ConnectLimit = 10s;
-    s.HelloLimit = 15s;
-    s.HandshakeLimit = 15s;
-    s.UnpairLimit = 5s;
-    s.KeepAliveInterval = 200ms;
-    s.DeadAfterSilence = 20s;
-    s.Dispatcher = std::move(dispatcher);
+    s.discoveryPort = discoveryPort;
+    s.interfaces = TInterfaceScope::LoopbackOnly;
+    s.managerSearchWindow = 1000ms;
+    s.queryRepeatInterval = 100ms;
+    s.profileDiscoveryLimit = 15s;
+    s.connectLimit = 10s;
+    s.helloLimit = 15s;
+    s.handshakeLimit = 15s;
+    s.unpairLimit = 5s;
+    s.keepAliveInterval = 200ms;
+    s.deadAfterSilence = 20s;
+    s.dispatcher = std::move(dispatcher);
     return s;
 }
 

@@ -186,7 +186,7 @@ TEST_P(IdleConnectionFloodTest, ARealPartnerPairsAndSendsWhileEveryPlaceIsHeld)
 {
     DiscoveryPort port;
     Partner a(port.Port(), "T", "1", "A"), b(port.Port(), "T", "1", "B");
-    const auto limit = TetheringSettings{}.MaxIncomingConnections;
+    const auto limit = TetheringSettings{}.maxIncomingConnections;
     IdleConnectionFlood flood(b.manager->ListeningPort(), limit, GetParam());
 
     auto bProfile = PairAndLearn(a, b);

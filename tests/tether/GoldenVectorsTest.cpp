@@ -39,11 +39,11 @@ Bytes Hex(std::string_view hex)
 
 std::string ToHex(std::span<const std::uint8_t> bytes)
 {
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     std::string out;
     for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
     }
     return out;
 }

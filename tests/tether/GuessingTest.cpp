@@ -1,7 +1,7 @@
 // Online PIN guessing against honest use. Every pairing run lets one side
 // test one PIN, so runs are bounded: a manager answers at most
-// PairingFailureLimit failed runs per window (the whole process), and starts
-// at most InitiatorFailureLimit failed runs in its life (one search of the
+// pairingFailureLimit failed runs per window (the whole process), and starts
+// at most initiatorFailureLimit failed runs in its life (one search of the
 // window). Honest use must never meet either bound; each bound is reported
 // with the time until it lifts.
 #include <atomic>
@@ -23,8 +23,8 @@ const auto kWindow = std::chrono::minutes(10);
 auto Answering(std::shared_ptr<PairingBudget> budget, std::chrono::milliseconds retryDelay = 0ms)
 {
     return [budget, retryDelay](TetheringSettings& s) {
-        s.PairingFailures = budget;
-        s.PairingRetryDelay = retryDelay;
+        s.pairingFailures = budget;
+        s.pairingRetryDelay = retryDelay;
     };
 }
 
@@ -208,9 +208,9 @@ TEST(GuessingTest, FailuresAnsweredByOneManagerLockEveryManagerOfTheProcess)
     DiscoveryPort port;
     auto shared = std::make_shared<PairingBudget>();
     auto limit2 = [&](TetheringSettings& s) {
-        s.PairingFailures = shared;
-        s.PairingFailureLimit = 2;
-        s.PairingRetryDelay = 0ms;
+        s.pairingFailures = shared;
+        s.pairingFailureLimit = 2;
+        s.pairingRetryDelay = 0ms;
     };
     Partner one(port.Port(), "T", "1", "P", limit2), other(port.Port(), "T", "1", "P", limit2);
     for (int i = 0; i < 2; ++i) {

@@ -63,10 +63,10 @@ int main(int argc, char** argv)
         return 2;
     }
     TetheringSettings s;
-    s.DiscoveryPort = args.port;
-    s.Interfaces = TInterfaceScope::AllInterfaces;
-    s.Dispatcher = std::make_shared<ThreadEventLoop>();
-    auto gui = std::static_pointer_cast<ThreadEventLoop>(s.Dispatcher);
+    s.discoveryPort = args.port;
+    s.interfaces = TInterfaceScope::AllInterfaces;
+    s.dispatcher = std::make_shared<ThreadEventLoop>();
+    auto gui = std::static_pointer_cast<ThreadEventLoop>(s.dispatcher);
 
     std::mutex m;
     std::condition_variable cv;

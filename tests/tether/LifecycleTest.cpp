@@ -141,8 +141,8 @@ TEST(ReleaseTest, ReleaseDuringATransferInEitherDirection)
         {
             DiscoveryPort port;
             auto tweak = [&](TetheringSettings& s) {
-                s.SpoolThreshold = 1 << 20;
-                s.SpoolFolder = spool.string();
+                s.spoolThreshold = 1 << 20;
+                s.spoolFolder = spool.string();
             };
             Partner a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak);
             auto toB = PairAndLearn(a, b);

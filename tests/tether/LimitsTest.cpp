@@ -147,7 +147,7 @@ TEST(PairingBudgetTest, ManagersWithDefaultSettingsShareTheProcessBudget)
     EXPECT_EQ(&m2.Core().PairingFailures(), PairingBudget::ProcessWide().get());
     auto own = std::make_shared<PairingBudget>();
     auto s = LoopbackSettings(port.Port(), nullptr);
-    s.PairingFailures = own;
+    s.pairingFailures = own;
     TTetheringManager m3(s);
     EXPECT_EQ(&m3.Core().PairingFailures(), own.get());
 }
@@ -158,8 +158,8 @@ TEST(SourceDelayTest, AFailureHoldsOffOnlyItsOwnSourceAddress)
 {
     DiscoveryPort port;
     Partner b(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
-        s.PairingFailures = std::make_shared<PairingBudget>();
-        s.PairingRetryDelay = 60s;
+        s.pairingFailures = std::make_shared<PairingBudget>();
+        s.pairingRetryDelay = 60s;
     });
     FailOnePairingRun("127.0.0.2", b);
     {
@@ -208,11 +208,11 @@ TEST_P(ConnectionCapTest, ANewConnectionTakesThePlaceOfTheOldestSilentOne)
     const auto& c = GetParam();
     DiscoveryPort port;
     Partner b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
-        s.MaxIncomingConnections = c.maxConnections;
-        s.MaxUnauthenticatedPerSource = c.maxPerSource;
-        s.HelloLimit = 60s;  // the held connections stay
-        s.HandshakeLimit = 60s;
-        s.PairingFailures = std::make_shared<PairingBudget>();
+        s.maxIncomingConnections = c.maxConnections;
+        s.maxUnauthenticatedPerSource = c.maxPerSource;
+        s.helloLimit = 60s;  // the held connections stay
+        s.handshakeLimit = 60s;
+        s.pairingFailures = std::make_shared<PairingBudget>();
     });
     const auto listen = b.manager->ListeningPort();
     std::vector<std::unique_ptr<Channel>> held;
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConnectionCapTest, OnlyAuthenticatedConnectionsKeepANewcomerOut)
 {
     DiscoveryPort port;
-    auto onePlace = [](TetheringSettings& s) { s.MaxIncomingConnections = 1; };
+    auto onePlace = [](TetheringSettings& s) { s.maxIncomingConnections = 1; };
     Partner a(port.Port(), "T", "1", "P"), b(port.Port(), "T", "1", "P", onePlace);
     auto profile = PairAndLearn(a, b);
     // The one place may still be held, for a moment, by the profile discovery's connection.
@@ -261,7 +261,7 @@ TEST(ConnectionCapTest, OnlyAuthenticatedConnectionsKeepANewcomerOut)
 TEST(SourceCapTest, AuthenticatedConnectionsNoLongerCountAgainstTheirSource)
 {
     DiscoveryPort port;
-    auto perSource1 = [](TetheringSettings& s) { s.MaxUnauthenticatedPerSource = 1; };
+    auto perSource1 = [](TetheringSettings& s) { s.maxUnauthenticatedPerSource = 1; };
     Partner a(port.Port(), "T", "1", "P", perSource1), b(port.Port(), "T", "1", "P", perSource1);
     auto profile = PairAndLearn(a, b);
     ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(profile); }));
@@ -293,8 +293,8 @@ TEST_P(HandshakeDeadlineTest, StalledPeerIsClosed)
 {
     DiscoveryPort port;
     auto shortLimit = [](TetheringSettings& s) {
-        s.HandshakeLimit = 300ms;
-        s.PairingFailures = std::make_shared<PairingBudget>();
+        s.handshakeLimit = 300ms;
+        s.pairingFailures = std::make_shared<PairingBudget>();
     };
     Partner b(port.Port(), "T", "1", "P", shortLimit);
     std::string asManager = "{stranger}";
@@ -302,7 +302,7 @@ TEST_P(HandshakeDeadlineTest, StalledPeerIsClosed)
     if (GetParam().stall == Stall::AfterChannelHello) {
         // A paired manager's identity is needed to get past the hello.
         a = std::make_unique<Partner>(port.Port(), "T", "1", "P", [](TetheringSettings& s) {
-            s.PairingFailures = std::make_shared<PairingBudget>();
+            s.pairingFailures = std::make_shared<PairingBudget>();
         });
         // b's short limit bounds this pairing too; a loaded machine may
         // need another try.
@@ -476,8 +476,8 @@ TEST_P(OtherVersionResponderTest, PairingRunEndsWithNothingPaired)
     DiscoveryPort port;
     auto budget = std::make_shared<PairingBudget>();
     Partner a(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
-        s.PairingFailures = budget;
-        s.HandshakeLimit = 300ms;
+        s.pairingFailures = budget;
+        s.handshakeLimit = 300ms;
     });
     FakeResponder other(GetParam().answer);
     TTetheringManagerInfo info{"{OTHER}", "other", "T", other.ConnectionString()};

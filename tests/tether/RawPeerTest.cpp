@@ -65,7 +65,7 @@ TEST(RawPeerTest, ImpostorOfAPairedManagerFailsTheHandshakeAndDeliversNothing)
     auto m2 = ch.ReceivePlain(deadline);
     ASSERT_EQ(m2.type, FrameType::Handshake);
     hs.OnMessage(m2.body);
-    EXPECT_EQ(hs.status(), crypto::ChannelHandshake::Status::Failed);
+    EXPECT_EQ(hs.CurrentStatus(), crypto::ChannelHandshake::Status::Failed);
     // Pretend it worked: a forged confirmation and a resource.
     ch.SendPlain(FrameType::Handshake, Bytes(33, 0x13), deadline);
     ResourceBeginMessage begin{1, ValueKind::String, "x", 0};
@@ -165,8 +165,8 @@ TEST_P(RunCostTest, OnlyAGuessCostsAFailureAndHoldsOffTheNextRun)
     DiscoveryPort port;
     auto budget = std::make_shared<PairingBudget>();
     Partner b(port.Port(), "T", "1", "P", [&](TetheringSettings& s) {
-        s.PairingRetryDelay = 60s;
-        s.PairingFailures = budget;
+        s.pairingRetryDelay = 60s;
+        s.pairingFailures = budget;
     });
     {
         Channel ch(ConnectTo(*b.manager), 10s);

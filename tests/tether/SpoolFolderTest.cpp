@@ -104,8 +104,8 @@ TEST_P(SpoolFolderTest, HostilePrivateFolderRefusesTheStream)
 
     DiscoveryPort port;
     const auto tweak = [](TetheringSettings& s) {
-        s.SpoolThreshold = 64 << 10;
-        s.SpoolFolder.clear();
+        s.spoolThreshold = 64 << 10;
+        s.spoolFolder.clear();
     };
     Partner a(port.Port(), "T", "1", "A", tweak), b(port.Port(), "T", "1", "B", tweak);
     const auto bProfile = PairAndLearn(a, b);

@@ -136,7 +136,7 @@ TEST(TransferTest, AckComesBeforeTheHandlerAndHandlersRunInOrder)
 // takes nothing more until the handler catches up.
 TEST(TransferTest, UnhandledResourcesAreBounded)
 {
-    Link link([](TetheringSettings& s) { s.ReceiveQueueLimit = 2; });
+    Link link([](TetheringSettings& s) { s.receiveQueueLimit = 2; });
     Gate gate;
     link.b.onResource = [&](const TRemoteResource& r) {
         if (r.Hint() == "r0") gate.Wait();
@@ -168,9 +168,9 @@ TEST(TransferTest, LargeStreamsArriveThroughUnnamedFiles)
 {
     SpoolFolder spool;
     Link link([&](TetheringSettings& s) {
-        s.SpoolThreshold = 256 << 10;
-        s.ReceiveQueueMemory = 512 << 10;
-        s.SpoolFolder = spool.path.string();
+        s.spoolThreshold = 256 << 10;
+        s.receiveQueueMemory = 512 << 10;
+        s.spoolFolder = spool.path.string();
     });
     struct Row {
         const char* hint;
@@ -215,8 +215,8 @@ TEST(TransferTest, StreamThatCannotBeSpooledIsRefused)
 {
     SpoolFolder spool;
     Link link([&](TetheringSettings& s) {
-        s.SpoolThreshold = 64 << 10;
-        s.SpoolFolder = (spool.path / "missing").string();
+        s.spoolThreshold = 64 << 10;
+        s.spoolFolder = (spool.path / "missing").string();
     });
     TMemoryStream big(RandomBytes(1 << 20)), small(RandomBytes(1000));
     EXPECT_FALSE(link.a.OnGui([&] { return link.a.profile->SendStream(link.bProfile, "big", big); }));
@@ -230,7 +230,7 @@ TEST(TransferTest, StreamThatCannotBeSpooledIsRefused)
 // one at the limit arrives.
 TEST(TransferTest, TextsAreBoundedByTheDataValueLimit)
 {
-    Link link([](TetheringSettings& s) { s.MaxDataValueSize = 1000; });
+    Link link([](TetheringSettings& s) { s.maxDataValueSize = 1000; });
     EXPECT_TRUE(link.SendText("at the limit", std::string(1000, 'x')));
     EXPECT_FALSE(link.SendText("over the limit", std::string(1001, 'x')));
     ASSERT_TRUE(link.b.received.WaitFor(1));
@@ -364,8 +364,8 @@ namespace {
 TEST(LivenessTest, BusyPartnerIsNotDeclaredDead)
 {
     auto shortSilence = [](TetheringSettings& s) {
-        s.DeadAfterSilence = 1s;
-        s.KeepAliveInterval = 100ms;
+        s.deadAfterSilence = 1s;
+        s.keepAliveInterval = 100ms;
     };
     DiscoveryPort port;
     Partner a(port.Port(), "T", "1", "A", shortSilence), b(port.Port(), "T", "1", "B", shortSilence);

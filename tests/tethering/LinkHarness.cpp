@@ -45,13 +45,13 @@ void LinkUnderTest::Record(const std::string& event)
     events_.push_back(event);
 }
 
-std::vector<std::string> LinkUnderTest::events() const
+std::vector<std::string> LinkUnderTest::Events() const
 {
     std::lock_guard lock(mutex_);
     return events_;
 }
 
-int LinkUnderTest::count(const std::string& event) const
+int LinkUnderTest::Count(const std::string& event) const
 {
     std::lock_guard lock(mutex_);
     int n = 0;

@@ -35,10 +35,10 @@ public:
 
     // Runs on the thread that plays the GUI thread and waits for it.
     void OnGui(const std::function<void()>& call) { loop_->Invoke(call); }
-    TTetheringSpravce& link() { return *link_; }
+    TTetheringSpravce& Link() { return *link_; }
 
-    std::vector<std::string> events() const;
-    int count(const std::string& event) const;
+    std::vector<std::string> Events() const;
+    int Count(const std::string& event) const;
     std::shared_ptr<ui::ScriptedMessageBox> messages;
     bool connectOnDiscovery = true;
 

@@ -29,24 +29,24 @@ std::string TempFile(const std::string& name, const std::string& content)
 
 class LinkManager : public ::testing::Test {
 protected:
-    DiscoveryPort discovery;
-    std::uint16_t port = discovery.Port();
+    DiscoveryPort discovery_;
+    std::uint16_t port_ = discovery_.Port();
 
     // Searches and waits until the window stand-in is connected.
     static void ConnectChain(LinkUnderTest& link, const std::string& partnerProfile = "Zorvinka")
     {
-        link.OnGui([&] { link.link().NajdiZarizeni(); });
-        ASSERT_TRUE(WaitFor([&] { return link.count("connected:" + partnerProfile) >= 1; }));
+        link.OnGui([&] { link.Link().NajdiZarizeni(); });
+        ASSERT_TRUE(WaitFor([&] { return link.Count("connected:" + partnerProfile) >= 1; }));
     }
 };
 
 TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
 
-    const auto events = link.events();
+    const auto events = link.Events();
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0], "found:Zorvinka");
     EXPECT_EQ(events[1], "connected:Zorvinka");
@@ -54,9 +54,9 @@ TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
     const std::string file = TempFile("archive.zip", std::string("PK\5\6", 4) + std::string(18, '\0'));
     bool textOk = false, fileOk = false;
     link.OnGui([&] {
-        EXPECT_TRUE(link.link().pripojeno);
-        textOk = link.link().PosliText("@TEXT", " - Les.jaro", link.link().VzdalenyProfil());
-        fileOk = link.link().PosliSoubor("Les.jaro", file, link.link().VzdalenyProfil());
+        EXPECT_TRUE(link.Link().pripojeno);
+        textOk = link.Link().PosliText("@TEXT", " - Les.jaro", link.Link().VzdalenyProfil());
+        fileOk = link.Link().PosliSoubor("Les.jaro", file, link.Link().VzdalenyProfil());
     });
     EXPECT_TRUE(textOk);
     EXPECT_TRUE(fileOk);
@@ -76,19 +76,19 @@ TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
 
 TEST_F(LinkManager, PairsOnlyTheExactManagerText)
 {
-    Partner exact(port, kText, "123", "Zorvinka");
-    Partner otherCase(port, "ruvuRarodarerIredide", "123", "Jiny");
-    Partner longer(port, kText + " ", "123", "Delsi");
-    LinkUnderTest link(port, "123");
+    Partner exact(port_, kText, "123", "Zorvinka");
+    Partner otherCase(port_, "ruvuRarodarerIredide", "123", "Jiny");
+    Partner longer(port_, kText + " ", "123", "Delsi");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
 
     ASSERT_TRUE(WaitFor([&] {
         int paired = 0;
-        link.OnGui([&] { paired = link.link().MyTetheringManager->PairedManagers().Count(); });
+        link.OnGui([&] { paired = link.Link().MyTetheringManager->PairedManagers().Count(); });
         return paired == 1;
     }));
     link.OnGui([&] {
-        const auto only = link.link().MyTetheringManager->PairedManagers()[0];
+        const auto only = link.Link().MyTetheringManager->PairedManagers()[0];
         EXPECT_EQ(only.ManagerText, kText);
         EXPECT_EQ(only.ManagerIdentifier, exact.Id());
     });
@@ -98,102 +98,102 @@ TEST_F(LinkManager, PairsOnlyTheExactManagerText)
 
 TEST_F(LinkManager, PinWithATrailingBlankIsAnotherPin)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123 ");
-    link.OnGui([&] { link.link().NajdiZarizeni(); });
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123 ");
+    link.OnGui([&] { link.Link().NajdiZarizeni(); });
     // Only the refusal is reported: no partner, no connection.
-    ASSERT_TRUE(WaitFor([&] { return link.count("failed:pin") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return link.Count("failed:pin") == 1; }));
     link.OnGui([&] {
-        EXPECT_EQ(link.link().MyTetheringManager->PairedManagers().Count(), 0);
-        EXPECT_FALSE(link.link().pripojeno);
+        EXPECT_EQ(link.Link().MyTetheringManager->PairedManagers().Count(), 0);
+        EXPECT_FALSE(link.Link().pripojeno);
     });
-    EXPECT_EQ(link.events(), std::vector<std::string>{"failed:pin"});
+    EXPECT_EQ(link.Events(), std::vector<std::string>{"failed:pin"});
 }
 
 TEST_F(LinkManager, NewSearchUnpairsEveryPairedManagerFirst)
 {
     // Unpairing from the first entry upwards would run past the shrinking
     // list; three partners show it.
-    Partner a(port, kText, "123", "A"), b(port, kText, "123", "B"), c(port, kText, "123", "C");
-    LinkUnderTest link(port, "123");
+    Partner a(port_, kText, "123", "A"), b(port_, kText, "123", "B"), c(port_, kText, "123", "C");
+    LinkUnderTest link(port_, "123");
     link.connectOnDiscovery = false;
-    link.OnGui([&] { link.link().NajdiZarizeni(); });
+    link.OnGui([&] { link.Link().NajdiZarizeni(); });
     ASSERT_TRUE(WaitFor([&] {
         int paired = 0;
-        link.OnGui([&] { paired = link.link().MyTetheringManager->PairedManagers().Count(); });
+        link.OnGui([&] { paired = link.Link().MyTetheringManager->PairedManagers().Count(); });
         return paired == 3;
     }));
     link.OnGui([&] {
-        EXPECT_NO_THROW(link.link().NajdiZarizeni());
+        EXPECT_NO_THROW(link.Link().NajdiZarizeni());
         // Unpairing is done before the search starts.
-        EXPECT_EQ(link.link().MyTetheringManager->PairedManagers().Count(), 0);
+        EXPECT_EQ(link.Link().MyTetheringManager->PairedManagers().Count(), 0);
     });
 }
 
 TEST_F(LinkManager, PripojWithAnotherTextMakesNoAttempt)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     link.connectOnDiscovery = false;
-    link.OnGui([&] { link.link().NajdiZarizeni(); });
-    ASSERT_TRUE(WaitFor([&] { return link.count("found:Zorvinka") >= 1; }));
+    link.OnGui([&] { link.Link().NajdiZarizeni(); });
+    ASSERT_TRUE(WaitFor([&] { return link.Count("found:Zorvinka") >= 1; }));
 
     bool result = true;
-    link.OnGui([&] { result = link.link().Pripoj("zorvinka"); });
+    link.OnGui([&] { result = link.Link().Pripoj("zorvinka"); });
     EXPECT_FALSE(result);
-    EXPECT_EQ(link.count("connected:Zorvinka"), 0);
+    EXPECT_EQ(link.Count("connected:Zorvinka"), 0);
     EXPECT_EQ(partner.connections.Size(), 0u);
 }
 
 TEST_F(LinkManager, PripojAgainDropsAndRemakesTheConnection)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     // The partner hears of a connection on its own thread, maybe after ours returned.
     ASSERT_TRUE(WaitFor([&] { return partner.connections.Size() == 1; }));
     bool result = false, sent = false;
     link.OnGui([&] {
-        result = link.link().Pripoj("Zorvinka");
-        sent = link.link().PosliText("@TEXT", "po znovupřipojení", "Zorvinka");
+        result = link.Link().Pripoj("Zorvinka");
+        sent = link.Link().PosliText("@TEXT", "po znovupřipojení", "Zorvinka");
     });
     EXPECT_TRUE(result);
     EXPECT_TRUE(sent);
-    EXPECT_EQ(link.count("connected:Zorvinka"), 2);
+    EXPECT_EQ(link.Count("connected:Zorvinka"), 2);
     EXPECT_TRUE(WaitFor([&] { return partner.connections.Size() == 2; }));
 }
 
 TEST_F(LinkManager, PartnerShutdownTellsTheWindowAndEndsTheChain)
 {
-    auto partner = std::make_unique<Partner>(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    auto partner = std::make_unique<Partner>(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     partner->Shutdown();
-    ASSERT_TRUE(WaitFor([&] { return link.count("shutdown") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return link.Count("shutdown") == 1; }));
 
     link.OnGui([&] {
-        EXPECT_FALSE(link.link().pripojeno);
-        EXPECT_EQ(link.link().VzdalenyProfil(), "Zorvinka");
-        EXPECT_EQ(link.link().MyTetheringManager->RemoteProfiles().Count(), 0);
+        EXPECT_FALSE(link.Link().pripojeno);
+        EXPECT_EQ(link.Link().VzdalenyProfil(), "Zorvinka");
+        EXPECT_EQ(link.Link().MyTetheringManager->RemoteProfiles().Count(), 0);
     });
     // No profile remains, so no partner is reported again.
-    EXPECT_EQ(link.count("found:Zorvinka"), 1);
+    EXPECT_EQ(link.Count("found:Zorvinka"), 1);
 }
 
 TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
 {
     zorvinka::testsupport::DiagnosticLines diagnostics;
-    Partner partner(port, kText, "123", "Zorvinka");
-    auto stranger = std::make_unique<Partner>(port, "Cizi", "999", "Cizi");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    auto stranger = std::make_unique<Partner>(port_, "Cizi", "999", "Cizi");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     const auto strangerId = stranger->Id();
     stranger->Shutdown();
     // Any host could send such a notice; it must not cut the link.
     ASSERT_TRUE(diagnostics.WaitFor("ignored a shutdown notice of " + strangerId));
-    link.OnGui([&] { EXPECT_TRUE(link.link().pripojeno); });
-    EXPECT_EQ(link.count("shutdown"), 0);
-    EXPECT_EQ(link.count("connected:Zorvinka"), 1);
+    link.OnGui([&] { EXPECT_TRUE(link.Link().pripojeno); });
+    EXPECT_EQ(link.Count("shutdown"), 0);
+    EXPECT_EQ(link.Count("connected:Zorvinka"), 1);
 }
 
 // A search that ends without a partner says why, once.
@@ -221,12 +221,12 @@ TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
     }
     std::unique_ptr<Partner> partner;
     if (c.partnerText)
-        partner = std::make_unique<Partner>(port, c.partnerText, c.partnerPin, "Zorvinka",
-                                            [&](TetheringSettings& s) { s.PairingFailures = budget; });
-    LinkUnderTest link(port, "123");
-    link.OnGui([&] { link.link().NajdiZarizeni(); });
-    ASSERT_TRUE(WaitFor([&] { return !link.events().empty(); }));
-    const auto events = link.events();
+        partner = std::make_unique<Partner>(port_, c.partnerText, c.partnerPin, "Zorvinka",
+                                            [&](TetheringSettings& s) { s.pairingFailures = budget; });
+    LinkUnderTest link(port_, "123");
+    link.OnGui([&] { link.Link().NajdiZarizeni(); });
+    ASSERT_TRUE(WaitFor([&] { return !link.Events().empty(); }));
+    const auto events = link.Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].rfind(c.expected, 0), 0u) << events[0];
     if (c.partnerLocked) {
@@ -234,7 +234,7 @@ TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
         EXPECT_GT(seconds, 590);
         EXPECT_LE(seconds, 600);
     }
-    link.OnGui([&] { EXPECT_FALSE(link.link().pripojeno); });
+    link.OnGui([&] { EXPECT_FALSE(link.Link().pripojeno); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -263,8 +263,8 @@ TEST_P(LinkSendsWithoutPartner, TextSend)
     LinkUnderTest link(discovery.Port(), "123");
     bool result = true;
     link.OnGui([&] {
-        link.link().pripojeno = c.connected;
-        result = link.link().PosliText("@TEXT", "x", "Zorvinka");
+        link.Link().pripojeno = c.connected;
+        result = link.Link().PosliText("@TEXT", "x", "Zorvinka");
     });
     EXPECT_FALSE(result);
     // Connected with an empty profile list: the look-up fails and is shown.
@@ -280,9 +280,9 @@ TEST_P(LinkSendsWithoutPartner, FileSend)
     bool result = true;
     bool raised = false;
     link.OnGui([&] {
-        link.link().pripojeno = c.connected;
+        link.Link().pripojeno = c.connected;
         try {
-            result = link.link().PosliSoubor("f", path, "Zorvinka");
+            result = link.Link().PosliSoubor("f", path, "Zorvinka");
         } catch (const EListError&) {
             raised = true;
         }
@@ -309,14 +309,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkSendsWithoutPartner,
 
 TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
 {
-    Partner partner(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     const std::string file = TempFile("g.bin", "g");
     bool text = true, stream = true;
     link.OnGui([&] {
-        text = link.link().PosliText("@TEXT", "x", "Jiny");
-        stream = link.link().PosliSoubor("g", file, "Jiny");
+        text = link.Link().PosliText("@TEXT", "x", "Jiny");
+        stream = link.Link().PosliSoubor("g", file, "Jiny");
     });
     EXPECT_FALSE(text);
     EXPECT_FALSE(stream);
@@ -326,15 +326,15 @@ TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
 
 TEST_F(LinkManager, BrokenConnectionMakesLaterSendsFail)
 {
-    auto partner = std::make_unique<Partner>(port, kText, "123", "Zorvinka");
-    LinkUnderTest link(port, "123");
+    auto partner = std::make_unique<Partner>(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123");
     ConnectChain(link);
     // The profile goes away without its manager announcing anything.
     partner->OnGui([&] { partner->profile->SetManager(nullptr); });
     bool sent = true;
     link.OnGui([&] {
-        sent = link.link().PosliText("@TEXT", "x", "Zorvinka");
-        EXPECT_TRUE(link.link().pripojeno);
+        sent = link.Link().PosliText("@TEXT", "x", "Zorvinka");
+        EXPECT_TRUE(link.Link().pripojeno);
     });
     EXPECT_FALSE(sent);
 }

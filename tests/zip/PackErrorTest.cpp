@@ -21,34 +21,34 @@ namespace {
 
 class FailingOutput : public ArchiveOutput {
 public:
-    FailingOutput(std::uint64_t FailAt, bool OnlyOnce) : FFailAt(FailAt), FOnlyOnce(OnlyOnce) {}
+    FailingOutput(std::uint64_t failAt, bool onlyOnce) : failAt_(failAt), onlyOnce_(onlyOnce) {}
 
-    void WriteAt(std::uint64_t Offset, const void* Data, std::size_t Size) override
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t size) override
     {
-        if (FArmed && Offset + Size > FFailAt) {
-            FArmed = !FOnlyOnce;
+        if (armed_ && offset + size > failAt_) {
+            armed_ = !onlyOnce_;
             throw FileSystemError::FromErrno("Cannot write archive", "memory.zip", ENOSPC);
         }
-        if (Bytes.size() < Offset + Size) Bytes.resize(Offset + Size);
-        std::memcpy(Bytes.data() + Offset, Data, Size);
+        if (bytes.size() < offset + size) bytes.resize(offset + size);
+        std::memcpy(bytes.data() + offset, data, size);
     }
-    void Truncate(std::uint64_t Size) override { Bytes.resize(Size); }
-    void Close() override { Closed = true; }
+    void Truncate(std::uint64_t size) override { bytes.resize(size); }
+    void Close() override { closed = true; }
 
-    std::string Bytes;
-    bool Closed = false;
+    std::string bytes;
+    bool closed = false;
 
 private:
-    std::uint64_t FFailAt;
-    bool FOnlyOnce;
-    bool FArmed = true;
+    std::uint64_t failAt_;
+    bool onlyOnce_;
+    bool armed_ = true;
 };
 
-std::uint32_t Read32(const std::string& S, std::size_t At)
+std::uint32_t Read32(const std::string& s, std::size_t at)
 {
-    std::uint32_t V;
-    std::memcpy(&V, S.data() + At, 4);
-    return V;
+    std::uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
 }
 
 class PackErrorTest : public TempFolderTest {
@@ -56,87 +56,87 @@ protected:
     // Three files: small text, 3 MiB that does not compress, small text.
     std::vector<ListedFile> MakeFiles()
     {
-        std::vector<ListedFile> Files;
-        std::mt19937 Random(7);
-        for (const auto& [Name, Size] : {std::pair{"a.txt", 1000}, {"noise.bin", 3 << 20}, {"c.txt", 1000}}) {
-            std::string Data(Size, '\0');
-            for (char& C : Data)
-                C = std::string_view(Name) == "noise.bin" ? static_cast<char>(Random()) : 'a' + (Random() % 3);
-            std::ofstream(FDir / Name, std::ios::binary) << Data;
-            Files.push_back({(FDir / Name).string(), Name});
+        std::vector<ListedFile> files;
+        std::mt19937 random(7);
+        for (const auto& [name, size] : {std::pair{"a.txt", 1000}, {"noise.bin", 3 << 20}, {"c.txt", 1000}}) {
+            std::string data(size, '\0');
+            for (char& c : data)
+                c = std::string_view(name) == "noise.bin" ? static_cast<char>(random()) : 'a' + (random() % 3);
+            std::ofstream(dir_ / name, std::ios::binary) << data;
+            files.push_back({(dir_ / name).string(), name});
         }
-        return Files;
+        return files;
     }
 };
 
 TEST_F(PackErrorTest, TransientWriteFailureLeavesCompleteArchiveOfEarlierEntries)
 {
-    const auto Files = MakeFiles();
-    FailingOutput Out(1 << 20, true);  // inside noise.bin's data
+    const auto files = MakeFiles();
+    FailingOutput out(1 << 20, true);  // inside noise.bin's data
     try {
-        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions{2, {}});
+        PackEntries(files, out, TZipCompression::zcDeflate, nullptr, ZipOptions{2, {}});
         FAIL() << "no error";
-    } catch (const FileSystemError& E) {
-        EXPECT_STREQ(E.what(), "Cannot write archive \"memory.zip\": No space left on device");
+    } catch (const FileSystemError& e) {
+        EXPECT_STREQ(e.what(), "Cannot write archive \"memory.zip\": No space left on device");
     }
-    ASSERT_TRUE(Out.Closed);
+    ASSERT_TRUE(out.closed);
     // End record: one entry, central directory right after a.txt's entry.
-    const std::string& B = Out.Bytes;
-    ASSERT_GE(B.size(), 22u);
-    const std::size_t End = B.size() - 22;
-    EXPECT_EQ(Read32(B, End), 0x06054b50u);
-    EXPECT_EQ(B[End + 10], 1);
-    const std::uint32_t CentralOffset = Read32(B, End + 16);
-    const std::uint32_t Compressed = Read32(B, 18);
-    EXPECT_EQ(CentralOffset, 30 + 5 + Compressed) << "noise.bin was cut off";
-    EXPECT_EQ(Read32(B, CentralOffset), 0x02014b50u);
-    EXPECT_EQ(CentralOffset + 46 + 5 + 22, B.size());
+    const std::string& b = out.bytes;
+    ASSERT_GE(b.size(), 22u);
+    const std::size_t end = b.size() - 22;
+    EXPECT_EQ(Read32(b, end), 0x06054b50u);
+    EXPECT_EQ(b[end + 10], 1);
+    const std::uint32_t centralOffset = Read32(b, end + 16);
+    const std::uint32_t compressed = Read32(b, 18);
+    EXPECT_EQ(centralOffset, 30 + 5 + compressed) << "noise.bin was cut off";
+    EXPECT_EQ(Read32(b, centralOffset), 0x02014b50u);
+    EXPECT_EQ(centralOffset + 46 + 5 + 22, b.size());
 }
 
 TEST_F(PackErrorTest, PermanentWriteFailureReportsTheArchive)
 {
-    const auto Files = MakeFiles();
-    for (const std::uint64_t FailAt : {0ull, 40ull, 2ull << 20}) {
-        FailingOutput Out(FailAt, false);
-        EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions{3, {}}), FileSystemError)
-            << FailAt;
+    const auto files = MakeFiles();
+    for (const std::uint64_t failAt : {0ull, 40ull, 2ull << 20}) {
+        FailingOutput out(failAt, false);
+        EXPECT_THROW(PackEntries(files, out, TZipCompression::zcDeflate, nullptr, ZipOptions{3, {}}), FileSystemError)
+            << failAt;
     }
 }
 
 TEST_F(PackErrorTest, FileGoneBeforeItsTurnIsNamed)
 {
-    auto Files = MakeFiles();
-    fs::remove(Files[2].FullPath);
-    FailingOutput Out(~0ull, false);
+    auto files = MakeFiles();
+    fs::remove(files[2].fullPath);
+    FailingOutput out(~0ull, false);
     try {
-        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, ZipOptions{1, {}});
+        PackEntries(files, out, TZipCompression::zcDeflate, nullptr, ZipOptions{1, {}});
         FAIL() << "no error";
-    } catch (const FileSystemError& E) {
-        EXPECT_STREQ(E.what(),
-                     ("Cannot open file for reading \"" + Files[2].FullPath + "\": No such file or directory").c_str());
+    } catch (const FileSystemError& e) {
+        EXPECT_STREQ(e.what(),
+                     ("Cannot open file for reading \"" + files[2].fullPath + "\": No such file or directory").c_str());
     }
-    EXPECT_EQ(Out.Bytes[Out.Bytes.size() - 22 + 10], 2) << "the two entries before it are kept";
+    EXPECT_EQ(out.bytes[out.bytes.size() - 22 + 10], 2) << "the two entries before it are kept";
 }
 
 TEST_F(PackErrorTest, ProgressReachesEachFileSizeInOrder)
 {
-    const auto Files = MakeFiles();
-    FailingOutput Out(~0ull, false);
-    std::vector<std::pair<std::string, std::uint64_t>> Seen;
+    const auto files = MakeFiles();
+    FailingOutput out(~0ull, false);
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
     PackEntries(
-        Files, Out, TZipCompression::zcDeflate,
-        [&](const std::string& Name, std::uint64_t Position) { Seen.emplace_back(Name, Position); }, ZipOptions{});
-    ASSERT_FALSE(Seen.empty());
-    std::vector<std::pair<std::string, std::uint64_t>> Last;
-    for (std::size_t I = 0; I < Seen.size(); ++I) {
-        if (I > 0 && Seen[I].first == Seen[I - 1].first) {
-            EXPECT_GE(Seen[I].second, Seen[I - 1].second);
+        files, out, TZipCompression::zcDeflate,
+        [&](const std::string& name, std::uint64_t position) { seen.emplace_back(name, position); }, ZipOptions{});
+    ASSERT_FALSE(seen.empty());
+    std::vector<std::pair<std::string, std::uint64_t>> last;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i > 0 && seen[i].first == seen[i - 1].first) {
+            EXPECT_GE(seen[i].second, seen[i - 1].second);
         }
-        if (I + 1 == Seen.size() || Seen[I + 1].first != Seen[I].first) Last.push_back(Seen[I]);
+        if (i + 1 == seen.size() || seen[i + 1].first != seen[i].first) last.push_back(seen[i]);
     }
-    const std::vector<std::pair<std::string, std::uint64_t>> Want{
+    const std::vector<std::pair<std::string, std::uint64_t>> want{
         {"a.txt", 1000}, {"noise.bin", 3 << 20}, {"c.txt", 1000}};
-    EXPECT_EQ(Last, Want);
+    EXPECT_EQ(last, want);
 }
 
 // The whole archive's figures: totals first, then growing to exactly those
@@ -144,74 +144,74 @@ TEST_F(PackErrorTest, ProgressReachesEachFileSizeInOrder)
 // packing and still leaves a complete archive of the entries before it.
 TEST_F(PackErrorTest, PackFiguresGrowToTheTotalsAndCanStopPacking)
 {
-    const auto Files = MakeFiles();
-    const std::uint64_t Total = 1000 + (3 << 20) + 1000;
-    for (unsigned Threads : {1u, 3u}) {
-        FailingOutput Out(~0ull, false);
-        std::vector<ZipPackFigures> Seen;
-        ZipOptions Options{Threads, [&](const ZipPackFigures& F) { Seen.push_back(F); }};
-        PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options);
-        ASSERT_GE(Seen.size(), 4u);
-        EXPECT_EQ(Seen.front().FilesDone, 0u);
-        EXPECT_EQ(Seen.front().BytesDone, 0u);
-        for (std::size_t I = 0; I < Seen.size(); ++I) {
-            EXPECT_EQ(Seen[I].FilesTotal, 3u);
-            EXPECT_EQ(Seen[I].BytesTotal, Total);
-            if (I > 0) {
-                EXPECT_GE(Seen[I].FilesDone, Seen[I - 1].FilesDone);
-                EXPECT_GE(Seen[I].BytesDone, Seen[I - 1].BytesDone);
+    const auto files = MakeFiles();
+    const std::uint64_t total = 1000 + (3 << 20) + 1000;
+    for (unsigned threads : {1u, 3u}) {
+        FailingOutput out(~0ull, false);
+        std::vector<ZipPackFigures> seen;
+        ZipOptions options{threads, [&](const ZipPackFigures& f) { seen.push_back(f); }};
+        PackEntries(files, out, TZipCompression::zcDeflate, nullptr, options);
+        ASSERT_GE(seen.size(), 4u);
+        EXPECT_EQ(seen.front().filesDone, 0u);
+        EXPECT_EQ(seen.front().bytesDone, 0u);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].filesTotal, 3u);
+            EXPECT_EQ(seen[i].bytesTotal, total);
+            if (i > 0) {
+                EXPECT_GE(seen[i].filesDone, seen[i - 1].filesDone);
+                EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
             }
         }
-        EXPECT_EQ(Seen.back().FilesDone, 3u);
-        EXPECT_EQ(Seen.back().BytesDone, Total);
+        EXPECT_EQ(seen.back().filesDone, 3u);
+        EXPECT_EQ(seen.back().bytesDone, total);
     }
 
     struct Stop {};
-    FailingOutput Out(~0ull, false);
-    ZipOptions Options{1, [](const ZipPackFigures& F) {
-                           if (F.FilesDone == 1) throw Stop{};
+    FailingOutput out(~0ull, false);
+    ZipOptions options{1, [](const ZipPackFigures& f) {
+                           if (f.filesDone == 1) throw Stop{};
                        }};
-    EXPECT_THROW(PackEntries(Files, Out, TZipCompression::zcDeflate, nullptr, Options), Stop);
-    EXPECT_TRUE(Out.Closed);
-    EXPECT_EQ(Read32(Out.Bytes, Out.Bytes.size() - 22), 0x06054b50u) << "the archive is complete";
-    EXPECT_EQ(Out.Bytes[Out.Bytes.size() - 22 + 10], 1) << "with the entry packed before the stop";
+    EXPECT_THROW(PackEntries(files, out, TZipCompression::zcDeflate, nullptr, options), Stop);
+    EXPECT_TRUE(out.closed);
+    EXPECT_EQ(Read32(out.bytes, out.bytes.size() - 22), 0x06054b50u) << "the archive is complete";
+    EXPECT_EQ(out.bytes[out.bytes.size() - 22 + 10], 1) << "with the entry packed before the stop";
 }
 
 TEST_F(PackErrorTest, StoredEntriesKeepTheData)
 {
-    const auto Files = MakeFiles();
-    FailingOutput Out(~0ull, false);
-    PackEntries(Files, Out, TZipCompression::zcStored, nullptr, ZipOptions{});
-    std::ifstream In(Files[0].FullPath, std::ios::binary);
-    const std::string Data((std::istreambuf_iterator<char>(In)), {});
-    EXPECT_EQ(Read32(Out.Bytes, 8) & 0xFFFF, 0u) << "method 0";
-    EXPECT_EQ(Read32(Out.Bytes, 18), Data.size());
-    EXPECT_EQ(Out.Bytes.substr(30 + 5, Data.size()), Data);
+    const auto files = MakeFiles();
+    FailingOutput out(~0ull, false);
+    PackEntries(files, out, TZipCompression::zcStored, nullptr, ZipOptions{});
+    std::ifstream in(files[0].fullPath, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(Read32(out.bytes, 8) & 0xFFFF, 0u) << "method 0";
+    EXPECT_EQ(Read32(out.bytes, 18), data.size());
+    EXPECT_EQ(out.bytes.substr(30 + 5, data.size()), data);
 }
 
 TEST_F(PackErrorTest, CountingPassGivesTheRealCompressedSize)
 {
-    const auto Files = MakeFiles();
-    for (const auto& F : Files) {
-        std::ifstream In(F.FullPath, std::ios::binary);
-        const std::string Data((std::istreambuf_iterator<char>(In)), {});
-        z_stream S{};
-        ASSERT_EQ(deflateInit2(&S, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        std::string Out(deflateBound(&S, Data.size()), '\0');
-        S.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-        S.avail_in = Data.size();
-        S.next_out = reinterpret_cast<Bytef*>(Out.data());
-        S.avail_out = Out.size();
-        ASSERT_EQ(deflate(&S, Z_FINISH), Z_STREAM_END);
-        const auto Want = S.total_out;
-        deflateEnd(&S);
+    const auto files = MakeFiles();
+    for (const auto& f : files) {
+        std::ifstream in(f.fullPath, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), {});
+        z_stream s{};
+        ASSERT_EQ(deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out(deflateBound(&s, data.size()), '\0');
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        s.avail_in = data.size();
+        s.next_out = reinterpret_cast<Bytef*>(out.data());
+        s.avail_out = out.size();
+        ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+        const auto want = s.total_out;
+        deflateEnd(&s);
 
-        EntryCompressor Compressor;
-        const int Fd = ::open(F.FullPath.c_str(), O_RDONLY);
-        ASSERT_GE(Fd, 0);
-        EXPECT_EQ(Compressor.CountCompressedSize(Fd, F.FullPath), Want) << F.EntryName;
-        EXPECT_EQ(::lseek(Fd, 0, SEEK_CUR), 0) << "rewound for the real pass";
-        ::close(Fd);
+        EntryCompressor compressor;
+        const int fd = ::open(f.fullPath.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(compressor.CountCompressedSize(fd, f.fullPath), want) << f.entryName;
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "rewound for the real pass";
+        ::close(fd);
     }
 }
 

@@ -12,20 +12,20 @@ using namespace zorvinka::zip;
 namespace {
 
 struct CombineRow {
-    std::string Path1, Path2, Want;
+    std::string path1, path2, want;
 };
 
-std::ostream& operator<<(std::ostream& O, const CombineRow& R)
+std::ostream& operator<<(std::ostream& o, const CombineRow& r)
 {
-    return O << '"' << R.Path1 << "\" + \"" << R.Path2 << '"';
+    return o << '"' << r.path1 << "\" + \"" << r.path2 << '"';
 }
 
 class DoCombineTest : public ::testing::TestWithParam<CombineRow> {};
 
 TEST_P(DoCombineTest, JoinsWithOneSeparator)
 {
-    const auto& R = GetParam();
-    EXPECT_EQ(TPath::DoCombine(R.Path1, R.Path2, true), R.Want);
+    const auto& r = GetParam();
+    EXPECT_EQ(TPath::DoCombine(r.path1, r.path2, true), r.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DoCombineTest,
@@ -37,25 +37,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, DoCombineTest,
 
 TEST(DoCombineValidation, NulRaisesOnlyWhenValidating)
 {
-    const std::string WithNul("ab\0c", 4);
-    EXPECT_THROW(TPath::DoCombine("/tmp", WithNul, true), FileSystemError);
-    EXPECT_THROW(TPath::DoCombine(WithNul, "x", true), FileSystemError);
-    EXPECT_NO_THROW(TPath::DoCombine("/tmp", WithNul, false));
+    const std::string withNul("ab\0c", 4);
+    EXPECT_THROW(TPath::DoCombine("/tmp", withNul, true), FileSystemError);
+    EXPECT_THROW(TPath::DoCombine(withNul, "x", true), FileSystemError);
+    EXPECT_NO_THROW(TPath::DoCombine("/tmp", withNul, false));
 }
 
 struct SplitRow {
-    std::string Path, Dir, Name;
+    std::string path, dir, name;
 };
 
-std::ostream& operator<<(std::ostream& O, const SplitRow& R) { return O << '"' << R.Path << '"'; }
+std::ostream& operator<<(std::ostream& o, const SplitRow& r) { return o << '"' << r.path << '"'; }
 
 class SplitTest : public ::testing::TestWithParam<SplitRow> {};
 
 TEST_P(SplitTest, DirectoryAndProjectName)
 {
-    const auto& R = GetParam();
-    EXPECT_EQ(TPath::GetDirectoryName(R.Path), R.Dir);
-    EXPECT_EQ(TPath::GetFileNameWithoutExtension(R.Path), R.Name);
+    const auto& r = GetParam();
+    EXPECT_EQ(TPath::GetDirectoryName(r.path), r.dir);
+    EXPECT_EQ(TPath::GetFileNameWithoutExtension(r.path), r.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SplitTest,
@@ -71,44 +71,44 @@ protected:
     void SetUp() override
     {
         TempFolderTest::SetUp();
-        const char* Old = std::getenv("TMPDIR");
-        FOldTmp = Old ? Old : "";
-        FHadTmp = Old != nullptr;
+        const char* old = std::getenv("TMPDIR");
+        oldTmp_ = old ? old : "";
+        hadTmp_ = old != nullptr;
         ::setenv("TMPDIR", Dir().c_str(), 1);
     }
     void TearDown() override
     {
-        if (FHadTmp)
-            ::setenv("TMPDIR", FOldTmp.c_str(), 1);
+        if (hadTmp_)
+            ::setenv("TMPDIR", oldTmp_.c_str(), 1);
         else
             ::unsetenv("TMPDIR");
         TempFolderTest::TearDown();
     }
-    std::string FOldTmp;
-    bool FHadTmp = false;
+    std::string oldTmp_;
+    bool hadTmp_ = false;
 };
 
 TEST_F(TempPathTest, CreatesPrivateFolderPerUser)
 {
     ::umask(022);
-    const std::string P = TPath::GetTempPath();
-    EXPECT_EQ(P, Dir() + "/zorvinka-" + std::to_string(::geteuid()) + "/");
-    struct stat St {};
-    ASSERT_EQ(::lstat(P.c_str(), &St), 0);
-    EXPECT_TRUE(S_ISDIR(St.st_mode));
-    EXPECT_EQ(St.st_mode & 07777, 0700u);
-    EXPECT_EQ(TPath::GetTempPath(), P) << "a second call reuses the folder";
+    const std::string p = TPath::GetTempPath();
+    EXPECT_EQ(p, Dir() + "/zorvinka-" + std::to_string(::geteuid()) + "/");
+    struct stat st {};
+    ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(TPath::GetTempPath(), p) << "a second call reuses the folder";
 }
 
 TEST_F(TempPathTest, FallsBackToTmpWhenTmpdirIsUnusable)
 {
-    const std::string Want = "/tmp/zorvinka-" + std::to_string(::geteuid());
-    for (const char* Value : {"", "relative/dir"}) {
-        ::setenv("TMPDIR", Value, 1);
-        EXPECT_EQ(TPath::PrivateTempRoot(), Want) << "TMPDIR=" << Value;
+    const std::string want = "/tmp/zorvinka-" + std::to_string(::geteuid());
+    for (const char* value : {"", "relative/dir"}) {
+        ::setenv("TMPDIR", value, 1);
+        EXPECT_EQ(TPath::PrivateTempRoot(), want) << "TMPDIR=" << value;
     }
     ::unsetenv("TMPDIR");
-    EXPECT_EQ(TPath::PrivateTempRoot(), Want);
+    EXPECT_EQ(TPath::PrivateTempRoot(), want);
     ::setenv("TMPDIR", "/var/tmp//", 1);
     EXPECT_EQ(TPath::PrivateTempRoot(), "/var/tmp/zorvinka-" + std::to_string(::geteuid()));
 }
@@ -116,27 +116,27 @@ TEST_F(TempPathTest, FallsBackToTmpWhenTmpdirIsUnusable)
 TEST_F(TempPathTest, ForceDirectoriesMakesPrivateFoldersInsideTheTempFolder)
 {
     ::umask(022);
-    const std::string Led = TPath::DoCombine(TPath::GetTempPath(), "_LED", true);
-    ASSERT_TRUE(ForceDirectories(Led));
-    struct stat St {};
-    ASSERT_EQ(::stat(Led.c_str(), &St), 0);
-    EXPECT_EQ(St.st_mode & 07777, 0700u);
+    const std::string led = TPath::DoCombine(TPath::GetTempPath(), "_LED", true);
+    ASSERT_TRUE(ForceDirectories(led));
+    struct stat st {};
+    ASSERT_EQ(::stat(led.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 
-    const std::string Outside = Dir() + "/public/a/b";
-    ASSERT_TRUE(ForceDirectories(Outside));
-    ASSERT_EQ(::stat(Outside.c_str(), &St), 0);
-    EXPECT_EQ(St.st_mode & 07777, 0755u);
-    EXPECT_TRUE(ForceDirectories(Outside + "/")) << "existing folder";
+    const std::string outside = Dir() + "/public/a/b";
+    ASSERT_TRUE(ForceDirectories(outside));
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_TRUE(ForceDirectories(outside + "/")) << "existing folder";
 }
 
 TEST_F(TempFolderTest, ForceDirectoriesFailsWhereAFileIsInTheWay)
 {
-    const std::string File = Dir() + "/file";
-    FILE* F = std::fopen(File.c_str(), "w");
-    ASSERT_NE(F, nullptr);
-    std::fclose(F);
-    EXPECT_FALSE(ForceDirectories(File));
-    EXPECT_FALSE(ForceDirectories(File + "/sub"));
+    const std::string file = Dir() + "/file";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_FALSE(ForceDirectories(file));
+    EXPECT_FALSE(ForceDirectories(file + "/sub"));
     EXPECT_FALSE(ForceDirectories(""));
 }
 

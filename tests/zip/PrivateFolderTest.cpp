@@ -17,12 +17,12 @@ using namespace zorvinka::zip;
 namespace {
 
 struct PrivacyRow {
-    const char* Name;
-    std::function<void(const fs::path& Root, const fs::path& Elsewhere)> Spoil;
-    const char* Fragment;  // nullptr: accepted
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> spoil;
+    const char* fragment;  // nullptr: accepted
 };
 
-std::ostream& operator<<(std::ostream& O, const PrivacyRow& R) { return O << R.Name; }
+std::ostream& operator<<(std::ostream& o, const PrivacyRow& r) { return o << r.name; }
 
 class PrivacyTest : public TempFolderTest, public ::testing::WithParamInterface<PrivacyRow> {
 protected:
@@ -41,35 +41,35 @@ protected:
 TEST_P(PrivacyTest, ArchiveInTheTempFolder)
 {
     ::umask(022);
-    const fs::path Root = TPath::PrivateTempRoot();
-    const fs::path Elsewhere = FDir / "elsewhere";
-    fs::create_directories(Elsewhere);
-    ::chmod(Elsewhere.c_str(), 0700);
-    const std::string TmpDir = TPath::DoCombine(TPath::GetTempPath(), "_LED", true);
-    ForceDirectories(TmpDir);
-    const fs::path Project = FDir / "project";
-    fs::create_directories(Project);
-    std::ofstream(Project / "a.txt") << "a";
+    const fs::path root = TPath::PrivateTempRoot();
+    const fs::path elsewhere = dir_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+    const std::string tmpDir = TPath::DoCombine(TPath::GetTempPath(), "_LED", true);
+    ForceDirectories(tmpDir);
+    const fs::path project = dir_ / "project";
+    fs::create_directories(project);
+    std::ofstream(project / "a.txt") << "a";
 
-    GetParam().Spoil(Root, Elsewhere);
-    const std::string ZipFile = TPath::DoCombine(TmpDir, "zorvinkaproject.zip", true);
+    GetParam().spoil(root, elsewhere);
+    const std::string zipFile = TPath::DoCombine(tmpDir, "zorvinkaproject.zip", true);
     // A predecessor that a refused run must leave alone.
-    std::ofstream(ZipFile) << "old";
-    const auto Size = [&] { return fs::exists(ZipFile) ? fs::file_size(ZipFile) : 0; };
+    std::ofstream(zipFile) << "old";
+    const auto size = [&] { return fs::exists(zipFile) ? fs::file_size(zipFile) : 0; };
 
-    if (!GetParam().Fragment) {
-        TZipFile::ZipDirectoryContents(ZipFile, Project.string());
-        EXPECT_GT(Size(), 3u);
+    if (!GetParam().fragment) {
+        TZipFile::ZipDirectoryContents(zipFile, project.string());
+        EXPECT_GT(size(), 3u);
         return;
     }
     try {
-        TZipFile::ZipDirectoryContents(ZipFile, Project.string());
+        TZipFile::ZipDirectoryContents(zipFile, project.string());
         FAIL() << "archive accepted";
-    } catch (const FileSystemError& E) {
-        EXPECT_NE(std::string(E.what()).find(GetParam().Fragment), std::string::npos) << E.what();
-        EXPECT_NE(std::string(E.what()).find(Root.string()), std::string::npos) << E.what();
+    } catch (const FileSystemError& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().fragment), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(root.string()), std::string::npos) << e.what();
     }
-    EXPECT_EQ(Size(), 3u) << "nothing may be deleted in a refused folder";
+    EXPECT_EQ(size(), 3u) << "nothing may be deleted in a refused folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                                      fs::create_directory_symlink(E / "root", R);
                                  },
                                  "symbolic link"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    [](const auto& Info) { return std::string(Info.param.name); });
 
 }  // namespace

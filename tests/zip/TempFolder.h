@@ -9,27 +9,27 @@
 
 inline std::filesystem::path MakeTestFolder()
 {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string Name = std::string(Info->test_suite_name()) + "." + Info->name();
-    for (char& C : Name)
-        if (C == '/') C = '_';
-    const std::filesystem::path Dir = std::filesystem::path(ZT_TEST_SCRATCH) / Name;
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
-    return Dir;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const std::filesystem::path dir = std::filesystem::path(ZT_TEST_SCRATCH) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 class TempFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override { FDir = MakeTestFolder(); }
+    void SetUp() override { dir_ = MakeTestFolder(); }
     void TearDown() override
     {
-        std::error_code Ignored;
-        std::filesystem::permissions(FDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     Ignored);
-        std::filesystem::remove_all(FDir, Ignored);
+        std::error_code ignored;
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ignored);
+        std::filesystem::remove_all(dir_, ignored);
     }
-    std::string Dir() const { return FDir.string(); }
+    std::string Dir() const { return dir_.string(); }
 
-    std::filesystem::path FDir;
+    std::filesystem::path dir_;
 };

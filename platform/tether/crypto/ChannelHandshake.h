@@ -52,7 +52,7 @@ public:
 
     Bytes Start();                                      // initiator: message 1; responder: empty
     Bytes OnMessage(std::span<const uint8_t> message);  // same contract as PairingExchange
-    Status status() const { return status_; }
+    Status CurrentStatus() const { return status_; }
     // Throws std::logic_error unless Succeeded.
     ChannelKeys Keys() const;
 

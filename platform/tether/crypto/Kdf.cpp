@@ -12,8 +12,8 @@ namespace {
 void InitHmac(crypto_auth_hmacsha512_state& state, std::span<const uint8_t> key)
 {
     // libsodium declares the key pointer non-null even for an empty key.
-    static constexpr uint8_t noKey = 0;
-    crypto_auth_hmacsha512_init(&state, key.empty() ? &noKey : key.data(), key.size());
+    static constexpr uint8_t kNoKey = 0;
+    crypto_auth_hmacsha512_init(&state, key.empty() ? &kNoKey : key.data(), key.size());
 }
 
 }  // namespace
@@ -42,22 +42,22 @@ Bytes HkdfExtract(std::span<const uint8_t> salt, std::span<const uint8_t> ikm)
 {
     // RFC 5869: an absent salt is HashLen zero bytes.
     if (salt.empty()) {
-        static constexpr uint8_t zeros[crypto_auth_hmacsha512_BYTES] = {};
-        return HmacSha512(zeros, ikm);
+        static constexpr uint8_t kZeros[crypto_auth_hmacsha512_BYTES] = {};
+        return HmacSha512(kZeros, ikm);
     }
     return HmacSha512(salt, ikm);
 }
 
 Bytes HkdfExpand(std::span<const uint8_t> prk, std::span<const uint8_t> info, size_t length)
 {
-    constexpr size_t hashLen = crypto_auth_hmacsha512_BYTES;
-    if (length > 255 * hashLen) {
+    constexpr size_t kHashLen = crypto_auth_hmacsha512_BYTES;
+    if (length > 255 * kHashLen) {
         throw std::invalid_argument("HKDF output too long");
     }
     EnsureSodium();
     Bytes out;
-    out.reserve(length + hashLen);
-    uint8_t block[hashLen];
+    out.reserve(length + kHashLen);
+    uint8_t block[kHashLen];
     size_t blockLen = 0;
     for (uint8_t counter = 1; out.size() < length; ++counter) {
         crypto_auth_hmacsha512_state state;
@@ -67,8 +67,8 @@ Bytes HkdfExpand(std::span<const uint8_t> prk, std::span<const uint8_t> info, si
         crypto_auth_hmacsha512_update(&state, &counter, 1);
         crypto_auth_hmacsha512_final(&state, block);
         sodium_memzero(&state, sizeof state);
-        blockLen = hashLen;
-        out.insert(out.end(), block, block + hashLen);
+        blockLen = kHashLen;
+        out.insert(out.end(), block, block + kHashLen);
     }
     sodium_memzero(block, sizeof block);
     // Shrinking keeps the tail in capacity; zero it first.

@@ -57,7 +57,7 @@ public:
     // the run (replay, duplicate) fails it. Never throws on bad input.
     Bytes OnMessage(std::span<const uint8_t> message);
 
-    Status status() const { return status_; }
+    Status CurrentStatus() const { return status_; }
     // 32 bytes when Succeeded, empty otherwise.
     const Bytes& PairingKey() const { return pairingKey_; }
 

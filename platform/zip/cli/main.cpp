@@ -20,21 +20,21 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    zorvinka::zip::ZipOptions Options;
-    int I = 1;
-    if (I < argc && std::strcmp(argv[I], "--threads") == 0) {
-        if (I + 1 >= argc) return Usage();
-        char* End = nullptr;
-        const long N = std::strtol(argv[I + 1], &End, 10);
-        if (*End != '\0' || N < 1 || N > 1024) return Usage();
-        Options.Threads = static_cast<unsigned>(N);
-        I += 2;
+    zorvinka::zip::ZipOptions options;
+    int i = 1;
+    if (i < argc && std::strcmp(argv[i], "--threads") == 0) {
+        if (i + 1 >= argc) return Usage();
+        char* end = nullptr;
+        const long n = std::strtol(argv[i + 1], &end, 10);
+        if (*end != '\0' || n < 1 || n > 1024) return Usage();
+        options.threads = static_cast<unsigned>(n);
+        i += 2;
     }
-    if (argc - I != 2) return Usage();
+    if (argc - i != 2) return Usage();
     try {
-        TZipFile::ZipDirectoryContents(argv[I], argv[I + 1], TZipCompression::zcDeflate, nullptr, Options);
-    } catch (const std::exception& E) {
-        std::fprintf(stderr, "zorvinka-zip: %s\n", E.what());
+        TZipFile::ZipDirectoryContents(argv[i], argv[i + 1], TZipCompression::zcDeflate, nullptr, options);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zorvinka-zip: %s\n", e.what());
         return 1;
     }
     return 0;

@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace zorvinka::zip;
+using namespace zorvinka::ziptest;
 
 namespace {
 

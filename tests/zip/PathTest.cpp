@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 using namespace zorvinka::zip;
+using namespace zorvinka::ziptest;
 
 namespace {
 

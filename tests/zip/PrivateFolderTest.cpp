@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using namespace zorvinka::zip;
+using namespace zorvinka::ziptest;
 
 namespace {
 

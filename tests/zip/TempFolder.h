@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace zorvinka::ziptest {
+
 inline std::filesystem::path MakeTestFolder()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -33,3 +35,5 @@ protected:
 
     std::filesystem::path dir_;
 };
+
+}  // namespace zorvinka::ziptest

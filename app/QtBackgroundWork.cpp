@@ -3,6 +3,7 @@
 #include "QtBackgroundWork.h"
 
 #include "ProgressWindow.h"
+#include "QtEventDispatcher.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -10,12 +11,14 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace zorvinka::app {
 
-QtBackgroundWork::QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter)
-    : parent_(parent), showAfter_(showAfter)
+QtBackgroundWork::QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter,
+                                   std::shared_ptr<QtEventDispatcher> deliveries)
+    : parent_(parent), showAfter_(showAfter), deliveries_(std::move(deliveries))
 {}
 
 void QtBackgroundWork::CancelAll()
@@ -33,6 +36,10 @@ void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkP
     std::exception_ptr failure;
     std::atomic<bool> done{false};
     QEventLoop loop;
+    // The loops below serve the window, not the link: a link event in the
+    // middle of the work would act on what the work is using.
+    std::optional<QtEventDispatcher::Scope> hold;
+    if (deliveries_) hold.emplace(deliveries_->Hold());
 
     running_.push_back(&progress);
     struct Ended {

@@ -1,7 +1,8 @@
 // Runs long work on a thread of its own while the GUI thread keeps serving
 // its events: user input is held back for a short while, then a modal
-// ProgressWindow takes over. Runs may nest (a received file stored while an
-// upload waits); each has its own thread and window.
+// ProgressWindow takes over. Framework deliveries wait until the run has
+// ended. Runs may nest (a handler's own work); each has its own thread and
+// window.
 #pragma once
 
 #include "ui/BackgroundWork.h"
@@ -10,15 +11,20 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QWidget;
 
 namespace zorvinka::app {
 
+class QtEventDispatcher;
+
 class QtBackgroundWork : public ui::BackgroundWorkSeam {
 public:
-    QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter);
+    // deliveries: the dispatcher whose deliveries wait (null: none do).
+    QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter,
+                     std::shared_ptr<QtEventDispatcher> deliveries = nullptr);
 
     void Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress&)>& work) override;
 
@@ -27,12 +33,14 @@ public:
     // StopCancelling (the rest of an upload after a close request).
     void CancelAll();
     void StopCancelling() { cancelling_ = false; }
+    bool Cancelling() const { return cancelling_; }
     // Called, from the event loop, once the last run has ended.
     void SetOnIdle(std::function<void()> onIdle) { onIdle_ = std::move(onIdle); }
 
 private:
     QPointer<QWidget> parent_;
     std::chrono::milliseconds showAfter_;
+    std::shared_ptr<QtEventDispatcher> deliveries_;
     std::vector<ui::WorkProgress*> running_;
     bool cancelling_ = false;
     std::function<void()> onIdle_;

@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <utility>
+
 namespace zorvinka::app {
 
 QtEventDispatcher::QtEventDispatcher() : context_(QCoreApplication::instance()), guiThread_(context_->thread()) {}
@@ -25,18 +27,19 @@ void RunGuarded(const std::function<void()>& call)
 
 void QtEventDispatcher::Gate::Run(std::function<void()> call)
 {
-    if (running) {
-        held.push_back(std::move(call));
-        return;
-    }
-    running = true;
-    RunGuarded(call);
-    while (!held.empty()) {
+    held.push_back(std::move(call));
+    RunHeld();
+}
+
+void QtEventDispatcher::Gate::RunHeld()
+{
+    while (!held.empty() && Open()) {
         const std::function<void()> next = std::move(held.front());
         held.pop_front();
+        running = true;
         RunGuarded(next);
+        running = false;
     }
-    running = false;
 }
 
 void QtEventDispatcher::Post(std::function<void()> call)
@@ -46,6 +49,28 @@ void QtEventDispatcher::Post(std::function<void()> call)
         Qt::QueuedConnection);
 }
 
+void QtEventDispatcher::PostRunHeld()
+{
+    if (gate_->held.empty() || !gate_->Open()) return;
+    QMetaObject::invokeMethod(
+        context_, [gate = gate_] { gate->RunHeld(); }, Qt::QueuedConnection);
+}
+
 bool QtEventDispatcher::IsDispatchThread() const { return QThread::currentThread() == guiThread_; }
+
+QtEventDispatcher::Scope::Scope(QtEventDispatcher* owner, bool letIn) : owner_(owner)
+{
+    owner_->gate_->scopes.push_back(letIn);
+    owner_->PostRunHeld();
+}
+
+QtEventDispatcher::Scope::Scope(Scope&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+
+QtEventDispatcher::Scope::~Scope()
+{
+    if (!owner_) return;
+    owner_->gate_->scopes.pop_back();
+    owner_->PostRunHeld();
+}
 
 }  // namespace zorvinka::app

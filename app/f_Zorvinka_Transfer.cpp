@@ -14,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPixmap>
@@ -43,9 +44,12 @@ public:
     LinkMessageBox(TZorvinkaTransfer_Form& form, std::shared_ptr<zorvinka::ui::MessageBoxSeam> box)
         : form_(form), box_(std::move(box))
     {}
+    // A box that a send shows hands the window to the user: link events
+    // that waited run inside it.
     void ShowMessage(const std::string& text) override
     {
         InsideLinkManager inside(form_);
+        const auto letIn = form_.LetLinkEventsIn();
         box_->ShowMessage(text);
     }
 
@@ -74,10 +78,12 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
     if (!environment_.errorBox) environment_.errorBox = std::make_shared<QtErrorBox>(this);
     if (!environment_.openDialog) environment_.openDialog = std::make_shared<QtOpenDialog>(this);
     if (!environment_.link.messageBox) environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
-    if (!environment_.link.tethering.dispatcher)
-        environment_.link.tethering.dispatcher = std::make_shared<QtEventDispatcher>();
+    if (!environment_.link.tethering.dispatcher) {
+        deliveries_ = std::make_shared<QtEventDispatcher>();
+        environment_.link.tethering.dispatcher = deliveries_;
+    }
     if (!environment_.link.tethering.log) environment_.link.tethering.log = LinkLogToQt();
-    work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay);
+    work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay, deliveries_);
     work_->SetOnIdle([this] { AfterWork(); });
     if (!environment_.link.work) environment_.link.work = work_;
     environment_.link.messageBox = std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
@@ -164,6 +170,8 @@ void TZorvinkaTransfer_Form::showEvent(QShowEvent* event)
 
 void TZorvinkaTransfer_Form::closeEvent(QCloseEvent* event)
 {
+    // A close is final: the command under way starts no further step.
+    ++interruptions_;
     // Work in progress uses the link manager the close query takes away:
     // it is cancelled first, and the close follows once it has ended.
     if (work_->Busy()) {
@@ -176,6 +184,15 @@ void TZorvinkaTransfer_Form::closeEvent(QCloseEvent* event)
     bool CanClose = true;
     RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
     event->setAccepted(CanClose);
+    if (CanClose) CloseOpenDialogs();
+}
+
+void TZorvinkaTransfer_Form::CloseOpenDialogs()
+{
+    // A box the command waits in would keep the command, and the process,
+    // alive after the window has gone.
+    for (QDialog* dialog : findChildren<QDialog*>())
+        if (dialog->isVisible()) dialog->reject();
 }
 
 void TZorvinkaTransfer_Form::AfterWork()
@@ -183,9 +200,10 @@ void TZorvinkaTransfer_Form::AfterWork()
     // Between two runs of one upload the next run is already under way by
     // the time this comes; the cancel stays until the request is carried out.
     if (work_->Busy() || (!closePending_ && !sessionEndPending_)) return;
-    work_->StopCancelling();
     if (sessionEndPending_) {
         sessionEndPending_ = false;
+        // The window lives on after a session end, and so must its work.
+        if (!closePending_) work_->StopCancelling();
         SessionEnding();
     }
     if (closePending_) {
@@ -194,8 +212,21 @@ void TZorvinkaTransfer_Form::AfterWork()
     }
 }
 
+std::optional<QtEventDispatcher::Scope> TZorvinkaTransfer_Form::HoldLinkEvents()
+{
+    if (!deliveries_) return std::nullopt;
+    return deliveries_->Hold();
+}
+
+std::optional<QtEventDispatcher::Scope> TZorvinkaTransfer_Form::LetLinkEventsIn()
+{
+    if (!deliveries_) return std::nullopt;
+    return deliveries_->LetIn();
+}
+
 void TZorvinkaTransfer_Form::SessionEnding()
 {
+    ++interruptions_;
     if (work_->Busy()) {
         sessionEndPending_ = true;
         work_->CancelAll();
@@ -242,6 +273,7 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
     TethSpr->SetOnSearchFailed([this](TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds) {
         onSearchFailed(Sender, Failure, RetryAfterSeconds);
     });
+    TethSpr->SetOnConnectionLost([this](TObject* Sender) { onConnectionLost(Sender); });
     QCoreApplication::processEvents();
     // A close request handled just now took the link manager away; the
     // window then stays as the close query left it.
@@ -279,6 +311,17 @@ void TZorvinkaTransfer_Form::onConnected(TObject*)
 void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject*, const std::string&)
 {
     InsideLinkManager inside(*this);
+    ShowDisconnected();
+}
+
+void TZorvinkaTransfer_Form::onConnectionLost(TObject*)
+{
+    InsideLinkManager inside(*this);
+    ShowDisconnected();
+}
+
+void TZorvinkaTransfer_Form::ShowDisconnected()
+{
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();

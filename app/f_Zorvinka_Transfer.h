@@ -4,12 +4,14 @@
 #pragma once
 
 #include "FormEnvironment.h"
+#include "QtEventDispatcher.h"
 #include "Tethering.h"
 #include "ui_f_Zorvinka_Transfer.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,8 @@ public:
     void OnRemoteManagerShutdown(TObject* Sender, const std::string& AManagerIdentifier);
     // Our own: the search ended without a partner.
     void onSearchFailed(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds);
+    // Our own: the connection could not be made again after a cancelled send.
+    void onConnectionLost(TObject* Sender);
 
     // The log: the program only clears it and appends whole lines at its end.
     void ClearLog();
@@ -100,9 +104,22 @@ private:
     // A close or session end that came while work ran: the work is
     // cancelled, and the request is carried out once it has ended.
     void AfterWork();
+    // Scopes of the GUI thread's stack in which link events wait, or run.
+    std::optional<zorvinka::app::QtEventDispatcher::Scope> HoldLinkEvents();
+    std::optional<zorvinka::app::QtEventDispatcher::Scope> LetLinkEventsIn();
+    // Modal boxes and the dialog close with the window.
+    void CloseOpenDialogs();
+    // The Disconnected state.
+    void ShowDisconnected();
 
     zorvinka::app::FormEnvironment environment_;
     std::shared_ptr<zorvinka::app::QtBackgroundWork> work_;
+    // Ours when the environment left the dispatcher to the window: its
+    // deliveries wait while a command works.
+    std::shared_ptr<zorvinka::app::QtEventDispatcher> deliveries_;
+    // Counts close requests and session ends: a command that sees it change
+    // starts no further step.
+    unsigned interruptions_ = 0;
     bool closePending_ = false;
     bool sessionEndPending_ = false;
     int linkCallDepth_ = 0;

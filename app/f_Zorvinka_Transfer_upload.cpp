@@ -33,6 +33,16 @@ std::string ToFileSystem(const std::string& utf8)
 
 void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
 {
+    // Link events wait for the whole command; they run only inside the
+    // dialog and inside a box that a send shows, else after the command.
+    const auto hold = HoldLinkEvents();
+    // A close or session end while the command waits makes it stop there.
+    const unsigned startedAt = interruptions_;
+    const auto Interrupted = [this, startedAt](const char* step) {
+        if (interruptions_ == startedAt) return false;
+        qCInfo(lcZorvinkaApp) << "the upload stops after" << step << "because the window is closing";
+        return true;
+    };
     const auto SendText = [this](const std::string& Popis, const std::string& Text) {
         InsideLinkManager inside(*this);
         if (TethSpr) TethSpr->PosliText(Popis, Text, TethSpr->VzdalenyProfil());
@@ -47,7 +57,13 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
     ForceDirectories(TmpDir);
     OpenDialog->SetInitialDir(ProjectDirectory());
     AppendLogLine(u" - Výběr projektu pro přenos"_s);
-    if (!OpenDialog->Execute()) {
+    bool chosen;
+    {
+        const auto letIn = LetLinkEventsIn();
+        chosen = OpenDialog->Execute();
+    }
+    if (Interrupted("the dialog")) return;
+    if (!chosen) {
         p_Actions->show();
         AppendLogLine(u" - Storno"_s);
         return;
@@ -60,8 +76,10 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
     const std::string Prj = FromFileSystem(TPath::GetFileNameWithoutExtension(ProjectName));
 
     SendText(SP, std::string(zorvinka::kTextStart));
+    if (Interrupted("the announcement")) return;
     std::string S = " - " + Prj;
     SendText(ST, S);
+    if (Interrupted("the project name")) return;
     AppendLogLine(u" - "_s + QString::fromStdString(Prj));
     AppendLogLine(u"        v "_s);
     AppendLogLine(QString::fromStdString(" - " + FromFileSystem(ProjectDir)));
@@ -69,6 +87,7 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
     const std::string ZipFile = TPath::DoCombine(TmpDir, "zorvinkaproject.zip", true);
     S = " - komprimace souborů ...";
     SendText(ST, S);
+    if (Interrupted("the text before packing")) return;
     AppendLogLine(QString::fromStdString(S));
     // A failure ends the upload here; the error box and the panel come from
     // the button's handler guard. A cancel ends it the same way, quietly.
@@ -92,9 +111,11 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
         Cancelled("packing");
         return;
     }
+    if (Interrupted("packing")) return;
 
     S = " - posíláme projekt do Zorvinky";
     SendText(ST, S);
+    if (Interrupted("the text before the archive")) return;
     AppendLogLine(QString::fromStdString(S));
     bool SendCancelled = false;
     {
@@ -108,6 +129,7 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
         Cancelled("sending");
         return;
     }
+    if (Interrupted("the archive")) return;
     AppendLogLine(u" - OK, počkejte na konec instalace v Zorvince"_s);
     p_Actions->show();
 }

@@ -3,6 +3,7 @@
 // the manager and the profile.
 #include "Tethering.h"
 
+#include "tether/EventDispatcher.h"
 #include "ui/BackgroundWork.h"
 #include "ui/MessageBoxSeam.h"
 #include "ZorvinkaConventions.h"
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -27,9 +30,71 @@ bool FileExists(const std::string& path)
 
 }  // namespace
 
+namespace zorvinka {
+
+// One connection attempt on a thread of its own.
+class BackgroundReconnect {
+public:
+    BackgroundReconnect(std::function<bool()> connect, std::function<void()> ended)
+    {
+        thread_ = std::thread([this, connect = std::move(connect), ended = std::move(ended)] {
+            bool connected = false;
+            std::string why = "the partner did not accept the connection";
+            try {
+                connected = connect();
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                connected_ = connected;
+                why_ = connected ? std::string() : why;
+                done_ = true;
+            }
+            doneCv_.notify_all();
+            if (ended) ended();
+        });
+    }
+    ~BackgroundReconnect() { thread_.join(); }
+    BackgroundReconnect(const BackgroundReconnect&) = delete;
+    BackgroundReconnect& operator=(const BackgroundReconnect&) = delete;
+
+    void Wait()
+    {
+        std::unique_lock lock(mutex_);
+        doneCv_.wait(lock, [this] { return done_; });
+    }
+    bool Done() const
+    {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
+    bool Connected() const
+    {
+        std::lock_guard lock(mutex_);
+        return connected_;
+    }
+    std::string Why() const
+    {
+        std::lock_guard lock(mutex_);
+        return why_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable doneCv_;
+    bool done_ = false;
+    bool connected_ = false;
+    std::string why_;
+    std::thread thread_;
+};
+
+}  // namespace zorvinka
+
 TTetheringSpravce::TTetheringSpravce(const std::string& AProfileText, const std::string& APassword,
                                      zorvinka::LinkEnvironment environment)
-    : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work))
+    : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work)),
+      dispatcher_(environment.tethering.dispatcher), log_(environment.tethering.log)
 {
     MyTetheringManager = std::make_unique<TTetheringManager>(std::move(environment.tethering));
     MyTetheringManager->SetText(std::string(zorvinka::kManagerText));
@@ -71,7 +136,11 @@ TTetheringSpravce::~TTetheringSpravce()
 void TTetheringSpravce::ZrusSpravce()
 {
     pripojeno = false;
+    // A stopped manager ends a reconnect under way at once.
     if (MyTetheringManager) MyTetheringManager->SetEnabled(false);
+    reconnect_.reset();
+    reconnectFailed_ = false;
+    lifeline_.reset();
     MyTetheringManager.reset();
     MyTetheringAppProfile.reset();
 }
@@ -160,6 +229,9 @@ void TTetheringSpravce::RemoteManagerShutdown(TObject* Sender, const std::string
 
 bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
 {
+    // This attempt's result is the one that counts.
+    WaitForReconnect();
+    reconnectFailed_ = false;
     const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
     if (target.ProfileText == ProfileText) {
         bool connected = false;
@@ -173,6 +245,8 @@ bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
 
 bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& Text, const std::string& Profil)
 {
+    if (!pripojeno) return false;
+    WaitForReconnect();
     if (!pripojeno) return false;
     return Guarded([&] {
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
@@ -188,6 +262,8 @@ bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& T
 bool TTetheringSpravce::PosliSoubor(const std::string& Popis, const std::string& Cesta, const std::string& Profil)
 {
     FLastSendCancelled = false;
+    if (!pripojeno) return false;
+    WaitForReconnect();
     if (!pripojeno) return false;
     if (!FileExists(Cesta)) {
         ShowMessage(kMissingFile + Cesta);
@@ -248,11 +324,53 @@ bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std:
         if (cancelled) {
             sent = false;
             FLastSendCancelled = true;
-            // The cancel closed the connection; the link stays usable.
-            MyTetheringAppProfile->Connect(target);
         }
     });
+    // The cancel closed the connection; the link stays usable.
+    if (FLastSendCancelled) StartReconnect(target);
     return sent;
+}
+
+void TTetheringSpravce::StartReconnect(const TTetheringProfileInfo& target)
+{
+    std::function<void()> ended;
+    if (dispatcher_) {
+        ended = [dispatcher = dispatcher_, alive = std::weak_ptr<int>(lifeline_), this] {
+            dispatcher->Post([alive, this] {
+                if (alive.lock()) EndReconnect(true);
+            });
+        };
+    }
+    TTetheringAppProfile* profile = MyTetheringAppProfile.get();
+    reconnect_ =
+        std::make_unique<zorvinka::BackgroundReconnect>([profile, target] { return profile->Connect(target); }, ended);
+}
+
+void TTetheringSpravce::WaitForReconnect()
+{
+    if (!reconnect_) return;
+    if (!reconnect_->Done()) {
+        zorvinka::BackgroundReconnect* pending = reconnect_.get();
+        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Connecting,
+                              [pending](zorvinka::ui::WorkProgress&) { pending->Wait(); });
+    }
+    EndReconnect(false);
+}
+
+void TTetheringSpravce::EndReconnect(bool report)
+{
+    if (reconnect_ && reconnect_->Done()) {
+        const std::unique_ptr<zorvinka::BackgroundReconnect> ended = std::move(reconnect_);
+        if (!ended->Connected()) {
+            log_.Warning("the connection to the partner could not be made again after a cancelled send: " +
+                         ended->Why());
+            pripojeno = false;
+            reconnectFailed_ = true;
+        }
+    }
+    if (!report || !reconnectFailed_) return;
+    reconnectFailed_ = false;
+    if (FOnConnectionLost) FOnConnectionLost(this);
 }
 
 bool TTetheringSpravce::Guarded(const std::function<bool()>& send)

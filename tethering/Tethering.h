@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tether/TTetheringAppProfile.h"
+#include "tether/LinkLog.h"
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
@@ -31,6 +32,10 @@ enum class TSearchFailure {
     Locked       // pairing is refused after repeated failures, for retryAfterSeconds
 };
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
+
+namespace zorvinka {
+class BackgroundReconnect;
+}  // namespace zorvinka
 
 namespace zorvinka {
 
@@ -61,6 +66,7 @@ private:
     std::string FVzdalenyProfil;
     TTetheringRemoteManagerShutdownEvent FOnRemoteManagerShutdown;
     TSearchFailedEvent FOnSearchFailed;
+    TNotifyEvent FOnConnectionLost;
     // This search's pairing runs whose outcome is still to come, and how
     // the others ended.
     std::set<std::string> FPairingRuns;
@@ -108,17 +114,34 @@ public:
     }
     const TSearchFailedEvent& OnSearchFailed() const { return FOnSearchFailed; }
     void SetOnSearchFailed(TSearchFailedEvent Value) { FOnSearchFailed = std::move(Value); }
+    // Not one of the product's callbacks: the connection dropped by a
+    // cancelled send could not be made again; pripojeno is false.
+    const TNotifyEvent& OnConnectionLost() const { return FOnConnectionLost; }
+    void SetOnConnectionLost(TNotifyEvent Value) { FOnConnectionLost = std::move(Value); }
     const std::string& VzdalenyProfil() const { return FVzdalenyProfil; }
     void SetVzdalenyProfil(const std::string& Value) { FVzdalenyProfil = Value; }
 
 private:
     std::shared_ptr<zorvinka::ui::MessageBoxSeam> messageBox_;
     std::shared_ptr<zorvinka::ui::BackgroundWorkSeam> work_;
+    std::shared_ptr<zorvinka::tether::EventDispatcher> dispatcher_;
+    zorvinka::tether::LinkLog log_;
     bool FLastSendCancelled = false;
+    // The connection a cancelled send dropped, being made again.
+    std::unique_ptr<zorvinka::BackgroundReconnect> reconnect_;
+    bool reconnectFailed_ = false;  // and the window has not been told yet
+    // Calls posted to the GUI thread check it is still there.
+    std::shared_ptr<int> lifeline_ = std::make_shared<int>(0);
     void ShowMessage(const std::string& text);
-    // The file's content to target, cancellable until its last piece goes;
-    // after a cancel the connection is made again for the next send.
+    // The file's content to target, cancellable until its last piece goes.
     bool SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file);
+    // After a cancelled send: the connection is made again off this thread,
+    // so the cancel ends at once; the next call on the link waits for it.
+    void StartReconnect(const TTetheringProfileInfo& target);
+    void WaitForReconnect();
+    // Takes the result of a reconnect that has ended; tells the window of a
+    // failure only when report is set (never in the middle of a send).
+    void EndReconnect(bool report);
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()>& send);

@@ -1,16 +1,19 @@
 // Long work while the window lives: the upload's progress window and its
 // figures, "Storno" while packing and while sending, a close in the middle of
-// an upload, and handed-over events held while a handler waits. The real
+// an upload, and link events held while a handler or the upload works. The real
 // window against zorvinka-peer; the progress window shows at once here.
 #include "UploadFixture.h"
 #include "ProgressWindow.h"
 #include "QtEventDispatcher.h"
 
+#include <QMessageBox>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QTimer>
 
 #include <csignal>
+#include <map>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -93,6 +96,8 @@ private slots:
     void closeDuringTheUploadCancelsItThenCloses();
     void aStreamThatCannotBeSentStillShowsItsBox();
     void handedOverEventsWaitForAHandlerThatWaits();
+    void stornoAgainstAStalledPartnerEndsAtOnceThenTheLinkIsDown();
+    void aTabletLeavingDuringTheUploadIsHeardOfAfterIt();
 
 private:
     // count files of fileSize pseudo-random bytes (they do not shrink), and
@@ -235,26 +240,47 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     // For a text: the log line after which the partner stops reading, so
     // that the text is surely under way ("" stops it before the upload).
     QTest::addColumn<QString>("stallAfter");
+    // The partner goes away for good after the close instead of reading on,
+    // so the text fails with a box while the close waits.
+    QTest::addColumn<bool>("vanishes");
     QTest::addColumn<int>("texts");
+    // How many of the upload's first lines the log keeps, and what follows.
+    QTest::addColumn<int>("kept");
     QTest::addColumn<QStringList>("tail");
-    // A text cannot be stopped half-way; the rest of the upload is.
-    QTest::newRow("the first text") << int(zorvinka::ui::WorkKind::SendingText) << QString() << 3
-                                    << QStringList{kCancelled};
-    QTest::newRow("packing") << int(zorvinka::ui::WorkKind::Packing) << QString() << 3 << QStringList{kCancelled};
-    QTest::newRow("the text before the stream")
-        << int(zorvinka::ui::WorkKind::SendingText) << u" - komprimace souborů ..."_s << 4
-        << QStringList{kSending, kCancelled};
+    // A text cannot be stopped half-way; no step after it starts.
+    QTest::newRow("the first text") << int(zorvinka::ui::WorkKind::SendingText) << QString() << false << 1 << 3
+                                    << QStringList{};
+    QTest::newRow("packing") << int(zorvinka::ui::WorkKind::Packing) << QString() << false << 3 << 7
+                             << QStringList{kCancelled};
+    QTest::newRow("the text before the stream") << int(zorvinka::ui::WorkKind::SendingText)
+                                                << u" - komprimace souborů ..."_s << false << 4 << 7 << QStringList{};
 }
 
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
 {
     QFETCH(int, during);
     QFETCH(QString, stallAfter);
+    QFETCH(bool, vanishes);
     QFETCH(int, texts);
+    QFETCH(int, kept);
     QFETCH(QStringList, tail);
     const QString project = MakeProject(u"Zavíraný"_s, 12, 4 << 20);
     QVERIFY(!project.isEmpty());
     Connect();
+    // The box is a real modal one: the close waits for the box's loop, and
+    // must then close the box with the window.
+    bool closedWithTheWindow = true;
+    if (vanishes) {
+        QFile::remove(ArchivePath());
+        w_->messageBox->onShow = [&](const std::string&) {
+            QMessageBox box(QMessageBox::NoIcon, u"ZorvinkaTransfer"_s, u"chyba"_s, QMessageBox::Ok, w_->form.get());
+            QTimer::singleShot(10000, &box, [&] {
+                closedWithTheWindow = false;
+                box.reject();
+            });
+            box.exec();
+        };
+    }
 
     const auto peerPid = static_cast<pid_t>(peer_->Pid());
     const bool stalls = during == int(zorvinka::ui::WorkKind::SendingText);
@@ -270,18 +296,28 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
             (stallAfter.isEmpty() || memo->toPlainText().endsWith(stallAfter))) {
             closed = true;
             w_->form->close();
-            ::kill(peerPid, SIGCONT);
+            if (vanishes) {
+                ::kill(peerPid, SIGKILL);
+                ::kill(peerPid, SIGCONT);
+            } else {
+                ::kill(peerPid, SIGCONT);
+            }
         }
     };
     Upload(project);
     QObject::disconnect(stall);
     QVERIFY(closed);
-    QCOMPARE(w_->Log(), FirstLines(u"Zavíraný"_s, QFileInfo(project).path()) + tail);
+    QVERIFY(closedWithTheWindow);
+    QCOMPARE(w_->Log(), FirstLines(u"Zavíraný"_s, QFileInfo(project).path()).mid(0, kept) + tail);
     // The close comes once the upload has ended, and takes the link with it.
     QTRY_VERIFY(!w_->form->isVisible());
     QVERIFY(w_->form->LinkManager() == nullptr);
     QVERIFY(w_->errorBox->shown.empty());
-    QVERIFY(w_->messageBox->shown.empty());
+    QCOMPARE(w_->messageBox->shown.size(), std::size_t(vanishes ? 1 : 0));
+    // A close is final: not even a box lets the upload go on to packing.
+    if (vanishes) QVERIFY(!QFile::exists(ArchivePath()));
+    // What the partner acknowledged it reports a moment later.
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) >= texts, 10000);
     peer_->Stop();
     QCOMPARE(Received(), UploadSequence(u"Zavíraný"_s).mid(0, texts));
 }
@@ -318,6 +354,90 @@ void TestAppProgress::handedOverEventsWaitForAHandlerThatWaits()
         order << u"A ends"_s;
     });
     QTRY_COMPARE(order, (QStringList{u"A begins"_s, u"A ends"_s, u"B"_s}));
+}
+
+void TestAppProgress::stornoAgainstAStalledPartnerEndsAtOnceThenTheLinkIsDown()
+{
+    const QString project = MakeProject(u"Zaseknutý"_s, 16, 4 << 20);
+    QVERIFY(!project.isEmpty());
+    Connect();
+
+    // The partner stops reading once the stream is under way.
+    const auto peerPid = static_cast<pid_t>(peer_->Pid());
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
+    const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (memo->toPlainText().endsWith(kSending)) ::kill(peerPid, SIGSTOP);
+    });
+    ProgressWatch watch(w_->form.get());
+    QElapsedTimer sincePressed;
+    watch.act = [&](ProgressWindow& window) {
+        if (window.Kind() != zorvinka::ui::WorkKind::Sending || sincePressed.isValid()) return;
+        sincePressed.start();
+        PressStorno(window);
+    };
+    Upload(project);
+    const qint64 took = sincePressed.elapsed();
+    QObject::disconnect(stall);
+    QVERIFY(sincePressed.isValid());
+    // The reconnect does not keep the cancel waiting on the stalled partner.
+    QVERIFY2(took <= 1000, qPrintable(u"the cancelled upload ended %1 ms after Storno"_s.arg(took)));
+    QCOMPARE(w_->Log(), FirstLines(u"Zaseknutý"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
+    QVERIFY(w_->messageBox->shown.empty());
+
+    // The phone then drops off the network for good: the reconnect fails
+    // without a box, and the window shows the link as down.
+    peer_->Kill();
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"...odpojeno"_s}, 40000);
+    QVERIFY(w_->ConnectShown() && !w_->ConnectedShown() && !w_->ActionsShown());
+    QVERIFY(!w_->form->LinkManager()->pripojeno);
+    QVERIFY(w_->messageBox->shown.empty());
+    QVERIFY(w_->errorBox->shown.empty());
+}
+
+void TestAppProgress::aTabletLeavingDuringTheUploadIsHeardOfAfterIt()
+{
+    const QString project = MakeProject(u"Třída"_s, 12, 4 << 20);
+    QVERIFY(!project.isEmpty());
+
+    // Two tablets in one classroom, with the same PIN.
+    std::map<QString, std::unique_ptr<PeerProcess>> tablets;
+    for (const QString& name : {u"Tablet A"_s, u"Tablet B"_s}) {
+        auto& tablet = tablets[name];
+        tablet = std::make_unique<PeerProcess>(port_, scratch_->filePath(name), QStringList{u"--profile"_s, name});
+        QTRY_VERIFY2_WITH_TIMEOUT(tablet->Count(u"ready"_s) == 1, qPrintable(tablet->Diagnostics()), 30000);
+    }
+    LogRecorder recorder(w_->Find<QPlainTextEdit>("Memo"));
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    // Each tablet's profiles end in a connect to the first profile reported.
+    const auto connects = [&] { return recorder.Lines().filter(u" ... připojen"_s).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(connects() == 2, 30000);
+    const QString partner = QString::fromStdString(w_->form->LinkManager()->VzdalenyProfil());
+    QVERIFY(tablets.count(partner) == 1);
+    PeerProcess& other = *tablets[partner == u"Tablet A"_s ? u"Tablet B"_s : u"Tablet A"_s];
+
+    // The other tablet leaves, announcing it, while the archive is packed.
+    const qsizetype before = recorder.Lines().size();
+    ProgressWatch watch(w_->form.get());
+    bool left = false;
+    watch.act = [&](ProgressWindow& window) {
+        if (window.Kind() != zorvinka::ui::WorkKind::Packing || left || window.Figures().bytesDone == 0) return;
+        left = true;
+        other.Stop();
+    };
+    Upload(project);
+    QVERIFY(left);
+
+    // The nine lines stand together; the tablet's leaving follows them.
+    const QStringList nine = NineLines(u"Třída"_s, QFileInfo(project).path());
+    const QStringList after =
+        nine + QStringList{u"...odpojeno"_s, partner + u" ... nalezen"_s, partner + u" ... připojen"_s};
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.Lines().mid(before), after, 30000);
+
+    // The partner has the whole archive, byte for byte.
+    PeerProcess& got = *tablets[partner];
+    QTRY_VERIFY2_WITH_TIMEOUT(got.Count(u"installed"_s) == 1, qPrintable(got.Diagnostics()), 30000);
+    QCOMPARE(ReceivedResources(got), UploadSequence(u"Třída"_s));
+    QCOMPARE(ReadFile(got.Events(u"resource"_s).constLast().value(u"path"_s).toString()), ReadFile(ArchivePath()));
 }
 
 QTEST_MAIN(TestAppProgress)

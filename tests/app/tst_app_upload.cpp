@@ -1,9 +1,11 @@
 // The project upload from the real window to zorvinka-peer in another
 // process: what the partner receives, the archive, the log, and the ways an
-// upload ends early.
+// upload ends early: a close ends it for good.
 #include "UploadFixture.h"
 
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -217,13 +219,16 @@ void TestAppUpload::closeDuringTheDialog()
     const QString project = MakeProject(u"Zavřeno"_s, u"Zavřeno"_s);
     QVERIFY(!project.isEmpty());
     Connect();
+    QFile::remove(ArchivePath());
 
     // The window is closed while its dialog is open: the link manager goes,
-    // and the upload goes on as if not connected.
+    // and the upload starts no further step.
     w_->openDialog->onExecute = [this] { w_->form->close(); };
     Upload(project);
     QVERIFY(w_->form->LinkManager() == nullptr);
-    QCOMPARE(w_->Log(), NineLines(u"Zavřeno"_s, QFileInfo(project).path()));
+    QVERIFY(!w_->form->isVisible());
+    QCOMPARE(w_->Log(), NineLines(u"Zavřeno"_s, QFileInfo(project).path()).mid(0, 3));
+    QVERIFY(!QFile::exists(ArchivePath()));
     QVERIFY(w_->errorBox->shown.empty());
     QVERIFY(w_->messageBox->shown.empty());
     peer_->Stop();
@@ -235,15 +240,30 @@ void TestAppUpload::closeDuringASendsMessageBox()
     const QString project = MakeProject(u"Přerušeno"_s, u"Přerušeno"_s);
     QVERIFY(!project.isEmpty());
     Connect();
+    QFile::remove(ArchivePath());
 
     // The partner vanishes while the dialog is open, so the first send fails
-    // with a box, and the window is closed while that box is shown.
+    // with a box, and the window is closed while a real modal box is shown:
+    // the box closes with the window and the upload ends there.
     w_->openDialog->onExecute = [this] { peer_->Kill(); };
-    w_->messageBox->onShow = [this](const std::string&) { w_->form->close(); };
+    bool closedWithTheWindow = true;
+    w_->messageBox->onShow = [&](const std::string&) {
+        QMessageBox box(QMessageBox::NoIcon, u"ZorvinkaTransfer"_s, u"chyba"_s, QMessageBox::Ok, w_->form.get());
+        QTimer::singleShot(0, w_->form.get(), [this] { w_->form->close(); });
+        // Only a box the window failed to close meets this.
+        QTimer::singleShot(10000, &box, [&] {
+            closedWithTheWindow = false;
+            box.reject();
+        });
+        box.exec();
+    };
     Upload(project);
+    QVERIFY(closedWithTheWindow);
     QCOMPARE(w_->messageBox->shown.size(), std::size_t(1));
     QVERIFY(w_->form->LinkManager() == nullptr);
-    QCOMPARE(w_->Log(), NineLines(u"Přerušeno"_s, QFileInfo(project).path()));
+    QVERIFY(!w_->form->isVisible());
+    QCOMPARE(w_->Log(), NineLines(u"Přerušeno"_s, QFileInfo(project).path()).mid(0, 3));
+    QVERIFY(!QFile::exists(ArchivePath()));
     QVERIFY(w_->errorBox->shown.empty());
 }
 

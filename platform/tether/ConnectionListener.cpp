@@ -58,9 +58,9 @@ void ConnectionTicket::Release()
     counts_.reset();
 }
 
-ConnectionListener::ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, LinkLog log,
+ConnectionListener::ConnectionListener(TInterfaceScope scope, PortRange ports, ConnectionLimits limits, LinkLog log,
                                        HandshakeFactory startHandshake)
-    : scope_(scope), limits_(limits), log_(std::move(log)), startHandshake_(std::move(startHandshake)),
+    : scope_(scope), ports_(ports), limits_(limits), log_(std::move(log)), startHandshake_(std::move(startHandshake)),
       counts_(std::make_shared<ConnectionTicket::Counts>())
 {}
 
@@ -68,15 +68,34 @@ ConnectionListener::~ConnectionListener() { Stop(); }
 
 bool ConnectionListener::Start()
 {
-    socket_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    bool fellBack = false;
+    BindFirstFree(
+        ports_,
+        [this](std::uint16_t port) {
+            socket_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            if (!socket_.Valid()) return false;
+            // A port whose last connections linger in TIME_WAIT is still ours
+            // to listen on; one another listener holds is not.
+            int one = 1;
+            ::setsockopt(socket_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(scope_ == TInterfaceScope::LoopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+            a.sin_port = htons(port);
+            if (::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                ::listen(socket_.Get(), 64) != 0) {
+                socket_.Reset();
+                return false;
+            }
+            return true;
+        },
+        fellBack);
     if (!socket_.Valid()) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(scope_ == TInterfaceScope::LoopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
-    a.sin_port = 0;
-    if (::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    if (::listen(socket_.Get(), 64) != 0) return false;
     port_ = LocalPort(socket_.Get());
+    if (fellBack)
+        log_.Warning("every TCP port of " + std::to_string(ports_.first) + "-" + std::to_string(ports_.last) +
+                     " is taken; connections come to port " + std::to_string(port_) +
+                     ", which a host firewall may block");
     wake_.Clear();
     try {
         thread_ = std::thread([this] { Run(); });

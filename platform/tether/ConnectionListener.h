@@ -86,7 +86,10 @@ class ConnectionListener {
 public:
     using HandshakeFactory = std::function<std::unique_ptr<PendingHandshake>(Fd, ConnectionTicket)>;
 
-    ConnectionListener(TInterfaceScope scope, ConnectionLimits limits, LinkLog log, HandshakeFactory startHandshake);
+    // Listens on the first free port of ports (the system's pick when the
+    // range is empty or full, with a diagnostic line for the latter).
+    ConnectionListener(TInterfaceScope scope, PortRange ports, ConnectionLimits limits, LinkLog log,
+                       HandshakeFactory startHandshake);
     ~ConnectionListener();
     ConnectionListener(const ConnectionListener&) = delete;
     ConnectionListener& operator=(const ConnectionListener&) = delete;
@@ -119,6 +122,7 @@ private:
     void ExpireDeadlines();
 
     TInterfaceScope scope_;
+    PortRange ports_;
     ConnectionLimits limits_;
     LinkLog log_;
     HandshakeFactory startHandshake_;

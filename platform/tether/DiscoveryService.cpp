@@ -33,9 +33,20 @@ DiscoveryService::~DiscoveryService() { Stop(); }
 bool DiscoveryService::Start()
 {
     shared_ = BindUdp(settings_.discoveryPort, true);
-    reply_ = BindUdp(0, false);
+    bool fellBack = false;
+    BindFirstFree(
+        settings_.replyPorts,
+        [this](std::uint16_t port) {
+            reply_ = BindUdp(port, false);
+            return reply_.Valid();
+        },
+        fellBack);
     if (!shared_.Valid() || !reply_.Valid()) return false;
     replyPort_ = LocalPort(reply_.Get());
+    if (fellBack)
+        log_.Warning("every UDP port of " + std::to_string(settings_.replyPorts.first) + "-" +
+                     std::to_string(settings_.replyPorts.last) + " is taken; discovery answers come to port " +
+                     std::to_string(replyPort_) + ", which a host firewall may block");
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;

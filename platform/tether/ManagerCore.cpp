@@ -157,7 +157,8 @@ bool ManagerCore::StartAdapters()
     auto startHandshake = [this](Fd fd, ConnectionTicket ticket) -> std::unique_ptr<PendingHandshake> {
         return std::make_unique<AnsweringHandshake>(*this, std::move(fd), std::move(ticket));
     };
-    auto listener = std::make_unique<ConnectionListener>(settings_.interfaces, limits, log_, std::move(startHandshake));
+    auto listener = std::make_unique<ConnectionListener>(settings_.interfaces, settings_.listenPorts, limits, log_,
+                                                         std::move(startHandshake));
     if (!listener->Start()) return false;
     port_ = listener->Port();
 

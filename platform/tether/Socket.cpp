@@ -148,6 +148,18 @@ Fd BindUdp(std::uint16_t port, bool shared)
     return fd;
 }
 
+std::uint16_t BindFirstFree(const PortRange& range, const std::function<bool(std::uint16_t)>& bindTo, bool& fellBack)
+{
+    fellBack = false;
+    if (!range.Any()) {
+        for (unsigned port = range.first; port <= range.last; ++port)
+            if (bindTo(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
+        fellBack = true;
+    }
+    bindTo(0);
+    return 0;
+}
+
 std::uint16_t LocalPort(int fd)
 {
     sockaddr_in a{};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ std::vector<in_addr> BroadcastAddresses(TInterfaceScope scope);
 // reuse, so every manager on the host can bind the discovery port. Invalid
 // Fd on failure.
 Fd BindUdp(std::uint16_t port, bool shared);
+
+// Calls bindTo for each port of range in turn until one succeeds, and
+// returns that port; for an empty range or when every port is taken, calls
+// it once with 0 and returns 0 (fellBack is set in the second case).
+std::uint16_t BindFirstFree(const PortRange& range, const std::function<bool(std::uint16_t)>& bindTo, bool& fellBack);
 
 // The port a socket is bound to; 0 when it cannot be read.
 std::uint16_t LocalPort(int fd);

@@ -29,13 +29,28 @@ enum class TInterfaceScope {
 
 namespace zorvinka::tether {
 
+// Ports a socket may take, the first free one; {0, 0}: any the system picks.
+struct PortRange {
+    std::uint16_t first = 0;
+    std::uint16_t last = 0;
+    bool Any() const { return first == 0; }
+};
+
 struct TetheringSettings {
     using Ms = std::chrono::milliseconds;
 
     // UDP port shared by every manager on a host for discovery.
     static constexpr std::uint16_t kProductDiscoveryPort = 47474;
+    // Fixed, so that a host firewall can let them in by a rule written in
+    // advance (the firewall profiles of the package name the same ranges):
+    // a manager's reply socket, where discovery answers come, and its TCP
+    // listener. Several managers on a host take the next free port.
+    static constexpr PortRange kProductReplyPorts{47475, 47489};
+    static constexpr PortRange kProductListenPorts{47474, 47489};
 
     std::uint16_t discoveryPort = kProductDiscoveryPort;
+    PortRange replyPorts = kProductReplyPorts;
+    PortRange listenPorts = kProductListenPorts;
     TInterfaceScope interfaces = TInterfaceScope::AllInterfaces;
 
     Ms managerSearchWindow{2900};  // network adapter's search time

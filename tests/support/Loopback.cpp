@@ -59,6 +59,9 @@ tether::TetheringSettings LoopbackSettings(std::uint16_t discoveryPort,
     tether::TetheringSettings s;
     s.discoveryPort = discoveryPort;
     s.interfaces = TInterfaceScope::LoopbackOnly;
+    // Tests run side by side; the product's fixed ranges have a test of their own.
+    s.replyPorts = {};
+    s.listenPorts = {};
     s.managerSearchWindow = 1000ms;
     s.queryRepeatInterval = 100ms;
     s.profileDiscoveryLimit = 15s;

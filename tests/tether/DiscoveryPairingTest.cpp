@@ -2,6 +2,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -269,3 +270,86 @@ TEST(ManagerStateTest, DefaultsErrorsAndAdapters)
 }
 
 }  // namespace
+
+namespace {
+
+// Two consecutive ports free for UDP and TCP alike, for a range of our own.
+std::uint16_t FreePortPair()
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto base = static_cast<std::uint16_t>(40000 + randombytes_uniform(20000));
+        bool free = true;
+        for (std::uint16_t port : {base, static_cast<std::uint16_t>(base + 1)}) {
+            for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+                zorvinka::tether::Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_port = htons(port);
+                free = free && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            }
+        }
+        if (free) return base;
+    }
+    return 0;
+}
+
+std::uint16_t PortOf(const std::string& connectionString)
+{
+    return static_cast<std::uint16_t>(std::stoi(connectionString.substr(connectionString.rfind(':') + 1)));
+}
+
+}  // namespace
+
+// Managers on one host take the first free ports of the fixed ranges; one
+// that finds them all taken falls back to any port, says so, and is still
+// found and answered.
+TEST(FixedPortsTest, ManagersTakeTheNextFreePortsThenAnyWithALine)
+{
+    DiscoveryPort port;
+    const std::uint16_t base = FreePortPair();
+    ASSERT_NE(base, 0);
+    const zorvinka::tether::PortRange range{base, static_cast<std::uint16_t>(base + 1)};
+    auto lines = std::make_shared<Recorder<std::string>>();
+    const auto inRange = [&](zorvinka::tether::TetheringSettings& s) {
+        s.replyPorts = range;
+        s.listenPorts = range;
+        s.log = [lines](TLogLevel level, const std::string& line) {
+            if (level == TLogLevel::Warning) lines->Add(line);
+        };
+    };
+    QueryProbe probe(port.Port());
+    std::vector<std::unique_ptr<Partner>> managers;
+    std::vector<std::uint16_t> replyPorts;
+    for (int i = 0; i < 3; ++i) {
+        managers.push_back(std::make_unique<Partner>(port.Port(), "T", "1", "P", inRange));
+        Partner& m = *managers.back();
+        m.OnGui([&] { m.manager->DiscoverManagers(); });
+        // Earlier managers' repeated queries may still wait in the probe.
+        auto query = probe.WaitForQuery();
+        while (query && query->managerId != m.Id()) query = probe.WaitForQuery();
+        ASSERT_TRUE(query);
+        replyPorts.push_back(query->replyPort);
+        ASSERT_TRUE(m.managersFound.WaitFor(1));
+    }
+    EXPECT_EQ(replyPorts[0], base);
+    EXPECT_EQ(replyPorts[1], base + 1);
+    EXPECT_TRUE(replyPorts[2] != base && replyPorts[2] != base + 1);
+
+    // The last search was answered by both others, at their listeners' ports.
+    std::map<std::string, std::uint16_t> listening;
+    const auto found = managers.back()->managersFound.Items()[0];
+    for (const auto& m : found) listening[m.ManagerIdentifier] = PortOf(m.ConnectionString);
+    EXPECT_EQ(listening[managers[0]->Id()], base);
+    EXPECT_EQ(listening[managers[1]->Id()], base + 1);
+    ASSERT_EQ(listening.size(), 2u);
+
+    auto said = [&](const std::string& what) {
+        const auto all = lines->Items();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& l) {
+            return l.find(what) != std::string::npos && l.find("firewall") != std::string::npos;
+        });
+    };
+    const std::string span = std::to_string(base) + "-" + std::to_string(base + 1);
+    EXPECT_EQ(said("every UDP port of " + span + " is taken"), 1);
+    EXPECT_EQ(said("every TCP port of " + span + " is taken"), 1);
+}

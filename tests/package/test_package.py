@@ -2,8 +2,9 @@
 """Builds the Debian package from a build tree with CPack (which also runs
 lintian on it) and checks it from the outside: its control fields and file
 list, the programs run from an unpacked copy, the desktop entry and the
-AppStream metainfo, and that Depends names a package for every shared library
-the programs need.
+AppStream metainfo, the firewall profiles (their syntax, and that they open
+exactly the ports of TetheringSettings), and that Depends names a package for
+every shared library the programs need.
 
 usage: test_package.py CPACK BUILD_DIR VERSION
 """
@@ -15,7 +16,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 import zipfile
+from configparser import ConfigParser
 
 TOOLS = {
     "dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev", "dpkg-parsechangelog": "dpkg-dev",
@@ -27,13 +30,16 @@ APP_ID = "cz.zorvinka.ZorvinkaTransfer"
 PROGRAMS = ["ZorvinkaTransfer", "zorvinka-peer", "zorvinka-zip"]
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 DOC = "/usr/share/doc/zorvinka-transfer"
+UFW_PROFILE = "/etc/ufw/applications.d/zorvinka-transfer"
+FIREWALLD_SERVICE = "/usr/lib/firewalld/services/zorvinka-transfer.xml"
+SETTINGS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../platform/tether/TetheringSettings.h")
 EXPECTED_FILES = sorted(
     [f"/usr/bin/{p}" for p in PROGRAMS]
     + [f"/usr/share/man/man1/{p}.1.gz" for p in PROGRAMS]
     + [f"/usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES]
     + [f"/usr/share/applications/{APP_ID}.desktop",
        f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
-       f"{DOC}/copyright", f"{DOC}/changelog.gz"])
+       f"{DOC}/copyright", f"{DOC}/changelog.gz", UFW_PROFILE, FIREWALLD_SERVICE])
 
 failures = []
 VERSION = None  # the project's, from the command line
@@ -193,6 +199,71 @@ def provider(path):
     return None
 
 
+def product_ports():
+    """{protocol: (first, last)}: the span of the discovery port and the fixed
+    ranges in TetheringSettings, per protocol."""
+    with open(SETTINGS, encoding="utf-8") as f:
+        text = f.read()
+    def one(name):
+        return int(re.search(rf"{name}\s*=\s*(\d+)", text).group(1))
+    def span(name):
+        m = re.search(rf"{name}\{{(\d+),\s*(\d+)\}}", text)
+        return int(m.group(1)), int(m.group(2))
+    discovery = one("kProductDiscoveryPort")
+    reply, listen = span("kProductReplyPorts"), span("kProductListenPorts")
+    return {"udp": (min(discovery, reply[0]), max(discovery, reply[1])), "tcp": listen}
+
+
+def check_conffiles(deb, scratch):
+    control = os.path.join(scratch, "control")
+    subprocess.run(["dpkg-deb", "-e", deb, control], check=True)
+    path = os.path.join(control, "conffiles")
+    listed = open(path).read().split() if os.path.isfile(path) else []
+    check(listed == [UFW_PROFILE], f"conffiles: {listed}, expected [{UFW_PROFILE!r}]")
+
+
+def check_firewall_profiles(root):
+    """ufw reads its profiles with ConfigParser and wants title, description
+    and ports as LIST/PROTO or LOW:HIGH/PROTO joined by '|'; firewalld's
+    service is <service> with <short>, <description> and <port protocol port>."""
+    want = product_ports()
+    ufw = f"{root}{UFW_PROFILE}"
+    if os.path.isfile(ufw):
+        profile = ConfigParser(interpolation=None)
+        try:
+            profile.read(ufw, encoding="utf-8")
+        except Exception as e:  # a syntax error is a failure, not a crash
+            check(False, f"ufw profile: {e}")
+            profile = ConfigParser()
+        check(profile.sections() == ["ZorvinkaTransfer"], f"ufw profile: sections {profile.sections()}")
+        app = profile["ZorvinkaTransfer"] if profile.has_section("ZorvinkaTransfer") else {}
+        check(set(app.keys()) == {"title", "description", "ports"}, f"ufw profile: keys {sorted(app.keys())}")
+        got = {}
+        for part in app.get("ports", "").split("|"):
+            m = re.fullmatch(r"(\d+):(\d+)/(udp|tcp)", part)
+            if check(m, f"ufw profile: ports entry {part!r}"):
+                got[m.group(3)] = (int(m.group(1)), int(m.group(2)))
+        check(got == want, f"ufw profile: ports {got}, TetheringSettings uses {want}")
+    firewalld = f"{root}{FIREWALLD_SERVICE}"
+    if os.path.isfile(firewalld):
+        try:
+            service = ElementTree.parse(firewalld).getroot()
+        except ElementTree.ParseError as e:
+            check(False, f"firewalld service: {e}")
+            return
+        check(service.tag == "service", f"firewalld service: root <{service.tag}>")
+        tags = [child.tag for child in service]
+        check(tags[:2] == ["short", "description"] and set(tags[2:]) == {"port"},
+              f"firewalld service: elements {tags}")
+        got = {}
+        for port in service.findall("port"):
+            m = re.fullmatch(r"(\d+)-(\d+)", port.get("port", ""))
+            if check(m and port.get("protocol") in ("udp", "tcp") and set(port.keys()) == {"port", "protocol"},
+                     f"firewalld service: {ElementTree.tostring(port)!r}"):
+                got[port.get("protocol")] = (int(m.group(1)), int(m.group(2)))
+        check(got == want, f"firewalld service: ports {got}, TetheringSettings uses {want}")
+
+
 def check_depends(root, depends):
     named = set()
     for clause in depends.split(","):
@@ -221,12 +292,14 @@ def main():
         deb, arch = build_package(cpack, build_dir, os.path.join(scratch, "out"))
         depends = check_control(deb, arch)
         check_file_list(deb)
+        check_conffiles(deb, scratch)
         root = os.path.join(scratch, "root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
         check_icons(root)
         check_programs(root, scratch)
         check_desktop_and_metainfo(root)
         check_changelog(root)
+        check_firewall_profiles(root)
         check_depends(root, depends)
 
     for failure in failures:

@@ -104,7 +104,14 @@ void DiscoveryService::SendQueries(ActiveSearch& s)
 {
     DiscoveryQuery q{ownId_, s.id, replyPort_};
     auto bytes = EncodeDatagram(q);
-    auto targets = BroadcastAddresses(settings_.interfaces);
+    // Read at every round: an interface may come up or go during the window.
+    const auto interfaces = BroadcastTargets(settings_.interfaces);
+    if (auto via = DescribeTargets(interfaces); via != s.via) {
+        s.via = std::move(via);
+        log_.Debug("search " + std::to_string(s.id) + " asks via " + s.via);
+    }
+    std::vector<in_addr> targets;
+    for (const auto& t : interfaces) targets.push_back(t.address);
     if (s.target) targets.push_back(*s.target);
     for (const auto& addr : targets) {
         sockaddr_in to{};
@@ -200,6 +207,11 @@ void DiscoveryService::Run()
             auto now = Clock::now();
             for (auto it = searches_.begin(); it != searches_.end();) {
                 if (now >= it->end) {
+                    // Where nothing answered, say where we asked.
+                    if (it->found.empty())
+                        log_.Warning("search " + std::to_string(it->id) + " found no manager; it asked via " + it->via +
+                                     " on UDP port " + std::to_string(settings_.discoveryPort) +
+                                     " and listened for answers on port " + std::to_string(replyPort_));
                     finished.push_back(std::move(it->found));
                     it = searches_.erase(it);
                     continue;

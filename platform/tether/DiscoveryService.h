@@ -59,6 +59,7 @@ private:
         Clock::time_point nextQuery;
         std::optional<in_addr> target;
         std::vector<TTetheringManagerInfo> found;
+        std::string via;  // the interfaces the last round asked through
     };
 
     void Run();

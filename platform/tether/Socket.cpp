@@ -65,12 +65,13 @@ std::optional<sockaddr_in> ParseEndpoint(const std::string& text)
 
 bool IsLoopback(const in_addr& addr) { return (ntohl(addr.s_addr) >> 24) == 127; }
 
-std::vector<in_addr> BroadcastAddresses(TInterfaceScope scope)
+std::vector<BroadcastTarget> BroadcastTargets(TInterfaceScope scope)
 {
-    std::vector<in_addr> out;
-    auto add = [&out](in_addr a) {
-        if (std::none_of(out.begin(), out.end(), [&](const in_addr& b) { return b.s_addr == a.s_addr; }))
-            out.push_back(a);
+    std::vector<BroadcastTarget> out;
+    auto add = [&out](const char* name, in_addr a) {
+        if (std::none_of(out.begin(), out.end(),
+                         [&](const BroadcastTarget& b) { return b.address.s_addr == a.s_addr; }))
+            out.push_back({name ? name : "", a});
     };
     if (scope == TInterfaceScope::AllInterfaces) {
         ifaddrs* list = nullptr;
@@ -78,15 +79,34 @@ std::vector<in_addr> BroadcastAddresses(TInterfaceScope scope)
             for (auto* i = list; i; i = i->ifa_next) {
                 if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
                 if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr) continue;
-                add(reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr);
+                add(i->ifa_name, reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr);
             }
             ::freeifaddrs(list);
         }
     }
     in_addr lo{};
     lo.s_addr = htonl(0x7FFFFFFFu);  // 127.255.255.255
-    add(lo);
+    add("lo", lo);
     return out;
+}
+
+std::vector<in_addr> BroadcastAddresses(TInterfaceScope scope)
+{
+    std::vector<in_addr> out;
+    for (const auto& t : BroadcastTargets(scope)) out.push_back(t.address);
+    return out;
+}
+
+std::string DescribeTargets(const std::vector<BroadcastTarget>& targets)
+{
+    std::string text;
+    for (const auto& t : targets) {
+        if (!text.empty()) text += ", ";
+        sockaddr_in a{};
+        a.sin_addr = t.address;
+        text += t.interfaceName + " " + FormatAddress(a);
+    }
+    return text;
 }
 
 Fd ConnectTcp(const sockaddr_in& to, Clock::time_point deadline, int cancelFd)

@@ -32,9 +32,19 @@ std::optional<sockaddr_in> ParseEndpoint(const std::string& text);
 std::optional<in_addr> ParseIPv4(const std::string& text);
 bool IsLoopback(const in_addr& addr);
 
-// Broadcast addresses of every up IPv4 interface that has one, then
-// 127.255.255.255 (loopback delivers there though it has no broadcast flag).
+// An interface discovery sends through, and where.
+struct BroadcastTarget {
+    std::string interfaceName;
+    in_addr address;
+};
+
+// Every up IPv4 interface that has a broadcast address, read afresh, then
+// 127.255.255.255 on lo (loopback delivers there though it has no broadcast
+// flag); each address once.
+std::vector<BroadcastTarget> BroadcastTargets(TInterfaceScope scope);
 std::vector<in_addr> BroadcastAddresses(TInterfaceScope scope);
+// "eth0 10.77.0.255, lo 127.255.255.255", for diagnostic lines.
+std::string DescribeTargets(const std::vector<BroadcastTarget>& targets);
 
 // A non-blocking UDP socket bound to the wildcard address (broadcasts reach
 // only wildcard-bound sockets), port 0 for any; shared = address and port

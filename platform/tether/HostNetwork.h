@@ -1,0 +1,37 @@
+// What of this host can keep a search from finding anyone, as far as a
+// process without privileges can tell: no local network to broadcast on, or
+// a host firewall that drops what nobody asked for.
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <string>
+
+namespace zorvinka::tether {
+
+enum class HostFirewall {
+    None,  // none that we know of runs
+    Ufw,
+    Firewalld
+};
+
+// Where the firewalls show themselves. Tests give a folder of their own.
+struct HostFirewallPlaces {
+    std::string ufwConfig = "/etc/ufw/ufw.conf";
+    // Run with --state; it answers 0 while firewalld runs.
+    std::string firewallCmd = "/usr/bin/firewall-cmd";
+    std::chrono::milliseconds firewallCmdLimit{2000};
+};
+
+// Reads ufw's configuration and asks firewall-cmd; may take up to the limit.
+HostFirewall DetectHostFirewall(const HostFirewallPlaces& places = {});
+
+// The same, on a thread of its own, so that the answer is ready when a
+// search ends.
+std::shared_future<HostFirewall> DetectHostFirewallLater(const HostFirewallPlaces& places = {});
+
+// True when an up interface other than loopback has an IPv4 broadcast
+// address, the only kind a search can reach other hosts through.
+bool HasLocalNetwork();
+
+}  // namespace zorvinka::tether

@@ -203,6 +203,7 @@ void TZorvinkaTransfer_Form::SessionEnding()
     }
     bool CanClose = true;
     RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
+    searching_ = false;
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
@@ -212,6 +213,7 @@ void TZorvinkaTransfer_Form::SessionEnding()
 
 void TZorvinkaTransfer_Form::FormShow(QObject*)
 {
+    searching_ = false;
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
@@ -252,6 +254,7 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
     }
     ClearLog();
     AppendLogLine(u"Hledám připojení ..."_s);
+    searching_ = true;
 }
 
 void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
@@ -259,6 +262,7 @@ void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
     InsideLinkManager inside(*this);
     if (!TethSpr) return;
     const std::string partner = TethSpr->VzdalenyProfil();
+    searching_ = false;
     ClearLog();
     AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
     TethSpr->Pripoj(partner);
@@ -269,6 +273,7 @@ void TZorvinkaTransfer_Form::onConnected(TObject*)
     InsideLinkManager inside(*this);
     // Without a link manager there is nothing the action panel could use.
     if (!TethSpr) return;
+    searching_ = false;
     b_Connect->hide();
     p_Connected->show();
     p_Actions->show();
@@ -279,6 +284,7 @@ void TZorvinkaTransfer_Form::onConnected(TObject*)
 void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject*, const std::string&)
 {
     InsideLinkManager inside(*this);
+    searching_ = false;
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
@@ -286,11 +292,14 @@ void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject*, const std::string
     AppendLogLine(u"...odpojeno"_s);
 }
 
-void TZorvinkaTransfer_Form::onSearchFailed(TObject*, TSearchFailure Failure, int RetryAfterSeconds)
+void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)
 {
     // The search has ended: "Hledám připojení ..." alone would claim one that
     // still goes on. The window stays in Searching, "Připojit" at hand.
+    // Only the search on screen may say so: not a link manager replaced
+    // since, nor one whose partner was found or went away meanwhile.
     InsideLinkManager inside(*this);
+    if (!searching_ || !TethSpr || Sender != TethSpr.get()) return;
     switch (Failure) {
     case TSearchFailure::NotFound:
         AppendLogLine(u" - Zorvinka nebyla nalezena"_s);
@@ -302,11 +311,21 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject*, TSearchFailure Failure, in
         AppendLogLine(u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s.arg(
             (RetryAfterSeconds + 59) / 60));
         break;
+    case TSearchFailure::OtherVersion:
+        AppendLogLine(u" - Zorvinka používá jinou verzi přenosu"_s);
+        break;
+    case TSearchFailure::AttemptsUsedUp:
+        AppendLogLine(u" - Párování se nezdařilo, stiskněte Připojit znovu"_s);
+        break;
+    case TSearchFailure::NoAnswer:
+        AppendLogLine(u" - Zorvinka neodpověděla"_s);
+        break;
     }
 }
 
 void TZorvinkaTransfer_Form::TearDownLinkManager()
 {
+    searching_ = false;
     if (!TethSpr) return;
     TethSpr->ZrusSpravce();
     std::unique_ptr<TTetheringSpravce> old = std::move(TethSpr);

@@ -103,6 +103,8 @@ private:
 
     zorvinka::app::FormEnvironment environment_;
     std::shared_ptr<zorvinka::app::QtBackgroundWork> work_;
+    // "Hledám připojení ..." stands and no partner turned up yet.
+    bool searching_ = false;
     bool closePending_ = false;
     bool sessionEndPending_ = false;
     int linkCallDepth_ = 0;

@@ -234,6 +234,7 @@ void TZorvinkaTransfer_Form::SessionEnding()
     }
     bool CanClose = true;
     RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
+    searching_ = false;
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
@@ -243,6 +244,7 @@ void TZorvinkaTransfer_Form::SessionEnding()
 
 void TZorvinkaTransfer_Form::FormShow(QObject*)
 {
+    searching_ = false;
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
@@ -284,6 +286,7 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
     }
     ClearLog();
     AppendLogLine(u"Hledám připojení ..."_s);
+    searching_ = true;
 }
 
 void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
@@ -291,6 +294,7 @@ void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
     InsideLinkManager inside(*this);
     if (!TethSpr) return;
     const std::string partner = TethSpr->VzdalenyProfil();
+    searching_ = false;
     ClearLog();
     AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
     TethSpr->Pripoj(partner);
@@ -301,6 +305,7 @@ void TZorvinkaTransfer_Form::onConnected(TObject*)
     InsideLinkManager inside(*this);
     // Without a link manager there is nothing the action panel could use.
     if (!TethSpr) return;
+    searching_ = false;
     b_Connect->hide();
     p_Connected->show();
     p_Actions->show();
@@ -322,6 +327,7 @@ void TZorvinkaTransfer_Form::onConnectionLost(TObject*)
 
 void TZorvinkaTransfer_Form::ShowDisconnected()
 {
+    searching_ = false;
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
@@ -329,11 +335,14 @@ void TZorvinkaTransfer_Form::ShowDisconnected()
     AppendLogLine(u"...odpojeno"_s);
 }
 
-void TZorvinkaTransfer_Form::onSearchFailed(TObject*, TSearchFailure Failure, int RetryAfterSeconds)
+void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)
 {
     // The search has ended: "Hledám připojení ..." alone would claim one that
     // still goes on. The window stays in Searching, "Připojit" at hand.
+    // Only the search on screen may say so: not a link manager replaced
+    // since, nor one whose partner was found or went away meanwhile.
     InsideLinkManager inside(*this);
+    if (!searching_ || !TethSpr || Sender != TethSpr.get()) return;
     switch (Failure) {
     case TSearchFailure::NotFound:
         AppendLogLine(u" - Zorvinka nebyla nalezena"_s);
@@ -345,11 +354,21 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject*, TSearchFailure Failure, in
         AppendLogLine(u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s.arg(
             (RetryAfterSeconds + 59) / 60));
         break;
+    case TSearchFailure::OtherVersion:
+        AppendLogLine(u" - Zorvinka používá jinou verzi přenosu"_s);
+        break;
+    case TSearchFailure::AttemptsUsedUp:
+        AppendLogLine(u" - Párování se nezdařilo, stiskněte Připojit znovu"_s);
+        break;
+    case TSearchFailure::NoAnswer:
+        AppendLogLine(u" - Zorvinka neodpověděla"_s);
+        break;
     }
 }
 
 void TZorvinkaTransfer_Form::TearDownLinkManager()
 {
+    searching_ = false;
     if (!TethSpr) return;
     TethSpr->ZrusSpravce();
     std::unique_ptr<TTetheringSpravce> old = std::move(TethSpr);

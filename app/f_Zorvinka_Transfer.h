@@ -120,6 +120,8 @@ private:
     // Counts close requests and session ends: a command that sees it change
     // starts no further step.
     unsigned interruptions_ = 0;
+    // "Hledám připojení ..." stands and no partner turned up yet.
+    bool searching_ = false;
     bool closePending_ = false;
     bool sessionEndPending_ = false;
     int linkCallDepth_ = 0;

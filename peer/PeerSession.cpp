@@ -412,17 +412,20 @@ std::optional<std::string> PeerSession::PairingGivenUp() const
         if (!givenUp_.contains(id)) return std::nullopt;  // may still pair at the next search
     std::size_t pin = 0;
     int lockedFor = -1;
+    bool version = false;
     for (const auto& [id, outcome] : givenUp_) {
         if (outcome.Result == TPairingResult::PinRefused) ++pin;
         if (outcome.Result == TPairingResult::Locked) lockedFor = std::max(lockedFor, outcome.RetryAfterSeconds);
+        version = version || outcome.Result == TPairingResult::Version;
     }
+    // The order the desktop window tells them in.
     if (lockedFor > 0)
         return "pairing failed: the partner refuses pairing after repeated failed attempts; try again in " +
                std::to_string(lockedFor) + " s";
-    if (lockedFor == 0) return "pairing failed: this run has used up its pairing attempts; start a new one";
     if (pin == 1) return "pairing failed: the partner refused the PIN";
     if (pin > 1) return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
-    return "pairing failed: the partner speaks another protocol version";
+    if (version) return "pairing failed: the partner speaks another protocol version";
+    return "pairing failed: this run has used up its pairing attempts; start a new one";
 }
 
 void PeerSession::OnEndManagersDiscovery(const TTetheringManagerInfoList& managers)

@@ -156,43 +156,82 @@ void TTetheringSpravce::NajdiZarizeni()
             for (auto it = paired.rbegin(); it != paired.rend(); ++it) MyTetheringManager->UnPairManager(*it);
         });
     }
+    // Reset after the unpairing: its wait may hand over events of the last search.
+    FManagersSearched = false;
+    FPairingRuns.clear();
+    FAwaitedProfiles = 0;
+    FFailedRuns.clear();
+    FSearchOver = false;
     MyTetheringManager->DiscoverManagers(std::string());
 }
 
 void TTetheringSpravce::EndManagersDiscovery(TObject*, const TTetheringManagerInfoList& ARemoteManagers)
 {
     const int count = ARemoteManagers.Count();
-    bool found = false;
     for (int i = 0; i < count; ++i) {
         const TTetheringManagerInfo info = ARemoteManagers[i];
         if (info.ManagerText == zorvinka::kManagerText) {
-            found = true;
             FPairingRuns.insert(info.ManagerIdentifier);
             MyTetheringManager->PairManager(info);
         }
     }
-    if (!found) SearchFailed(TSearchFailure::NotFound, 0);
+    FManagersSearched = true;
+    EndSearchIfFailed();
 }
 
 void TTetheringSpravce::PairingOutcome(TObject*, const TPairingOutcome& AOutcome)
 {
-    if (!AOutcome.Initiator || FPairingRuns.erase(AOutcome.RemoteManager.ManagerIdentifier) == 0) return;
-    if (AOutcome.Result == TPairingResult::Paired)
-        FPartnerPaired = true;
+    const bool paired = AOutcome.Result == TPairingResult::Paired;
+    // A partner that paired with us on its own is as good as one we paired
+    // with: its profiles come the same way.
+    if (!AOutcome.Initiator) {
+        if (paired) ++FAwaitedProfiles;
+        return;
+    }
+    if (FPairingRuns.erase(AOutcome.RemoteManager.ManagerIdentifier) == 0) return;
+    if (paired)
+        ++FAwaitedProfiles;
     else
         FFailedRuns.push_back(AOutcome);
-    if (!FPairingRuns.empty() || FPartnerPaired) return;
-    // Every run failed: a lock-out with its time says most, then the PIN.
+    EndSearchIfFailed();
+}
+
+void TTetheringSpravce::EndSearchIfFailed()
+{
+    // Signed on purpose: a profile discovery may be handed over before the
+    // outcome of the pairing it followed.
+    if (FSearchOver || !FManagersSearched || !FPairingRuns.empty() || FAwaitedProfiles > 0) return;
+    FSearchOver = true;
+    // What the user can act on comes first: when to try again, the PIN, the
+    // partner's version, then a fresh search.
     int lockedFor = 0;
-    bool pin = false;
+    bool usedUp = false, pin = false, version = false;
     for (const TPairingOutcome& run : FFailedRuns) {
-        if (run.Result == TPairingResult::Locked) lockedFor = std::max(lockedFor, run.RetryAfterSeconds);
-        pin = pin || run.Result == TPairingResult::PinRefused;
+        switch (run.Result) {
+        case TPairingResult::Locked:
+            lockedFor = std::max(lockedFor, run.RetryAfterSeconds);
+            usedUp = usedUp || run.RetryAfterSeconds <= 0;
+            break;
+        case TPairingResult::PinRefused:
+            pin = true;
+            break;
+        case TPairingResult::Version:
+            version = true;
+            break;
+        default:
+            break;
+        }
     }
     if (lockedFor > 0)
         SearchFailed(TSearchFailure::Locked, lockedFor);
     else if (pin)
         SearchFailed(TSearchFailure::PinRefused, 0);
+    else if (version)
+        SearchFailed(TSearchFailure::OtherVersion, 0);
+    else if (usedUp)
+        SearchFailed(TSearchFailure::AttemptsUsedUp, 0);
+    else if (!FFailedRuns.empty())
+        SearchFailed(TSearchFailure::NoAnswer, 0);
     else
         SearchFailed(TSearchFailure::NotFound, 0);
 }
@@ -204,7 +243,16 @@ void TTetheringSpravce::SearchFailed(TSearchFailure failure, int retryAfterSecon
 
 void TTetheringSpravce::EndProfilesDiscovery(TObject*, const TTetheringProfileInfoList&)
 {
-    NactiProfily();
+    --FAwaitedProfiles;
+    try {
+        NactiProfily();
+    } catch (const EListError&) {
+        // Paired, but no profile came in time: nothing to connect to.
+        FFailedRuns.push_back({{}, true, TPairingResult::NoAnswer, 0, "no profile after the pairing"});
+        EndSearchIfFailed();
+        return;
+    }
+    FSearchOver = true;
     if (FOnDiscoveryEnd) FOnDiscoveryEnd(this);
 }
 

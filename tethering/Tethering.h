@@ -27,9 +27,12 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 // Not one of the product's callbacks: why a search ended without a partner,
 // so that the window can say so instead of searching for ever.
 enum class TSearchFailure {
-    NotFound,    // no manager with the product's text answered the search
-    PinRefused,  // the pairing failed on the PIN
-    Locked       // pairing is refused after repeated failures, for retryAfterSeconds
+    NotFound,        // no manager with the product's text answered the search
+    PinRefused,      // the pairing failed on the PIN
+    Locked,          // pairing is refused after repeated failures, for retryAfterSeconds
+    OtherVersion,    // the partner speaks another protocol version
+    AttemptsUsedUp,  // this search started as many failing pairing runs as it may
+    NoAnswer         // busy, silent or gone, or paired without bringing a profile
 };
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
@@ -67,11 +70,14 @@ private:
     TTetheringRemoteManagerShutdownEvent FOnRemoteManagerShutdown;
     TSearchFailedEvent FOnSearchFailed;
     TNotifyEvent FOnConnectionLost;
-    // This search's pairing runs whose outcome is still to come, and how
-    // the others ended.
+    // This search: the pairing runs whose outcome is still to come, the
+    // pairings whose profiles are still to come, how the failed ones ended.
+    // Once a partner turned up or the failure was told, it says no more.
+    bool FManagersSearched = false;
     std::set<std::string> FPairingRuns;
-    bool FPartnerPaired = false;
+    int FAwaitedProfiles = 0;
     std::vector<TPairingOutcome> FFailedRuns;
+    bool FSearchOver = false;
 
 public:
     bool pripojeno = false;
@@ -142,6 +148,9 @@ private:
     // Takes the result of a reconnect that has ended; tells the window of a
     // failure only when report is set (never in the middle of a send).
     void EndReconnect(bool report);
+    // Tells why the search found no partner, once every pairing it started
+    // has ended without one.
+    void EndSearchIfFailed();
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()>& send);

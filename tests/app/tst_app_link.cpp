@@ -3,6 +3,7 @@
 // arrive the way they do in the program, handed over to the GUI thread.
 #include "AppTestSupport.h"
 #include "TerminationSignals.h"
+#include "support/ScriptedPeer.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,18 @@
 using namespace Qt::StringLiterals;
 using namespace zorvinka::apptest;
 using namespace zorvinka::app;
+using zorvinka::testsupport::ScriptedPeer;
+
+namespace {
+
+// How the partner of a search that fails answers.
+enum class PartnerAnswer {
+    Phone,         // the mobile application, with the row's PIN and lock-out
+    NoProfile,     // the mobile application, pairing but naming no profile
+    OtherVersion,  // a manager of another protocol version
+};
+
+}  // namespace
 
 class TestAppLink : public QObject {
     Q_OBJECT
@@ -24,6 +37,8 @@ private slots:
     void connectChain();
     void searchWithoutAPartnerSaysWhy_data();
     void searchWithoutAPartnerSaysWhy();
+    void searchEndOutsideTheSearchWritesNothing_data();
+    void searchEndOutsideTheSearchWritesNothing();
     void fiveWrongPinsThenTheRightOneConnects();
     void furtherPartnerReportWhileConnected();
     void pressingAgainReplacesTheLinkManager();
@@ -148,12 +163,18 @@ void TestAppLink::searchWithoutAPartnerSaysWhy_data()
     QTest::addColumn<QString>("partnerPin");  // empty: no partner at all
     QTest::addColumn<bool>("partnerLocked");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<PartnerAnswer>("answer");
 
-    QTest::newRow("nobody") << QString() << false << u" - Zorvinka nebyla nalezena"_s;
-    QTest::newRow("wrong PIN") << u"456"_s << false << u" - Zorvinka nepřijala PIN"_s;
+    QTest::newRow("nobody") << QString() << false << u" - Zorvinka nebyla nalezena"_s << PartnerAnswer::Phone;
+    QTest::newRow("wrong PIN") << u"456"_s << false << u" - Zorvinka nepřijala PIN"_s << PartnerAnswer::Phone;
     QTest::newRow("locked")
         << u"123"_s << true
-        << u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za 10 min."_s;
+        << u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za 10 min."_s
+        << PartnerAnswer::Phone;
+    QTest::newRow("another version") << u"123"_s << false << u" - Zorvinka používá jinou verzi přenosu"_s
+                                     << PartnerAnswer::OtherVersion;
+    QTest::newRow("paired but no profile")
+        << u"123"_s << false << u" - Zorvinka neodpověděla"_s << PartnerAnswer::NoProfile;
 }
 
 void TestAppLink::searchWithoutAPartnerSaysWhy()
@@ -161,13 +182,19 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
     QFETCH(QString, partnerPin);
     QFETCH(bool, partnerLocked);
     QFETCH(QString, line);
+    QFETCH(PartnerAnswer, answer);
 
     auto answered = std::make_shared<zorvinka::tether::PairingBudget>();
     for (int i = 0; partnerLocked && i < 10; ++i) {
         QVERIFY(answered->TryStart(10, std::chrono::minutes(10)));
         answered->Finish(true);
     }
-    if (!partnerPin.isEmpty()) partner_ = Phone(port_, partnerPin.toStdString(), "Zorvinka", answered);
+    std::optional<ScriptedPeer> scripted;
+    if (answer == PartnerAnswer::OtherVersion)
+        scripted.emplace(port_, std::string(zorvinka::kManagerText), ScriptedPeer::Answer::OtherVersion);
+    else if (!partnerPin.isEmpty())
+        partner_ = Phone(port_, partnerPin.toStdString(), "Zorvinka", answered);
+    if (answer == PartnerAnswer::NoProfile) partner_->OnGui([this] { partner_->profile->SetManager(nullptr); });
     ShowWindow();
     w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     Press();
@@ -177,6 +204,44 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
     QVERIFY(!w_->ConnectedShown());
     QVERIFY(!w_->ActionsShown());
     QVERIFY(w_->errorBox->shown.empty());
+}
+
+void TestAppLink::searchEndOutsideTheSearchWritesNothing_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("not connected") << u"not connected"_s;
+    QTest::newRow("connected") << u"connected"_s;
+    QTest::newRow("partner went away") << u"disconnected"_s;
+    QTest::newRow("searching, told by another link manager") << u"other link manager"_s;
+}
+
+void TestAppLink::searchEndOutsideTheSearchWritesNothing()
+{
+    QFETCH(QString, state);
+
+    ShowWindow();
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    // A link manager that is not the window's, as one replaced by a later press.
+    std::optional<TTetheringSpravce> other;
+    TObject* sender = nullptr;
+    if (state == u"connected" || state == u"disconnected") {
+        partner_ = Phone(port_, "123");
+        ConnectTo(u"Zorvinka"_s);
+        if (state == u"disconnected") {
+            partner_->Shutdown();
+            QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"...odpojeno"_s}, 10000);
+        }
+        sender = const_cast<TTetheringSpravce*>(w_->form->LinkManager());
+    } else if (state == u"other link manager") {
+        other.emplace(std::string(zorvinka::kDesktopProfileText), "456",
+                      zorvinka::LinkEnvironment{nullptr, nullptr, zorvinka::testsupport::LoopbackSettings(port_)});
+        // Checked at once: this search has not ended yet.
+        Press();
+        sender = &*other;
+    }
+    const Shown before = w_->Now();
+    w_->form->onSearchFailed(sender, TSearchFailure::NotFound, 0);
+    QCOMPARE(w_->Now(), before);
 }
 
 void TestAppLink::fiveWrongPinsThenTheRightOneConnects()

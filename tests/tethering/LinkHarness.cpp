@@ -4,12 +4,14 @@
 
 namespace zorvinka::linktest {
 
-LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin)
+LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin,
+                             const std::function<void(tether::TetheringSettings&)>& tweak)
     : messages(std::make_shared<ui::ScriptedMessageBox>()), loop_(std::make_shared<tether::ThreadEventLoop>())
 {
     LinkEnvironment env;
     env.messageBox = messages;
     env.tethering = testsupport::LoopbackSettings(port, loop_);
+    if (tweak) tweak(env.tethering);
     OnGui([&] {
         link_ = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin, env);
         link_->SetDiscoveryEnd([this](TObject*) {
@@ -26,6 +28,12 @@ LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin)
                 return Record("failed:pin");
             case TSearchFailure::Locked:
                 return Record("failed:locked:" + std::to_string(retryAfterSeconds));
+            case TSearchFailure::OtherVersion:
+                return Record("failed:version");
+            case TSearchFailure::AttemptsUsedUp:
+                return Record("failed:usedup");
+            case TSearchFailure::NoAnswer:
+                return Record("failed:noanswer");
             }
         });
     });

@@ -30,7 +30,9 @@ inline bool WaitFor(const std::function<bool()>& pred) { return testsupport::Eve
 // partner-found callback connects, as the window's does.
 class LinkUnderTest {
 public:
-    explicit LinkUnderTest(std::uint16_t port, const std::string& pin = "123");
+    // tweak: changes to the loopback settings of the link manager's framework.
+    explicit LinkUnderTest(std::uint16_t port, const std::string& pin = "123",
+                           const std::function<void(tether::TetheringSettings&)>& tweak = {});
     ~LinkUnderTest();
 
     // Runs on the thread that plays the GUI thread and waits for it.

@@ -1,6 +1,8 @@
 // The link manager on top of real framework managers on loopback: the connect
-// chain, pairing by exact manager text, shutdown handling and the sends.
+// chain, pairing by exact manager text, why a search found no partner,
+// shutdown handling and the sends.
 #include "LinkHarness.h"
+#include "support/ScriptedPeer.h"
 #include "tether/PairingBudget.h"
 #include "ZorvinkaConventions.h"
 
@@ -9,10 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 using namespace zorvinka::linktest;
 using namespace zorvinka::tether;
+using zorvinka::testsupport::ScriptedPeer;
 
 namespace {
 
@@ -199,10 +203,17 @@ TEST_F(LinkManager, UnpairedManagerShutdownWhileConnectedChangesNothing)
 // A search that ends without a partner says why, once.
 struct SearchFailureCase {
     const char* name;
-    const char* partnerText;  // nullptr: nobody answers
-    const char* partnerPin;
-    bool partnerLocked;
-    const char* expected;  // the recorded event, up to any number at its end
+    const char* partnerText = nullptr;  // nullptr: nobody answers
+    const char* partnerPin = nullptr;
+    bool partnerLocked = false;
+    const char* expected;                // the recorded event, up to any number at its end
+    bool partnerWithoutProfile = false;  // pairs, then names no profile
+    // A hand-played manager with the product's text answers instead, and
+    // how many pairing hellos it hears.
+    std::optional<ScriptedPeer::Answer> scripted = std::nullopt;
+    int scriptedRetrySeconds = 0;
+    int scriptedAsked = 0;
+    bool ourRunsUsedUp = false;  // our manager may start no failing pairing run
 };
 
 void PrintTo(const SearchFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -223,7 +234,12 @@ TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
     if (c.partnerText)
         partner = std::make_unique<Partner>(port_, c.partnerText, c.partnerPin, "Zorvinka",
                                             [&](TetheringSettings& s) { s.pairingFailures = budget; });
-    LinkUnderTest link(port_, "123");
+    if (c.partnerWithoutProfile) partner->OnGui([&] { partner->profile->SetManager(nullptr); });
+    std::optional<ScriptedPeer> scripted;
+    if (c.scripted) scripted.emplace(port_, kText, *c.scripted, c.scriptedRetrySeconds);
+    LinkUnderTest link(port_, "123", [&](TetheringSettings& s) {
+        if (c.ourRunsUsedUp) s.initiatorFailureLimit = 0;
+    });
     link.OnGui([&] { link.Link().NajdiZarizeni(); });
     ASSERT_TRUE(WaitFor([&] { return !link.Events().empty(); }));
     const auto events = link.Events();
@@ -234,6 +250,9 @@ TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
         EXPECT_GT(seconds, 590);
         EXPECT_LE(seconds, 600);
     }
+    if (scripted) {
+        EXPECT_EQ(scripted->Asked(), c.scriptedAsked);
+    }
     link.OnGui([&] { EXPECT_FALSE(link.Link().pripojeno); });
 }
 
@@ -242,7 +261,130 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SearchFailureCase{"nobody", nullptr, nullptr, false, "failed:notfound"},
                       SearchFailureCase{"anotherText", "Cizi", "123", false, "failed:notfound"},
                       SearchFailureCase{"wrongPin", zorvinka::kManagerText.data(), "124", false, "failed:pin"},
-                      SearchFailureCase{"locked", zorvinka::kManagerText.data(), "123", true, "failed:locked:"}),
+                      SearchFailureCase{"locked", zorvinka::kManagerText.data(), "123", true, "failed:locked:"},
+                      SearchFailureCase{.name = "pairedButNoProfile",
+                                        .partnerText = zorvinka::kManagerText.data(),
+                                        .partnerPin = "123",
+                                        .expected = "failed:noanswer",
+                                        .partnerWithoutProfile = true},
+                      SearchFailureCase{.name = "anotherVersion",
+                                        .expected = "failed:version",
+                                        .scripted = ScriptedPeer::Answer::OtherVersion,
+                                        .scriptedAsked = 1},
+                      // A short refusal is waited out once and asked again.
+                      SearchFailureCase{.name = "busyPastTheOneWait",
+                                        .expected = "failed:noanswer",
+                                        .scripted = ScriptedPeer::Answer::Busy,
+                                        .scriptedRetrySeconds = 1,
+                                        .scriptedAsked = 2},
+                      SearchFailureCase{.name = "busyLongerThanTheWait",
+                                        .expected = "failed:noanswer",
+                                        .scripted = ScriptedPeer::Answer::Busy,
+                                        .scriptedRetrySeconds = 60,
+                                        .scriptedAsked = 1},
+                      SearchFailureCase{.name = "ourRunsUsedUp",
+                                        .partnerText = zorvinka::kManagerText.data(),
+                                        .partnerPin = "123",
+                                        .expected = "failed:usedup",
+                                        .ourRunsUsedUp = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How this search's pairings end, handed to the link manager in the order
+// the framework may hand them over, and the one line (or none) that follows.
+// The managers found are 'A' and on; none of them is reachable.
+struct SearchStep {
+    enum class Kind {
+        OurRun,        // our pairing run with manager ended
+        PairedWithUs,  // manager paired with us on its own
+        NoProfiles     // a profile discovery after a pairing brought nothing
+    } kind;
+    char manager = 0;
+    TPairingResult result = TPairingResult::Paired;
+    int retryAfterSeconds = 0;
+};
+
+SearchStep Run(char manager, TPairingResult result, int retryAfterSeconds = 0)
+{
+    return {SearchStep::Kind::OurRun, manager, result, retryAfterSeconds};
+}
+SearchStep PairedWithUs(char manager) { return {SearchStep::Kind::PairedWithUs, manager}; }
+SearchStep NoProfiles() { return {SearchStep::Kind::NoProfiles}; }
+
+struct SearchOutcomeCase {
+    const char* name;
+    int managersFound;
+    std::vector<SearchStep> steps;
+    const char* expected;  // nullptr: no line
+};
+
+void PrintTo(const SearchOutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchOutcomeTest : public LinkManager, public ::testing::WithParamInterface<SearchOutcomeCase> {};
+
+TEST_P(SearchOutcomeTest, OneLineNamesWhatTheRunsEndedWith)
+{
+    const auto& c = GetParam();
+    LinkUnderTest link(port_, "123");
+    auto info = [](char manager) {
+        // No address: the framework's own runs end at once, and later than ours.
+        return TTetheringManagerInfo{std::string("{") + manager + "}", "Zorvinka", kText, ""};
+    };
+    link.OnGui([&] {
+        std::vector<TTetheringManagerInfo> found;
+        for (int i = 0; i < c.managersFound; ++i) found.push_back(info(static_cast<char>('A' + i)));
+        link.Link().EndManagersDiscovery(nullptr, TTetheringManagerInfoList(found));
+        for (const SearchStep& step : c.steps) {
+            switch (step.kind) {
+            case SearchStep::Kind::OurRun:
+                link.Link().PairingOutcome(nullptr,
+                                           {info(step.manager), true, step.result, step.retryAfterSeconds, {}});
+                break;
+            case SearchStep::Kind::PairedWithUs:
+                link.Link().PairingOutcome(nullptr, {info(step.manager), false, TPairingResult::Paired, 0, {}});
+                break;
+            case SearchStep::Kind::NoProfiles:
+                link.Link().EndProfilesDiscovery(nullptr, TTetheringProfileInfoList());
+                break;
+            }
+        }
+    });
+    const auto expected = c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{};
+    EXPECT_EQ(link.Events(), expected);
+    link.OnGui([&] {
+        EXPECT_FALSE(link.Link().pripojeno);
+        EXPECT_EQ(link.Link().VzdalenyProfil(), "");
+    });
+}
+
+using R = TPairingResult;
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SearchOutcomeTest,
+    ::testing::Values(
+        SearchOutcomeCase{"nobodyWithOurText", 0, {}, "failed:notfound"},
+        SearchOutcomeCase{
+            "lockOutWithItsTime", 2, {Run('A', R::Locked, 600), Run('B', R::PinRefused)}, "failed:locked:600"},
+        SearchOutcomeCase{"pinBeforeVersion", 2, {Run('A', R::Version), Run('B', R::PinRefused)}, "failed:pin"},
+        SearchOutcomeCase{"anotherVersion", 1, {Run('A', R::Version)}, "failed:version"},
+        SearchOutcomeCase{"versionBeforeNoAnswer", 2, {Run('A', R::Version), Run('B', R::NoAnswer)}, "failed:version"},
+        SearchOutcomeCase{
+            "versionBeforeRunsUsedUp", 2, {Run('A', R::Locked, 0), Run('B', R::Version)}, "failed:version"},
+        SearchOutcomeCase{"lockOutWithoutTimeIsOurRunsUsedUp", 1, {Run('A', R::Locked, 0)}, "failed:usedup"},
+        SearchOutcomeCase{
+            "runsUsedUpBeforeNoAnswer", 2, {Run('A', R::Locked, 0), Run('B', R::NoAnswer)}, "failed:usedup"},
+        SearchOutcomeCase{"busy", 1, {Run('A', R::Busy, 30)}, "failed:noanswer"},
+        SearchOutcomeCase{
+            "noAnswerAndCancelled", 2, {Run('A', R::NoAnswer), Run('B', R::Cancelled)}, "failed:noanswer"},
+        SearchOutcomeCase{"pairedButNoProfile", 1, {Run('A', R::Paired), NoProfiles()}, "failed:noanswer"},
+        SearchOutcomeCase{
+            "noProfileBeforeItsPairingOutcome", 1, {NoProfiles(), Run('A', R::Paired)}, "failed:noanswer"},
+        SearchOutcomeCase{"waitsForThePairedOnesProfiles", 2, {Run('A', R::Paired), Run('B', R::PinRefused)}, nullptr},
+        SearchOutcomeCase{"partnerPairedWithUsOnItsOwn", 1, {PairedWithUs('B'), Run('A', R::NoAnswer)}, nullptr},
+        SearchOutcomeCase{"partnerPairedWithUsButNoProfile",
+                          1,
+                          {PairedWithUs('B'), Run('A', R::NoAnswer), NoProfiles()},
+                          "failed:noanswer"},
+        SearchOutcomeCase{
+            "oneLinePerSearch", 1, {Run('A', R::NoAnswer), PairedWithUs('B'), NoProfiles()}, "failed:noanswer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sends to "Zorvinka" that cannot go out: each returns false; which message

@@ -1,6 +1,8 @@
 // The answering side's handshake, one frame at a time.
 #include "tether/AnsweringHandshake.h"
 
+#include <utility>
+
 #include "tether/HandshakeSupport.h"
 #include "tether/ManagerCore.h"
 
@@ -23,6 +25,7 @@ AnsweringHandshake::AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicke
 
 AnsweringHandshake::~AnsweringHandshake()
 {
+    StopCountingAsAnswered();
     if (state_ != State::Done) ch_->Close();
 }
 
@@ -112,6 +115,12 @@ void AnsweringHandshake::StartPairing()
     const auto& s = core_.Settings();
     auto& budget = *core_.budget_;
     // Refusals cost the budget nothing: no guess was made.
+    if (!core_.BeginAnswering(hello_.fromManager)) {
+        Report(TPairingResult::Busy, "our own pairing with it is under way", 1);
+        return RefuseWith({RefuseReason::Busy, "a pairing with you is under way", 1},
+                          "pairing refused: our own pairing with " + hello_.fromManager + " is under way");
+    }
+    countedAsAnswered_ = true;
     if (auto wait = core_.retryDelays_.Remaining(ticket_.Source(), s.pairingRetryDelay, budget.Now());
         wait > Clock::duration::zero()) {
         const int seconds = SecondsUp(wait);
@@ -152,6 +161,7 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
     case crypto::PairingExchange::Status::Failed: {
         const bool guessed = run_->HasGuessed();
         run_->End();
+        StopCountingAsAnswered();
         Report(guessed ? TPairingResult::PinRefused : TPairingResult::NoAnswer,
                guessed ? "the key confirmation failed: the two sides hold different PINs"
                        : "an invalid pairing message");
@@ -163,11 +173,8 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
     }
     run_->Paired();
     pairedWith_ = Asker();
-    {
-        std::lock_guard lock(core_.mutex_);
-        core_.keys_[pairedWith_.ManagerIdentifier] = crypto::SecretBytes(pairing_->PairingKey());
-        core_.known_[pairedWith_.ManagerIdentifier] = pairedWith_;
-    }
+    countedAsAnswered_ = false;
+    core_.PairedByAnswer(pairedWith_, crypto::SecretBytes(pairing_->PairingKey()));
     Report(TPairingResult::Paired, {});
     state_ = State::AwaitPairerClose;
     Send(FrameType::PairResult, EncodeU8(1));
@@ -244,8 +251,15 @@ void AnsweringHandshake::Send(FrameType type, const Bytes& body)
     }
 }
 
+void AnsweringHandshake::StopCountingAsAnswered()
+{
+    if (!std::exchange(countedAsAnswered_, false)) return;
+    core_.EndAnswering(hello_.fromManager);
+}
+
 void AnsweringHandshake::RefuseWith(const RefuseMessage& refusal, const std::string& why)
 {
+    StopCountingAsAnswered();
     Send(FrameType::Refuse, EncodeRefuse(refusal));
     if (state_ == State::Done) return;
     state_ = State::Done;
@@ -262,6 +276,7 @@ void AnsweringHandshake::Drop(const std::string& why, bool stopping)
     if (pairing) {
         const bool guessed = run_->HasGuessed();
         run_->End();
+        StopCountingAsAnswered();
         Report(stopping ? TPairingResult::Cancelled : TPairingResult::NoAnswer,
                stopping  ? "the manager was stopped"
                : guessed ? "the asker went silent after our answer"

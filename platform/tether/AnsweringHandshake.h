@@ -56,6 +56,7 @@ private:
     void Report(TPairingResult result, std::string reason, int retryAfter = 0);
     TTetheringManagerInfo Asker() const;
     void FinishPairing();
+    void StopCountingAsAnswered();
 
     ManagerCore& core_;
     std::shared_ptr<Channel> ch_;
@@ -65,6 +66,7 @@ private:
     State state_ = State::Hello;
     HelloMessage hello_;
     std::unique_ptr<PairingRun> run_;
+    bool countedAsAnswered_ = false;  // by the manager, which holds its own run with the asker back meanwhile
     std::unique_ptr<crypto::PairingExchange> pairing_;
     std::unique_ptr<crypto::ChannelHandshake> channel_;
     TTetheringManagerInfo pairedWith_;

@@ -233,6 +233,7 @@ void ManagerCore::StopAdapters(bool announce)
         running_ = false;
         keys.assign(keys_.begin(), keys_.end());
     }
+    pairingTurn_.notify_all();
     std::unique_ptr<DiscoveryService> discovery;
     std::unique_ptr<ConnectionListener> listener;
     {
@@ -270,6 +271,7 @@ void ManagerCore::StopAdapters(bool announce)
         std::lock_guard lock(mutex_);
         keys_.clear();
         pairing_.clear();
+        answering_.clear();
         pairQueue_.clear();
         outcomes_.clear();  // their events could no longer reach anyone
     }

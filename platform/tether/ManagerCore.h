@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -118,8 +117,34 @@ private:
     // Workers.
     void PairingWorker();  // runs queued PairManager requests until none is left
     void PairAsInitiator(TTetheringManagerInfo info);
-    // One connection's pairing run; keyed when it paired.
-    TPairingOutcome PairingAttempt(const TTetheringManagerInfo& info, const std::string& password);
+    // One connection's pairing run; keyed when it paired. answered: it ended
+    // because a run the other manager asked for paired us instead.
+    TPairingOutcome PairingAttempt(const TTetheringManagerInfo& info, const std::string& password, bool& answered);
+
+    // Two managers pair by one run at a time, or each could keep another
+    // key. How far our own run with a manager got:
+    enum class OwnRun {
+        Waiting,    // not asking: queued, at the password event, or between attempts
+        Asked,      // our hello is out, no answer yet
+        Exchanging  // answered: CPace under way
+    };
+    enum class Turn {
+        Ours,
+        PairedMeanwhile,  // by a run the other manager asked for
+        Stopped,
+        TimedOut
+    };
+    // An own run's next step: waits while we answer a run that managerId
+    // asked for, then moves to next unless that one paired us.
+    Turn AwaitTurn(const std::string& managerId, OwnRun next, Clock::time_point until);
+    // Waits out a Busy refusal; false when stopping.
+    bool WaitOutRefusal(const std::string& managerId, Clock::time_point until);
+    // On the listener's thread, for a pairing hello from asker: false when
+    // it must be refused as busy; otherwise counted as answered until
+    // EndAnswering or PairedByAnswer. All three take mutex_ and never wait.
+    bool BeginAnswering(const std::string& asker);
+    void EndAnswering(const std::string& asker);
+    void PairedByAnswer(const TTetheringManagerInfo& asker, crypto::SecretBytes key);
     // After the channel handshake, on a worker: the one request of a control
     // connection, or the resources of a profile connection.
     void ServeAuthenticated(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket place);
@@ -159,8 +184,12 @@ private:
     std::string adapters_ = "Network";
     std::map<std::string, crypto::SecretBytes> keys_;     // pairing keys by manager
     std::map<std::string, TTetheringManagerInfo> known_;  // how to reach managers
-    std::set<std::string> pairing_;                       // pairings in progress or waiting
-    std::deque<TTetheringManagerInfo> pairQueue_;         // PairManager requests not yet started
+    std::map<std::string, OwnRun> pairing_;               // pairings in progress or waiting
+    std::map<std::string, int> answering_;                // runs others asked for, past their hello
+    // With mutex_: answering_ lost an entry or the manager stopped. Only own
+    // runs wait on it; the listener's thread never does.
+    std::condition_variable pairingTurn_;
+    std::deque<TTetheringManagerInfo> pairQueue_;  // PairManager requests not yet started
     std::size_t pairWorkers_ = 0;
     std::deque<TPairingOutcome> outcomes_;  // waiting for their event
     bool outcomeWorker_ = false;

@@ -29,6 +29,11 @@ std::optional<HelloMessage> AwaitHello(Channel& ch, const std::string& expectedF
     return hello;
 }
 
+void Uncount(std::map<std::string, int>& counts, const std::string& id)
+{
+    if (auto it = counts.find(id); it != counts.end() && --it->second == 0) counts.erase(it);
+}
+
 }  // namespace
 
 HelloMessage ManagerCore::MakeHello(ConnectionPurpose purpose, const std::string& to) const
@@ -68,7 +73,7 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
                                " not started: " + std::to_string(pairQueue_.size()) + " pairings are waiting already");
             return;
         }
-        pairing_.insert(info.ManagerIdentifier);
+        pairing_.emplace(info.ManagerIdentifier, OwnRun::Waiting);
         known_[info.ManagerIdentifier] = info;
         pairQueue_.push_back(info);
         if (pairWorkers_ < settings_.maxConcurrentPairings) {
@@ -133,17 +138,20 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
             DeliveryResult::Discarded)
             return ReportOutcome({info, true, TPairingResult::Cancelled, 0, "the manager was stopped"});
     }
-    auto outcome = PairingAttempt(info, *password);
+    bool answered = false;
+    auto outcome = PairingAttempt(info, *password, answered);
     // A short refusal (the other side's retry delay after someone's failed
-    // run, such as our own previous press) is waited out once, so a user who
-    // retypes the PIN quickly is not told that nobody was found.
+    // run, such as our own previous press, or its own run with us under way)
+    // is waited out once, so a user who retypes the PIN quickly is not told
+    // that nobody was found.
     constexpr int kWaitedOut = 3;
     if (outcome.Result == TPairingResult::Busy && outcome.RetryAfterSeconds <= kWaitedOut &&
-        !WaitStopped(Clock::now() + std::chrono::seconds(outcome.RetryAfterSeconds)))
-        outcome = PairingAttempt(info, *password);
+        WaitOutRefusal(info.ManagerIdentifier, Clock::now() + std::chrono::seconds(outcome.RetryAfterSeconds)))
+        outcome = PairingAttempt(info, *password, answered);
     const bool paired = outcome.Result == TPairingResult::Paired;
     ReportOutcome(std::move(outcome));
-    if (!paired) return;
+    // The answering side stored that run's key and discovers the profiles.
+    if (!paired || answered) return;
     crypto::SecretBytes key;
     {
         std::lock_guard lock(mutex_);
@@ -152,13 +160,92 @@ void ManagerCore::PairAsInitiator(TTetheringManagerInfo info)
     OnPaired(info, std::move(key));
 }
 
-TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, const std::string& password)
+ManagerCore::Turn ManagerCore::AwaitTurn(const std::string& managerId, OwnRun next, Clock::time_point until)
+{
+    std::unique_lock lock(mutex_);
+    pairingTurn_.wait_until(lock, until, [&] { return !running_ || !answering_.count(managerId); });
+    if (!running_) return Turn::Stopped;
+    if (keys_.count(managerId)) return Turn::PairedMeanwhile;
+    if (answering_.count(managerId)) return Turn::TimedOut;
+    pairing_[managerId] = next;
+    return Turn::Ours;
+}
+
+bool ManagerCore::WaitOutRefusal(const std::string& managerId, Clock::time_point until)
+{
+    std::unique_lock lock(mutex_);
+    // Cut short once its own request, answered here, has paired us.
+    pairingTurn_.wait_until(lock, until, [&] { return !running_ || keys_.count(managerId); });
+    return running_;
+}
+
+bool ManagerCore::BeginAnswering(const std::string& asker)
+{
+    std::lock_guard lock(mutex_);
+    if (auto own = pairing_.find(asker); own != pairing_.end()) {
+        // Once it answered ours, ours is the run. While both only asked, the
+        // smaller identifier keeps its own: the other side answers it.
+        if (own->second == OwnRun::Exchanging) return false;
+        if (own->second == OwnRun::Asked && id_ < asker) return false;
+    }
+    ++answering_[asker];
+    return true;
+}
+
+void ManagerCore::EndAnswering(const std::string& asker)
+{
+    {
+        std::lock_guard lock(mutex_);
+        Uncount(answering_, asker);
+    }
+    pairingTurn_.notify_all();
+}
+
+void ManagerCore::PairedByAnswer(const TTetheringManagerInfo& asker, crypto::SecretBytes key)
+{
+    {
+        // One step: an own run waiting for this one must see the key when it sees the end.
+        std::lock_guard lock(mutex_);
+        keys_[asker.ManagerIdentifier] = std::move(key);
+        known_[asker.ManagerIdentifier] = asker;
+        Uncount(answering_, asker.ManagerIdentifier);
+    }
+    pairingTurn_.notify_all();
+}
+
+TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, const std::string& password,
+                                            bool& answered)
 {
     auto end = [&](TPairingResult result, std::string reason, int retryAfter = 0) {
         return TPairingOutcome{info, true, result, retryAfter, std::move(reason)};
     };
     // The handshake's time starts only now: the password request waited for the GUI thread.
     auto deadline = Clock::now() + settings_.handshakeLimit;
+    // Between attempts a request of the other manager is answered, not refused.
+    struct BackToWaiting {
+        ManagerCore& core;
+        const std::string& id;
+        ~BackToWaiting()
+        {
+            std::lock_guard lock(core.mutex_);
+            if (auto it = core.pairing_.find(id); it != core.pairing_.end()) it->second = OwnRun::Waiting;
+        }
+    } backToWaiting{*this, info.ManagerIdentifier};
+    auto turn = [&](OwnRun next) -> std::optional<TPairingOutcome> {
+        switch (AwaitTurn(info.ManagerIdentifier, next, deadline)) {
+        case Turn::Ours:
+            return std::nullopt;
+        case Turn::PairedMeanwhile:
+            answered = true;
+            return end(TPairingResult::Paired, "by its own request, answered here");
+        case Turn::Stopped:
+            return end(TPairingResult::Cancelled, "the manager was stopped");
+        case Turn::TimedOut:
+            break;
+        }
+        return end(TPairingResult::NoAnswer, "its own pairing request, answered here, did not end in time");
+    };
+    if (auto ended = turn(OwnRun::Asked)) return *ended;
     auto endpoint = ParseEndpoint(info.ConnectionString);
     if (!endpoint) return end(TPairingResult::NoAnswer, "no address to reach it at");
     auto fd = ConnectTcp(*endpoint, std::min(deadline, Clock::now() + settings_.connectLimit), stopPipe_.ReadFd());
@@ -197,6 +284,9 @@ TPairingOutcome ManagerCore::PairingAttempt(const TTetheringManagerInfo& info, c
             return end(TPairingResult::Version, "it speaks protocol version " + std::to_string(answer.version));
         if (answer.fromManager != info.ManagerIdentifier)
             return end(TPairingResult::NoAnswer, "another manager answered at its address");
+        // Its own request may have come in since our hello went out; ours
+        // goes on only if that one did not pair us. No guess made yet.
+        if (auto ended = turn(OwnRun::Exchanging)) return *ended;
         if (!initiatorBudget_.TryStart(settings_.initiatorFailureLimit, kManagerLife))
             return end(TPairingResult::Locked, std::to_string(settings_.initiatorFailureLimit) +
                                                    " pairing runs of this manager failed already");

@@ -2,6 +2,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <latch>
 #include <map>
 #include <optional>
 #include <thread>
@@ -223,6 +224,121 @@ TEST(PairingTest, RemoteProfilesKeepReportOrderAndMoveReReportsToTheEnd)
     EXPECT_EQ(texts(), (std::vector<std::string>{"C1", "B1", "B2"}));
 
     b2.SetManager(nullptr);
+}
+
+// The address a search would have reported, without waiting for one.
+TTetheringManagerInfo Reach(const Partner& p)
+{
+    return {p.Id(), "", p.manager->Text(), "127.0.0.1:" + std::to_string(p.manager->ListeningPort())};
+}
+
+TTetheringProfileInfo ProfileOf(const Partner& p)
+{
+    return {p.Id(), p.profile->Identifier(), p.profile->Text(), "", "", 0};
+}
+
+bool RanAsInitiator(Partner& p, const Partner& other)
+{
+    return p.outcomes.WaitForItem(
+        [&](const TPairingOutcome& o) { return o.Initiator && o.RemoteManager.ManagerIdentifier == other.Id(); });
+}
+
+std::vector<TPairingResult> InitiatorResults(const Partner& p)
+{
+    std::vector<TPairingResult> v;
+    for (const auto& o : p.outcomes.Items())
+        if (o.Initiator) v.push_back(o.Result);
+    return v;
+}
+
+// Both ran their own pairing with the other: each must be told it paired
+// (nothing the window would show as a failure), one run must have keyed both
+// sides alike, and each side must have learnt the other's profile.
+void ExpectOnePairing(Partner& a, Partner& b, const std::shared_ptr<zorvinka::tether::PairingBudget>& budget)
+{
+    ASSERT_TRUE(RanAsInitiator(a, b));
+    ASSERT_TRUE(RanAsInitiator(b, a));
+    EXPECT_EQ(InitiatorResults(a), std::vector<TPairingResult>{TPairingResult::Paired});
+    EXPECT_EQ(InitiatorResults(b), std::vector<TPairingResult>{TPairingResult::Paired});
+    // The channel handshake proves both hold the same key.
+    ASSERT_TRUE(a.OnGui([&] { return a.profile->Connect(ProfileOf(b)); }));
+    ASSERT_TRUE(b.OnGui([&] { return b.profile->Connect(ProfileOf(a)); }));
+    auto lists = [](Partner& p, const Partner& other) {
+        return p.profilesFound.WaitForItem([&](const std::vector<TTetheringProfileInfo>& v) {
+            return std::any_of(v.begin(), v.end(), [&](const TTetheringProfileInfo& i) {
+                return i.ProfileIdentifier == other.profile->Identifier();
+            });
+        });
+    };
+    EXPECT_TRUE(lists(a, b));
+    EXPECT_TRUE(lists(b, a));
+    EXPECT_TRUE(Eventually(
+        [&] { return a.manager->PairedManagers().Count() == 1 && b.manager->PairedManagers().Count() == 1; }));
+    EXPECT_EQ(a.manager->PairedManagers()[0].ManagerIdentifier, b.Id());
+    EXPECT_EQ(b.manager->PairedManagers()[0].ManagerIdentifier, a.Id());
+    // A second run that completed would have paired each side once more.
+    EXPECT_EQ(a.paired.Size(), 1u);
+    EXPECT_EQ(b.paired.Size(), 1u);
+    EXPECT_EQ(budget->FailuresWithin(std::chrono::hours(1)), 0u);
+}
+
+TEST(SimultaneousPairing, BothSidesEndWithOneKeyAndConnect)
+{
+    DiscoveryPort port;
+    auto budget = std::make_shared<zorvinka::tether::PairingBudget>();
+    auto shared = [&](zorvinka::tether::TetheringSettings& s) { s.pairingFailures = budget; };
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::latch start(2), pressed(2);
+        Partner a(port.Port(), "T", "4711", "Ap", shared), b(port.Port(), "T", "4711", "Bp", shared);
+        const auto toA = Reach(a), toB = Reach(b);
+        auto press = [&](Partner& p, const TTetheringManagerInfo& other) {
+            // Neither run may finish before the other side's call, which
+            // would then find the pairing done and do nothing.
+            p.manager->SetOnRequestManagerPassword([&](TObject*, const std::string&, std::string&) { pressed.wait(); });
+            p.OnGui([&] {
+                start.arrive_and_wait();
+                p.manager->PairManager(other);
+                pressed.count_down();
+            });
+        };
+        std::thread pressA(press, std::ref(a), std::cref(toB));
+        press(b, toA);
+        pressA.join();
+        ExpectOnePairing(a, b, budget);
+        if (HasFailure()) return;
+    }
+}
+
+// One side's run still waits for its password (it has not asked yet) when
+// the other side's request arrives: that request is answered, whichever
+// identifier is the smaller, and the waiting run then ends as paired.
+TEST(SimultaneousPairing, RunNotYetStartedGivesWayToTheOthersRequest)
+{
+    for (const bool smallerWaits : {true, false}) {
+        SCOPED_TRACE(smallerWaits ? "the smaller identifier waits" : "the larger identifier waits");
+        DiscoveryPort port;
+        auto budget = std::make_shared<zorvinka::tether::PairingBudget>();
+        auto shared = [&](zorvinka::tether::TetheringSettings& s) { s.pairingFailures = budget; };
+        Gate password;  // outlives the partners: their GUI threads may wait at it
+        Partner a(port.Port(), "T", "4711", "Ap", shared), b(port.Port(), "T", "4711", "Bp", shared);
+        struct OpenOnExit {
+            Gate& gate;
+            ~OpenOnExit() { gate.Open(); }
+        } openOnExit{password};
+        Partner& waiting = (a.Id() < b.Id()) == smallerWaits ? a : b;
+        Partner& asking = &waiting == &a ? b : a;
+        waiting.manager->SetOnRequestManagerPassword([&](TObject*, const std::string& id, std::string&) {
+            waiting.passwordRequests.Add(id);
+            password.Wait();
+        });
+        waiting.OnGui([&] { waiting.manager->PairManager(Reach(asking)); });
+        ASSERT_TRUE(waiting.passwordRequests.WaitFor(1));
+        asking.OnGui([&] { asking.manager->PairManager(Reach(waiting)); });
+        ASSERT_TRUE(RanAsInitiator(asking, waiting));
+        password.Open();
+        ExpectOnePairing(a, b, budget);
+    }
 }
 
 TEST(ManagerStateTest, DefaultsErrorsAndAdapters)

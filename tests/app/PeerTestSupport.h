@@ -3,6 +3,8 @@
 // given (also lines a later state change cleared), and file-tree helpers.
 #pragma once
 
+#include "LogRecorder.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -13,12 +15,9 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextDocument>
 
 #include <memory>
 
@@ -116,61 +115,6 @@ inline QList<QStringList> UploadSequence(const QString& prj)
             {u"text"_s, u"@TEXT"_s, u" - posíláme projekt do Zorvinky"_s},
             {u"stream"_s, prj}};
 }
-
-// Every line written into the log, in order, even when a later state change
-// cleared it. A line is taken when the next one starts or the log is cleared.
-class LogRecorder {
-public:
-    explicit LogRecorder(QPlainTextEdit* memo) : memo_(memo)
-    {
-        QObject::connect(memo->document(), &QTextDocument::contentsChange, memo, [this](int, int, int) { Look(); });
-        QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [this] { Look(); });
-        Look();
-    }
-    // Lines written so far, the one still open included.
-    QStringList Lines() const
-    {
-        QStringList all = done_;
-        if (blocks_ > 0) all.append(open_);
-        return all;
-    }
-    // The lines apart from the window's state lines.
-    QStringList Messages() const
-    {
-        QStringList all;
-        for (const QString& line : Lines())
-            if (!IsStateLine(line)) all.append(line);
-        return all;
-    }
-    static bool IsStateLine(const QString& line)
-    {
-        return line == u"... Nepřipojeno ..."_s || line == u"Hledám připojení ..."_s ||
-               line.endsWith(u" ... nalezen"_s) || line.endsWith(u" ... připojen"_s) || line == u"...odpojeno"_s;
-    }
-
-private:
-    void Look()
-    {
-        QTextDocument* document = memo_->document();
-        // An empty first line counts once the window marked it as written.
-        const int blocks = document->isEmpty() && document->firstBlock().userState() < 0 ? 0 : document->blockCount();
-        if (blocks < blocks_) {
-            done_.append(open_);
-            blocks_ = 0;
-        }
-        if (blocks > blocks_) {
-            if (blocks_ > 0) done_.append(document->findBlockByNumber(blocks_ - 1).text());
-            for (int i = blocks_; i < blocks - 1; ++i) done_.append(document->findBlockByNumber(i).text());
-        }
-        blocks_ = blocks;
-        open_ = blocks > 0 ? document->lastBlock().text() : QString();
-    }
-
-    QPlainTextEdit* memo_;
-    QStringList done_;
-    QString open_;
-    int blocks_ = 0;
-};
 
 // Relative path -> content of every file under root (hidden ones included).
 inline QMap<QString, QByteArray> FileTree(const QString& root)

@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# The window (lab_window: the real window on the product's ports) against
+# zorvinka-peer across the three-host namespace lab, behind host firewalls
+# written with nftables, with odd interfaces and without any network. Each
+# case reports its name and PASS or FAIL. Nothing leaves the lab's namespaces.
+#   scripts/netlab-firewall-test.sh [BIN_DIR]  (BIN_DIR holds lab_window and zorvinka-peer)
+# The output of the window and the peer shows for failed cases, and for all
+# with NETLAB_SHOW=1.
+set -eu
+HERE=$(cd "$(dirname "$0")" && pwd)
+BIN=$(cd "${1:-$HERE/../build/bin}" && pwd)
+NETLAB=${NETLAB:-$HERE/../../shared/tools/netlab.sh}
+UFW_PROFILE=$HERE/../packaging/firewall/zorvinka-transfer.ufw
+for b in lab_window zorvinka-peer; do
+    [ -x "$BIN/$b" ] || { echo "netlab-firewall-test: $BIN/$b missing" >&2; exit 2; }
+done
+# 77: ctest reports the test as skipped, not passed, where there is no lab.
+[ -x "$NETLAB" ] || { echo "netlab-firewall-test: skipped, $NETLAB missing" >&2; exit 77; }
+command -v nft >/dev/null || {
+    echo "netlab-firewall-test: nft missing (Debian package nftables, scripts/install-deps.sh)" >&2
+    exit 2
+}
+
+if [ -z "${NETLAB_FIREWALL_INNER:-}" ]; then
+    export NETLAB_FIREWALL_INNER=1 BIN NETLAB
+    exec "$NETLAB" run "$0" "$BIN"
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+on() { "$NETLAB" exec "$@"; }
+
+# ufw's defaults: what nobody asked for is dropped, and counted.
+firewall() {  # HOST RULE...
+    local host=$1 rule
+    shift
+    {
+        echo "table inet filter {"
+        echo "  chain input {"
+        echo "    type filter hook input priority 0; policy drop;"
+        echo "    iif lo accept"
+        echo "    ct state established,related accept"
+        for rule in "$@"; do echo "    $rule"; done
+        echo "    counter drop"
+        echo "  }"
+        echo "}"
+    } | on "$host" nft -f -
+}
+dropped() {  # HOST
+    on "$1" nft list chain inet filter input | sed -n 's/.*counter packets \([0-9]*\) bytes [0-9]* drop$/\1/p'
+}
+
+# nft rules from the ufw profile's "ports=": ranges a:b, lists a,b, no
+# protocol meaning both.
+profile_rules() {  # FILE
+    local ports spec list protos proto
+    ports=$(sed -n 's/^ports=//p' "$1")
+    IFS='|' read -ra specs <<<"$ports"
+    for spec in "${specs[@]}"; do
+        list=${spec%%/*}
+        protos=${spec#"$list"}
+        protos=${protos#/}
+        for proto in ${protos:-tcp udp}; do echo "$proto dport { ${list//:/-} } accept"; done
+    done
+}
+
+wait_for() {  # FILE PATTERN SECONDS
+    local i=0
+    until grep -q -- "$2" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ $i -le $(($3 * 20)) ] || return 1
+        sleep 0.05
+    done
+}
+
+PEERS=()
+peer() {  # HOST NAME ARG...; waits until it listens
+    local host=$1 name=$2
+    shift 2
+    mkdir -p "$WORK/$name.inbox"
+    # Not through on(): $! must be the peer itself, not a subshell.
+    "$NETLAB" exec "$host" "$BIN/zorvinka-peer" listen --pin 123 --lan --timeout 120 --inbox "$WORK/$name.inbox" "$@" \
+        >"$WORK/$name.peer" 2>&1 &
+    PEERS+=($!)
+    wait_for "$WORK/$name.peer" '"event":"ready"' 10 || { fail "the peer on $host did not start"; return 1; }
+}
+stop_peers() {
+    local p
+    for p in "${PEERS[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${PEERS[@]}"; do wait "$p" 2>/dev/null || true; done
+    PEERS=()
+}
+
+# lab_window on HOST ("alone": a network namespace of its own with only
+# loopback); true when its expectation was met. The status comes back as
+# text: "ip netns exec" in a user namespace does not always pass it on.
+window() {  # HOST NAME ARG...
+    local host=$1 name=$2 wrap=()
+    shift 2
+    local home=$WORK/$name.home
+    mkdir -p "$home/tmp" "$home/Downloads" "$home/run"
+    chmod 700 "$home/run"
+    if [ "$host" = alone ]; then
+        host=h1
+        wrap=(unshare -n sh -c 'ip link set lo up && exec "$@"' sh)
+    fi
+    on "$host" "${wrap[@]}" env HOME="$home" TMPDIR="$home/tmp" XDG_RUNTIME_DIR="$home/run" QT_LOGGING_RULES=zorvinka.link.debug=true \
+        sh -c '"$0" "$@"; echo "lab-window-exit=$?"' "$BIN/lab_window" "$@" >"$WORK/$name.window" 2>&1
+    grep '^result: ' "$WORK/$name.window" | sed 's/^/  /'
+    grep -q '^lab-window-exit=0$' "$WORK/$name.window"
+}
+
+BAD=0
+fail() {
+    echo "  FAIL: $*"
+    BAD=1
+}
+check() {  # WHAT CMD...
+    local what=$1
+    shift
+    if "$@"; then echo "  ok: $what"; else fail "$what"; fi
+}
+
+make_project() {  # DIR
+    mkdir -p "$1/data" "$1/obrázky"
+    printf '<projekt jmeno="demo"/>\n' >"$1/demo.opx"
+    printf 'a;b\n1;2\n' >"$1/data/tabulka.csv"
+    head -c 65536 /dev/urandom >"$1/obrázky/logo.bin"
+}
+
+# The installed project is the project; the partner's text and file arrived.
+check_upload() {  # NAME PROJECT_DIR
+    wait_for "$WORK/$1.peer" '"event":"installed"' 10 || true
+    check "the peer installed the same tree" diff -r "$2" "$WORK/$1.inbox/demo.unpacked"
+}
+
+case_ufw_defaults() {
+    firewall h1 'udp dport 47474 accept'
+    peer h2 defaults || return
+    window h1 defaults --expect 'line= - Zorvinka nebyla nalezena' --timeout 40 ||
+        fail "no \" - Zorvinka nebyla nalezena\""
+    local n
+    n=$(dropped h1)
+    check "h1 dropped packets (${n:-none})" test "${n:-0}" -gt 0
+}
+
+case_ufw_profile() {
+    local rules
+    mapfile -t rules < <(profile_rules "$UFW_PROFILE")
+    printf '  rule from the profile: %s\n' "${rules[@]}"
+    [ ${#rules[@]} -gt 0 ] || fail "no ports= in $UFW_PROFILE"
+    firewall h1 "${rules[@]}"
+    make_project "$WORK/profile.project"
+    printf 'zpět z Zorvinky\n' >"$WORK/zpet.txt"
+    peer h2 profile --send-text @TEXT hotovo --send-file zpet.txt "$WORK/zpet.txt" || return
+    window h1 profile --expect uploaded --project "$WORK/profile.project/demo.opx" \
+        --downloads "$WORK/profile.home/Downloads" --expect-back 2 --timeout 60 || fail "no upload with 2 back"
+    check_upload profile "$WORK/profile.project"
+    check "the text \"hotovo\" in the log" grep -qx 'log: hotovo' "$WORK/profile.window"
+    check "zpet.txt in Downloads, the same bytes" cmp "$WORK/zpet.txt" "$WORK/profile.home/Downloads/zpet.txt"
+    echo "  h1 dropped $(dropped h1) packets"
+}
+
+case_partner_closed() {
+    firewall h2 'udp dport 47474 accept'
+    peer h2 closed || return
+    window h1 closed --expect 'line= - Zorvinka neodpověděla' --timeout 60 || fail "no \" - Zorvinka neodpověděla\""
+    echo "  h2 dropped $(dropped h2) packets"
+}
+
+case_vpn_and_docker() {
+    # The default route through a /32 without broadcast, as a VPN sets it;
+    # a bridge with a broadcast address and no ports, as Docker leaves it.
+    # /dev/net/tun is root's: without root a veth end stands in for the tun.
+    on h3 ip tuntap add dev vpn0 mode tun 2>/dev/null || true
+    if on h3 ip -br link | grep -q '^vpn0 '; then
+        echo "  vpn0: a tun device"
+    else
+        on h3 ip link add vpn0 type veth peer name vpn0-far
+        echo "  vpn0: a veth end (no tun device without root)"
+    fi
+    on h3 ip addr add 10.8.0.2/32 dev vpn0
+    on h3 ip link set vpn0 up
+    on h3 ip route replace default dev vpn0
+    on h3 ip link add docker0 type bridge
+    on h3 ip addr add 172.17.0.1/16 brd + dev docker0
+    on h3 ip link set docker0 up
+    on h3 ip -br addr | sed 's/^/  h3: /'
+    make_project "$WORK/vpn.project"
+    peer h2 vpn || return
+    window h3 vpn --expect uploaded --project "$WORK/vpn.project/demo.opx" --timeout 60 || fail "no upload"
+    grep 'asks via' "$WORK/vpn.window" | sed 's/^/  /'
+    grep '^partners: ' "$WORK/vpn.window" | sed 's/^/  /'
+    check "exactly the partner on h2" grep -q '^partners: 1 [^ ]*@10\.77\.0\.2:' "$WORK/vpn.window"
+    check_upload vpn "$WORK/vpn.project"
+}
+
+case_no_network() {
+    window alone alone --expect 'line= - Počítač není připojen k místní síti' --timeout 40 ||
+        fail "no \" - Počítač není připojen k místní síti\""
+}
+
+case_interface_comes_up() {
+    on h1 ip link set eth0 down
+    peer h2 flap || return
+    window h1 flap --expect connected --timeout 40 &
+    local w=$!
+    if wait_for "$WORK/flap.window" '^log: Hledám připojení ...$' 20; then
+        sleep 1
+        on h1 ip link set eth0 up
+        on h1 ip route replace default dev eth0
+        echo "  eth0 of h1 up about 1 s into the search"
+    else
+        on h1 ip link set eth0 up
+        fail "the search did not start"
+    fi
+    wait $w || fail "not connected in that search"
+    grep 'asks via' "$WORK/flap.window" | sed 's/^/  /'
+    check "the search began without eth0" grep -q 'asks via lo 127\.255\.255\.255$' "$WORK/flap.window"
+}
+
+# Back to the lab as built: no rules, h1's and h3's interfaces as they were.
+reset_lab() {
+    local h
+    for h in h1 h2 h3; do on $h nft flush ruleset; done
+    on h1 ip link set eth0 up
+    on h1 ip route replace default dev eth0
+    on h3 ip link del vpn0 2>/dev/null || true
+    on h3 ip link del docker0 2>/dev/null || true
+    on h3 ip route replace default dev eth0
+}
+
+PASSED=()
+FAILED=()
+run_case() {  # NAME FUNCTION
+    local name=$1 start rc
+    echo "=== $name"
+    start=$(date +%s%N)
+    set +e
+    (
+        BAD=0
+        trap stop_peers EXIT
+        "$2"
+        if [ $BAD -ne 0 ] || [ -n "${NETLAB_SHOW:-}" ]; then
+            for f in "$WORK"/*.window "$WORK"/*.peer; do [ -e "$f" ] && sed "s|^|  ${f##*/}: |" "$f"; done
+        fi
+        exit $BAD
+    )
+    rc=$?
+    set -e
+    rm -f "$WORK"/*.window "$WORK"/*.peer
+    reset_lab
+    local took=$((($(date +%s%N) - start) / 1000000000))
+    if [ $rc -eq 0 ]; then
+        PASSED+=("$name")
+        echo "--- PASS $name (${took} s)"
+    else
+        FAILED+=("$name")
+        echo "--- FAIL $name (${took} s)"
+    fi
+}
+
+run_case "ufw defaults, only 47474/udp open" case_ufw_defaults
+run_case "rules from the shipped ufw profile" case_ufw_profile
+run_case "the partner's host with only 47474/udp open" case_partner_closed
+run_case "a VPN holding the default route and an unplugged Docker bridge" case_vpn_and_docker
+run_case "no local network" case_no_network
+run_case "an interface that comes up during the search" case_interface_comes_up
+
+echo "passed: ${#PASSED[@]}, failed: ${#FAILED[@]}"
+for name in "${FAILED[@]}"; do echo "  failed: $name"; done
+if [ ${#FAILED[@]} -eq 0 ]; then
+    echo "netlab-firewall-test: PASSED"
+else
+    echo "netlab-firewall-test: FAILED"
+    exit 1
+fi

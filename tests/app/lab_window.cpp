@@ -1,0 +1,191 @@
+// The real window on the product's network settings, driven from the command
+// line for the namespace lab (scripts/netlab-firewall-test.sh). It presses
+// "Připojit" and prints every log line as it is written; once connected it
+// uploads the project and waits for what the partner sends back, or it stops
+// at the line a search without a partner ends with.
+//   lab_window --expect connected|uploaded|line=TEXT [--project FILE]
+//              [--downloads DIR] [--expect-back N] [--timeout S]
+// Exit status 0 only when the expectation was met; the last line says why.
+#include "LogRecorder.h"
+#include "f_Zorvinka_Transfer.h"
+#include "support/ScriptedSeams.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using zorvinka::apptest::LogRecorder;
+
+namespace {
+
+const QString kUploaded = u" - OK, počkejte na konec instalace v Zorvince"_s;
+
+struct Options {
+    QString expect, project, downloads;
+    int expectBack = 0;
+    int timeoutSeconds = 60;
+};
+
+bool Parse(const QStringList& args, Options& o)
+{
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        const QString& key = args[i];
+        const QString& value = args[i + 1];
+        if (key == u"--expect"_s)
+            o.expect = value;
+        else if (key == u"--project"_s)
+            o.project = value;
+        else if (key == u"--downloads"_s)
+            o.downloads = value;
+        else if (key == u"--expect-back"_s)
+            o.expectBack = value.toInt();
+        else if (key == u"--timeout"_s)
+            o.timeoutSeconds = value.toInt();
+        else
+            return false;
+    }
+    const bool known = o.expect == u"connected"_s || o.expect == u"uploaded"_s || o.expect.startsWith(u"line="_s);
+    return args.size() % 2 == 1 && known && (o.expect != u"uploaded"_s || !o.project.isEmpty()) &&
+           (o.expectBack == 0 || !o.downloads.isEmpty());
+}
+
+void Print(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+class Driver : public QObject {
+public:
+    Driver(Options options, TZorvinkaTransfer_Form& form, zorvinka::ui::ScriptedOpenDialog& dialog,
+           zorvinka::ui::ScriptedErrorBox& errors)
+        : options_(std::move(options)), form_(form), dialog_(dialog), errors_(errors),
+          recorder_(form.findChild<QPlainTextEdit*>(u"Memo"_s))
+    {
+        // Lines are taken from the event loop: by then each is whole.
+        auto* poll = new QTimer(this);
+        QObject::connect(poll, &QTimer::timeout, this, [this] { Look(); });
+        poll->start(50);
+        QTimer::singleShot(options_.timeoutSeconds * 1000, this,
+                           [this] { Finish(false, u"timeout after %1 s"_s.arg(options_.timeoutSeconds)); });
+    }
+
+    void Start() { form_.findChild<QPushButton*>(u"b_Connect"_s)->click(); }
+
+private:
+    void Look()
+    {
+        const QStringList lines = recorder_.Lines();
+        for (; printed_ < lines.size(); ++printed_) Take(lines[printed_]);
+        if (options_.expect == u"uploaded"_s && uploaded_ && Back() >= options_.expectBack)
+            Finish(true, u"uploaded, %1 back from the partner"_s.arg(Back()));
+    }
+
+    void Take(const QString& line)
+    {
+        Print(u"log: "_s + line);
+        if (options_.expect == u"line="_s + line) return Finish(true, u"the line \"%1\""_s.arg(line));
+        if (LogRecorder::IsStateLine(line)) {
+            if (!connected_ && line.endsWith(u" ... připojen"_s)) Connected();
+            if (connected_ && line == u"...odpojeno"_s) Finish(false, u"disconnected"_s);
+            return;
+        }
+        if (uploading_) {
+            uploaded_ = uploaded_ || line == kUploaded;
+        } else if (!connected_ && line.startsWith(u" - "_s)) {
+            // The window's own lines start so; the partner's texts in the lab
+            // do not. A line that may still follow gets a moment.
+            QTimer::singleShot(1000, this,
+                               [this, line] { Finish(false, u"the search ended with \"%1\""_s.arg(line)); });
+        } else {
+            ++backLines_;
+        }
+    }
+
+    void Connected()
+    {
+        connected_ = true;
+        const auto& manager = *form_.LinkManager()->MyTetheringManager;
+        QStringList partners;
+        for (const auto& m : manager.PairedManagers().Snapshot())
+            partners << QString::fromStdString(m.ManagerText + "@" + m.ConnectionString);
+        Print(u"partners: %1 %2"_s.arg(partners.size()).arg(partners.join(u' ')));
+        if (options_.expect == u"connected"_s) return Finish(true, u"connected"_s);
+        if (!options_.project.isEmpty()) QTimer::singleShot(0, this, [this] { Upload(); });
+    }
+
+    void Upload()
+    {
+        Look();
+        dialog_.answers.push_back(options_.project.toStdString());
+        uploading_ = true;
+        // Runs the whole upload, in nested event loops.
+        form_.findChild<QPushButton*>(u"b_Project"_s)->click();
+        Look();
+        uploading_ = false;
+        for (const auto& e : errors_.shown) Print(u"error box: "_s + QString::fromStdString(e));
+        if (!uploaded_) Finish(false, u"the upload did not end with \"%1\""_s.arg(kUploaded));
+        Look();
+    }
+
+    // Texts in the log and files in the received-files folder.
+    int Back() const
+    {
+        if (options_.downloads.isEmpty()) return backLines_;
+        return backLines_ + int(QDir(options_.downloads).entryList(QDir::Files).size());
+    }
+
+    void Finish(bool ok, const QString& why)
+    {
+        if (done_) return;
+        done_ = true;
+        Print((ok ? u"result: OK "_s : u"result: FAILED "_s) + why);
+        QCoreApplication::exit(ok ? 0 : 1);
+    }
+
+    Options options_;
+    TZorvinkaTransfer_Form& form_;
+    zorvinka::ui::ScriptedOpenDialog& dialog_;
+    zorvinka::ui::ScriptedErrorBox& errors_;
+    LogRecorder recorder_;
+    qsizetype printed_ = 0;
+    int backLines_ = 0;
+    bool connected_ = false, uploading_ = false, uploaded_ = false, done_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Options options;
+    if (!Parse(QCoreApplication::arguments(), options)) {
+        std::fprintf(stderr,
+                     "usage: lab_window --expect connected|uploaded|line=TEXT [--project FILE] "
+                     "[--downloads DIR] [--expect-back N] [--timeout S]\n");
+        return 2;
+    }
+    // The product's network settings: FormEnvironment leaves them as they are.
+    zorvinka::app::FormEnvironment environment;
+    auto dialog = std::make_shared<zorvinka::ui::ScriptedOpenDialog>();
+    auto errors = std::make_shared<zorvinka::ui::ScriptedErrorBox>();
+    environment.openDialog = dialog;
+    environment.errorBox = errors;
+    auto boxes = std::make_shared<zorvinka::ui::ScriptedMessageBox>();
+    boxes->onShow = [](const std::string& text) { Print(u"message box: "_s + QString::fromStdString(text)); };
+    environment.link.messageBox = boxes;
+    if (!options.downloads.isEmpty())
+        environment.receivedFilesFolder = QFile::encodeName(options.downloads).toStdString();
+    TZorvinkaTransfer_Form form(std::move(environment));
+    form.show();
+    Driver driver(options, form, *dialog, *errors);
+    QTimer::singleShot(0, &driver, [&driver] { driver.Start(); });
+    return QApplication::exec();
+}

@@ -363,6 +363,18 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
     case TSearchFailure::NoAnswer:
         AppendLogLine(u" - Zorvinka neodpověděla"_s);
         break;
+    case TSearchFailure::NoLocalNetwork:
+        AppendLogLine(u" - Počítač není připojen k místní síti"_s);
+        break;
+    case TSearchFailure::NotFoundBehindUfw:
+        AppendLogLine(
+            u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (sudo ufw allow ZorvinkaTransfer)"_s);
+        break;
+    case TSearchFailure::NotFoundBehindFirewalld:
+        AppendLogLine(
+            u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení "
+            u"(sudo firewall-cmd --add-service=zorvinka-transfer)"_s);
+        break;
     }
 }
 

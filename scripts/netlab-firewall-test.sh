@@ -137,8 +137,11 @@ check_upload() {  # NAME PROJECT_DIR
 case_ufw_defaults() {
     firewall h1 'udp dport 47474 accept'
     peer h2 defaults || return
-    window h1 defaults --expect 'line= - Zorvinka nebyla nalezena' --timeout 40 ||
-        fail "no \" - Zorvinka nebyla nalezena\""
+    # ufw is on, as its configuration says.
+    printf 'ENABLED=yes\nLOGLEVEL=low\n' >"$WORK/ufw.conf"
+    window h1 defaults --ufw-config "$WORK/ufw.conf" --timeout 40 \
+        --expect 'line= - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (sudo ufw allow ZorvinkaTransfer)' ||
+        fail "no line that names ufw"
     local n
     n=$(dropped h1)
     check "h1 dropped packets (${n:-none})" test "${n:-0}" -gt 0

@@ -94,7 +94,9 @@ private:
 TTetheringSpravce::TTetheringSpravce(const std::string& AProfileText, const std::string& APassword,
                                      zorvinka::LinkEnvironment environment)
     : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work)),
-      dispatcher_(environment.tethering.dispatcher), log_(environment.tethering.log)
+      dispatcher_(environment.tethering.dispatcher), log_(environment.tethering.log),
+      searchesEverywhere_(environment.tethering.interfaces == TInterfaceScope::AllInterfaces),
+      firewallPlaces_(std::move(environment.firewall))
 {
     MyTetheringManager = std::make_unique<TTetheringManager>(std::move(environment.tethering));
     MyTetheringManager->SetText(std::string(zorvinka::kManagerText));
@@ -162,6 +164,8 @@ void TTetheringSpravce::NajdiZarizeni()
     FAwaitedProfiles = 0;
     FFailedRuns.clear();
     FSearchOver = false;
+    // Asked now, so the answer is there should the search find nobody.
+    if (searchesEverywhere_) firewall_ = zorvinka::tether::DetectHostFirewallLater(firewallPlaces_);
     MyTetheringManager->DiscoverManagers(std::string());
 }
 
@@ -233,7 +237,26 @@ void TTetheringSpravce::EndSearchIfFailed()
     else if (!FFailedRuns.empty())
         SearchFailed(TSearchFailure::NoAnswer, 0);
     else
-        SearchFailed(TSearchFailure::NotFound, 0);
+        SearchFailed(WhyNobodyAnswered(), 0);
+}
+
+TSearchFailure TTetheringSpravce::WhyNobodyAnswered()
+{
+    if (!searchesEverywhere_) return TSearchFailure::NotFound;
+    if (!zorvinka::tether::HasLocalNetwork()) {
+        log_.Warning("the search found nobody: no interface but loopback has an IPv4 broadcast address");
+        return TSearchFailure::NoLocalNetwork;
+    }
+    // Its time limit has passed long since; an answer still missing says nothing.
+    using zorvinka::tether::HostFirewall;
+    const HostFirewall firewall =
+        firewall_.valid() && firewall_.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready
+            ? firewall_.get()
+            : HostFirewall::None;
+    if (firewall == HostFirewall::None) return TSearchFailure::NotFound;
+    log_.Warning(std::string("the search found nobody, and ") + (firewall == HostFirewall::Ufw ? "ufw" : "firewalld") +
+                 " is on: it drops discovery answers and connections unless UDP and TCP 47474-47489 are open");
+    return firewall == HostFirewall::Ufw ? TSearchFailure::NotFoundBehindUfw : TSearchFailure::NotFoundBehindFirewalld;
 }
 
 void TTetheringSpravce::SearchFailed(TSearchFailure failure, int retryAfterSeconds)

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "tether/TTetheringAppProfile.h"
+#include "tether/HostNetwork.h"
 #include "tether/LinkLog.h"
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -32,7 +34,11 @@ enum class TSearchFailure {
     Locked,          // pairing is refused after repeated failures, for retryAfterSeconds
     OtherVersion,    // the partner speaks another protocol version
     AttemptsUsedUp,  // this search started as many failing pairing runs as it may
-    NoAnswer         // busy, silent or gone, or paired without bringing a profile
+    NoAnswer,        // busy, silent or gone, or paired without bringing a profile
+    // Nobody answered, and this host is why, as far as we can tell:
+    NoLocalNetwork,           // no interface but loopback can broadcast
+    NotFoundBehindUfw,        // ufw is on and may drop the answers
+    NotFoundBehindFirewalld,  // firewalld runs and may drop the answers
 };
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
@@ -51,6 +57,9 @@ struct LinkEnvironment {
     std::shared_ptr<ui::MessageBoxSeam> messageBox;
     std::shared_ptr<ui::BackgroundWorkSeam> work;
     tether::TetheringSettings tethering;
+    // Where this host's firewalls show themselves (asked on searches of
+    // every interface only: loopback passes any firewall).
+    tether::HostFirewallPlaces firewall;
 };
 
 }  // namespace zorvinka
@@ -151,6 +160,11 @@ private:
     // Tells why the search found no partner, once every pairing it started
     // has ended without one.
     void EndSearchIfFailed();
+    // Nobody answered: whether this host is the reason.
+    TSearchFailure WhyNobodyAnswered();
+    bool searchesEverywhere_ = false;
+    zorvinka::tether::HostFirewallPlaces firewallPlaces_;
+    std::shared_future<zorvinka::tether::HostFirewall> firewall_;
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()>& send);

@@ -4,7 +4,7 @@
 // uploads the project and waits for what the partner sends back, or it stops
 // at the line a search without a partner ends with.
 //   lab_window --expect connected|uploaded|line=TEXT [--project FILE]
-//              [--downloads DIR] [--expect-back N] [--timeout S]
+//              [--downloads DIR] [--expect-back N] [--timeout S] [--ufw-config FILE]
 // Exit status 0 only when the expectation was met; the last line says why.
 #include "LogRecorder.h"
 #include "f_Zorvinka_Transfer.h"
@@ -27,7 +27,7 @@ namespace {
 const QString kUploaded = u" - OK, počkejte na konec instalace v Zorvince"_s;
 
 struct Options {
-    QString expect, project, downloads;
+    QString expect, project, downloads, ufwConfig;
     int expectBack = 0;
     int timeoutSeconds = 60;
 };
@@ -47,6 +47,8 @@ bool Parse(const QStringList& args, Options& o)
             o.expectBack = value.toInt();
         else if (key == u"--timeout"_s)
             o.timeoutSeconds = value.toInt();
+        else if (key == u"--ufw-config"_s)
+            o.ufwConfig = value;
         else
             return false;
     }
@@ -169,7 +171,7 @@ int main(int argc, char* argv[])
     if (!Parse(QCoreApplication::arguments(), options)) {
         std::fprintf(stderr,
                      "usage: lab_window --expect connected|uploaded|line=TEXT [--project FILE] "
-                     "[--downloads DIR] [--expect-back N] [--timeout S]\n");
+                     "[--downloads DIR] [--expect-back N] [--timeout S] [--ufw-config FILE]\n");
         return 2;
     }
     // The product's network settings: FormEnvironment leaves them as they are.
@@ -181,6 +183,9 @@ int main(int argc, char* argv[])
     auto boxes = std::make_shared<zorvinka::ui::ScriptedMessageBox>();
     boxes->onShow = [](const std::string& text) { Print(u"message box: "_s + QString::fromStdString(text)); };
     environment.link.messageBox = boxes;
+    // The lab's hosts share this machine's /etc; ufw's state comes from the test.
+    if (!options.ufwConfig.isEmpty())
+        environment.link.firewall.ufwConfig = QFile::encodeName(options.ufwConfig).toStdString();
     if (!options.downloads.isEmpty())
         environment.receivedFilesFolder = QFile::encodeName(options.downloads).toStdString();
     TZorvinkaTransfer_Form form(std::move(environment));

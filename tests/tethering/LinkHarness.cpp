@@ -34,6 +34,12 @@ LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin,
                 return Record("failed:usedup");
             case TSearchFailure::NoAnswer:
                 return Record("failed:noanswer");
+            case TSearchFailure::NoLocalNetwork:
+                return Record("failed:nolan");
+            case TSearchFailure::NotFoundBehindUfw:
+                return Record("failed:notfound:ufw");
+            case TSearchFailure::NotFoundBehindFirewalld:
+                return Record("failed:notfound:firewalld");
             }
         });
     });

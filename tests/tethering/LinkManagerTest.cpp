@@ -214,6 +214,9 @@ struct SearchFailureCase {
     int scriptedRetrySeconds = 0;
     int scriptedAsked = 0;
     bool ourRunsUsedUp = false;  // our manager may start no failing pairing run
+    // Searches every interface, as the product does; the suite's namespace
+    // has nothing but loopback.
+    bool everyInterface = false;
 };
 
 void PrintTo(const SearchFailureCase& c, std::ostream* os) { *os << c.name; }
@@ -239,6 +242,7 @@ TEST_P(SearchFailureTest, TheLinkManagerSaysWhyNoPartnerTurnedUp)
     if (c.scripted) scripted.emplace(port_, kText, *c.scripted, c.scriptedRetrySeconds);
     LinkUnderTest link(port_, "123", [&](TetheringSettings& s) {
         if (c.ourRunsUsedUp) s.initiatorFailureLimit = 0;
+        if (c.everyInterface) s.interfaces = TInterfaceScope::AllInterfaces;
     });
     link.OnGui([&] { link.Link().NajdiZarizeni(); });
     ASSERT_TRUE(WaitFor([&] { return !link.Events().empty(); }));
@@ -286,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         .partnerText = zorvinka::kManagerText.data(),
                                         .partnerPin = "123",
                                         .expected = "failed:usedup",
-                                        .ourRunsUsedUp = true}),
+                                        .ourRunsUsedUp = true},
+                      SearchFailureCase{.name = "noLocalNetwork", .expected = "failed:nolan", .everyInterface = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // How this search's pairings end, handed to the link manager in the order

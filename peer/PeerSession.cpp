@@ -2,6 +2,7 @@
 #include "PeerSession.h"
 
 #include "tether/EventDispatcher.h"
+#include "tether/HostNetwork.h"
 #include "JsonLine.h"
 #include "SendPlayer.h"
 #include "tether/TRemoteResource.h"
@@ -271,7 +272,23 @@ int PeerSession::RunListen()
 
 std::string PeerSession::DiscoverFailure() const
 {
-    if (matchingFound_.empty()) return "no manager with the text '" + options_.managerText + "' was found";
+    if (matchingFound_.empty()) {
+        std::string why = "no manager with the text '" + options_.managerText + "' was found";
+        // On the LAN this host may be the reason, as the window says.
+        if (!options_.lan) return why;
+        if (!zorvinka::tether::HasLocalNetwork())
+            return why + ": this host has no local network (no interface but loopback has a broadcast address)";
+        switch (zorvinka::tether::DetectHostFirewall()) {
+        case zorvinka::tether::HostFirewall::Ufw:
+            return why + ": ufw is on and may drop the answers (sudo ufw allow ZorvinkaTransfer)";
+        case zorvinka::tether::HostFirewall::Firewalld:
+            return why +
+                   ": firewalld runs and may drop the answers (sudo firewall-cmd --add-service=zorvinka-transfer)";
+        case zorvinka::tether::HostFirewall::None:
+            break;
+        }
+        return why;
+    }
     if (pairedAt_.empty())
         return "pairing with " + std::to_string(matchingFound_.size()) +
                " manager(s) failed: they hold a different PIN or did not answer";

@@ -201,6 +201,10 @@ case_vpn_and_docker() {
 case_no_network() {
     window alone alone --expect 'line= - Počítač není připojen k místní síti' --timeout 40 ||
         fail "no \" - Počítač není připojen k místní síti\""
+    # The headless peer names the same cause in its last line.
+    on h1 unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
+        "$BIN/zorvinka-peer" discover --pin 123 --lan --timeout 4 >"$WORK/alone.discover" 2>&1 || true
+    check "zorvinka-peer discover says there is no local network" grep -q 'no local network' "$WORK/alone.discover"
 }
 
 case_interface_comes_up() {

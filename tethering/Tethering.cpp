@@ -254,8 +254,13 @@ TSearchFailure TTetheringSpravce::WhyNobodyAnswered()
             ? firewall_.get()
             : HostFirewall::None;
     if (firewall == HostFirewall::None) return TSearchFailure::NotFound;
+    using zorvinka::tether::TetheringSettings;
     log_.Warning(std::string("the search found nobody, and ") + (firewall == HostFirewall::Ufw ? "ufw" : "firewalld") +
-                 " is on: it drops discovery answers and connections unless UDP and TCP 47474-47489 are open");
+                 " is on: it drops discovery answers and connections unless UDP " +
+                 std::to_string(TetheringSettings::kProductDiscoveryPort) + "-" +
+                 std::to_string(TetheringSettings::kProductReplyPorts.last) + " and TCP " +
+                 std::to_string(TetheringSettings::kProductListenPorts.first) + "-" +
+                 std::to_string(TetheringSettings::kProductListenPorts.last) + " are open");
     return firewall == HostFirewall::Ufw ? TSearchFailure::NotFoundBehindUfw : TSearchFailure::NotFoundBehindFirewalld;
 }
 

@@ -285,7 +285,9 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     const auto peerPid = static_cast<pid_t>(peer_->Pid());
     const bool stalls = during == int(zorvinka::ui::WorkKind::SendingText);
     auto* memo = w_->Find<QPlainTextEdit>("Memo");
-    if (stalls && stallAfter.isEmpty()) ::kill(peerPid, SIGSTOP);
+    // Stopped as the dialog opens: whatever the connect left under way has
+    // settled by then, and the first text is the next thing to wait on it.
+    if (stalls && stallAfter.isEmpty()) w_->openDialog->onExecute = [peerPid] { ::kill(peerPid, SIGSTOP); };
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
         if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter)) ::kill(peerPid, SIGSTOP);
     });

@@ -10,7 +10,7 @@ CLANG_FORMAT ?= clang-format
 # Our C++ sources as git knows them: no build folders, nothing generated.
 FORMAT_FILES = $(shell git ls-files -- $(foreach d,app tethering platform peer tests bench,'$(d)/*.cpp' '$(d)/*.h'))
 
-.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz format format-check clean
+.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz format format-check windows test-windows clean
 
 all: build
 
@@ -52,6 +52,18 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) $(NETNS) tests/fuzz/run-fuzzers.sh build-fuzz
 
+# Windows: cross-built with mingw-w64 into build-windows/, tested under wine
+# in the private network namespace. scripts/install-deps.sh --windows
+# installs the cross compiler and wine and builds libsodium and GoogleTest
+# for Windows once per machine.
+windows:
+	@scripts/install-deps.sh --windows
+	cmake --preset windows -DZT_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test-windows: windows
+	$(NETNS) scripts/windows-test.sh
+
 # .clang-format is the style: `format` rewrites the files, `format-check`
 # fails when one would change.
 format: deps
@@ -61,4 +73,4 @@ format-check: deps
 	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz
+	rm -rf build build-debug build-asan build-tsan build-fuzz build-windows

@@ -23,6 +23,11 @@ dpkg-dev lintian desktop-file-utils appstream
 # iperf3 is only used by `make bench`; it asks a debconf question, so it is
 # installed there with a non-interactive front end.
 [ "${1:-}" = "--bench" ] && PACKAGES="$PACKAGES iperf3 time"
+# --windows: the mingw-w64 cross compiler (posix threads), zlib for it, wine
+# to run what it builds, and what libsodium's source tree needs to be
+# configured (scripts/build-windows-deps.sh builds it and GoogleTest).
+[ "${1:-}" = "--windows" ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+autoconf automake libtool"
 
 missing=""
 for p in $PACKAGES; do
@@ -33,7 +38,15 @@ for p in $PACKAGES; do
     esac
 done
 
-[ -z "$missing" ] && exit 0
+windows_deps() {
+    [ "${1:-}" = "--windows" ] || return 0
+    exec "$(dirname "$0")/build-windows-deps.sh"
+}
+
+if [ -z "$missing" ]; then
+    windows_deps "${1:-}"
+    exit 0
+fi
 
 echo "Installing missing Debian packages:$missing"
 SUDO=""
@@ -42,3 +55,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+windows_deps "${1:-}"

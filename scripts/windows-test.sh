@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs the Windows suites (build-windows/) under wine in a wine prefix of
+# their own. A wine server started here first, with its output away from
+# ctest's, keeps each test from waiting for the one the first test would
+# start (and which would hold ctest's output open).
+set -eu
+cd "$(dirname "$0")/.."
+export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    start=$(date +%s)
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+    echo "windows-test: wine prefix made in $(($(date +%s) - start)) s"
+fi
+wineserver -p >/dev/null 2>&1 || true
+wine cmd /c ver >/dev/null 2>&1 || true
+status=0
+ctest --preset windows -j "$(nproc)" "$@" || status=$?
+wineserver -k >/dev/null 2>&1 || true
+exit $status

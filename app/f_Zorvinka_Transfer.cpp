@@ -367,13 +367,11 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
         AppendLogLine(u" - Počítač není připojen k místní síti"_s);
         break;
     case TSearchFailure::NotFoundBehindUfw:
-        AppendLogLine(
-            u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (sudo ufw allow ZorvinkaTransfer)"_s);
-        break;
     case TSearchFailure::NotFoundBehindFirewalld:
-        AppendLogLine(
-            u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení "
-            u"(sudo firewall-cmd --add-service=zorvinka-transfer)"_s);
+        // The one command that opens the package's profile for this firewall.
+        AppendLogLine(u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (%1)"_s.arg(
+            Failure == TSearchFailure::NotFoundBehindUfw ? u"sudo ufw allow ZorvinkaTransfer"_s
+                                                         : u"sudo firewall-cmd --add-service=zorvinka-transfer"_s));
         break;
     }
 }

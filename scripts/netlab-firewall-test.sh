@@ -53,12 +53,12 @@ dropped() {  # HOST
 # nft rules from the ufw profile's "ports=": ranges a:b, lists a,b, no
 # protocol meaning both.
 profile_rules() {  # FILE
-    local ports spec list protos proto
+    local ports entries entry list protos proto
     ports=$(sed -n 's/^ports=//p' "$1")
-    IFS='|' read -ra specs <<<"$ports"
-    for spec in "${specs[@]}"; do
-        list=${spec%%/*}
-        protos=${spec#"$list"}
+    IFS='|' read -ra entries <<<"$ports"
+    for entry in "${entries[@]}"; do
+        list=${entry%%/*}
+        protos=${entry#"$list"}
         protos=${protos#/}
         for proto in ${protos:-tcp udp}; do echo "$proto dport { ${list//:/-} } accept"; done
     done

@@ -1,0 +1,93 @@
+// The file services that differ between Linux and Windows, behind one
+// interface; posix/Files.cpp and windows/Files.cpp implement it, chosen by
+// the build. Inside the program names are UTF-8 and "/" separates folders
+// (Windows also takes "\"); the Windows side turns them into UTF-16 at the
+// system call. Descriptors are ints on both sides: on Windows they are C
+// runtime descriptors over handles from the wide-character calls, a folder's
+// handle held without delete sharing, so the folder cannot be renamed or
+// removed while we hold it. A failure returns -1 with errno set (the Windows
+// side maps its error codes), so every message reads the same on both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace zorvinka::common {
+
+// In place of a folder descriptor: names are taken as paths.
+inline constexpr int kCurrentFolder = -100;
+
+enum OpenFlag : unsigned {
+    kOpenRead = 1u << 0,
+    kOpenWrite = 1u << 1,      // both: read and write
+    kOpenCreate = 1u << 2,     // made with mode less the umask (POSIX)
+    kOpenExclusive = 1u << 3,  // with kOpenCreate: EEXIST when the name is taken, by a link too
+    kOpenTruncate = 1u << 4,
+    kOpenNoFollow = 1u << 5,     // a symbolic link or reparse point at the name: ELOOP
+    kOpenFolder = 1u << 6,       // a folder descriptor for the *At calls; ENOTDIR otherwise
+    kOpenDenyWriters = 1u << 7,  // Windows: refused (EBUSY) while another program may write it
+    kOpenNonBlocking = 1u << 8,  // POSIX: a FIFO swapped in since a listing must not block
+};
+
+// The *At calls take a folder descriptor (or kCurrentFolder) and one name,
+// or a path below it. Descriptors are not inherited by child processes.
+int OpenAt(int folderFd, const std::string& name, unsigned flags, unsigned mode = 0666);
+// A folder of mode (less the umask) unless mode is exactly 0700, which is
+// set whatever the umask; EEXIST when the name is taken, by a link too.
+int MakeFolderAt(int folderFd, const std::string& name, unsigned mode);
+int RemoveFileAt(int folderFd, const std::string& name);
+// Puts from under the name to, replacing a file there, in the same folder.
+int RenameAt(int folderFd, const std::string& from, const std::string& to);
+// A read-write file without a name in the folder (O_TMPFILE; on Windows one
+// deleted when closed): gone with its descriptor, whatever happens to us.
+// EOPNOTSUPP where the file system cannot.
+int CreateUnnamedAt(int folderFd, unsigned mode);
+
+int CloseFd(int fd);
+// Interrupted calls are retried. Sizes as the system returns them.
+long long ReadFd(int fd, void* buffer, std::size_t count);
+long long WriteFd(int fd, const void* data, std::size_t count);
+long long WriteAtFd(int fd, const void* data, std::size_t count, std::uint64_t offset);
+std::int64_t SeekFd(int fd, std::int64_t offset, int whence);  // SEEK_SET/CUR/END
+int TruncateFd(int fd, std::uint64_t size);
+int FlushFd(int fd);  // to the disk
+
+enum class EntryKind {
+    File,
+    Folder,
+    Link,  // a symbolic link, or on Windows any reparse point (junctions too)
+    Other  // FIFOs, sockets, devices
+};
+
+struct FileStatus {
+    EntryKind kind = EntryKind::Other;
+    std::uint64_t size = 0;
+    std::time_t modified = 0;  // seconds since the epoch, UTC
+    unsigned mode = 0;         // permission bits; on Windows 0444/0644 (0755 for folders) from the attributes
+    bool ownedByUser = true;   // by the effective user; Windows: true
+};
+
+int StatFd(int fd, FileStatus& status);
+// followLinks false reports a link itself as EntryKind::Link.
+int StatAt(int folderFd, const std::string& name, FileStatus& status, bool followLinks);
+
+struct FolderEntry {
+    std::string name;  // never "." or ".."
+    EntryKind kind;    // a link as Link, unresolved
+};
+
+// The entries of the folder at path in the order the file system lists them;
+// -1 with errno when it cannot be read.
+int ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// Whether path starts at a root ("/x", "C:/x", "\\server\share"): joined
+// to nothing.
+bool IsAbsolutePath(const std::string& path);
+
+// The system's text for errno values, the same on every thread.
+std::string ErrorText(int errorNumber);
+
+}  // namespace zorvinka::common

@@ -61,7 +61,10 @@ windows:
 	cmake --preset windows -DZT_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
-test-windows: windows
+# The cross-system tests run the Linux peer and archive writer against the
+# Windows ones: those two come from the Linux build.
+test-windows: windows configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target zorvinka-peer zorvinka-zip
 	$(NETNS) scripts/windows-test.sh
 
 # .clang-format is the style: `format` rewrites the files, `format-check`

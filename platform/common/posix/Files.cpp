@@ -153,10 +153,7 @@ long long ReadAtFd(int fd, void* buffer, std::size_t count, std::uint64_t offset
     return n;
 }
 
-std::int64_t SeekFd(int fd, std::int64_t offset, int whence)
-{
-    return ::lseek(fd, static_cast<off_t>(offset), whence);
-}
+std::int64_t SeekFd(int fd, std::int64_t offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
 
 int TruncateFd(int fd, std::uint64_t size)
 {
@@ -207,16 +204,23 @@ int ListFolder(const std::string& path, std::vector<FolderEntry>& entries)
         if (name == "." || name == "..") continue;
         EntryKind kind = EntryKind::Other;
         switch (entry->d_type) {
-        case DT_REG: kind = EntryKind::File; break;
-        case DT_DIR: kind = EntryKind::Folder; break;
-        case DT_LNK: kind = EntryKind::Link; break;
+        case DT_REG:
+            kind = EntryKind::File;
+            break;
+        case DT_DIR:
+            kind = EntryKind::Folder;
+            break;
+        case DT_LNK:
+            kind = EntryKind::Link;
+            break;
         case DT_UNKNOWN: {
             // File systems without d_type: one stat, not following a link.
             struct stat st {};
             if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = KindOf(st.st_mode);
             break;
         }
-        default: break;
+        default:
+            break;
         }
         entries.push_back({name, kind});
     }

@@ -75,8 +75,8 @@ int ArchiveLocation::CreateNew()
     if (folderFd_ < 0) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, openError_);
     // Exclusive: the old archive is gone, so anything found here appeared
     // since, and a link planted in its place is not followed.
-    const int fd = common::OpenAt(folderFd_, baseName_,
-                                  common::kOpenWrite | common::kOpenCreate | common::kOpenExclusive, 0666);
+    const int fd =
+        common::OpenAt(folderFd_, baseName_, common::kOpenWrite | common::kOpenCreate | common::kOpenExclusive, 0666);
     if (fd < 0) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, errno);
     return fd;
 }

@@ -126,8 +126,8 @@ void EntryCompressor::Compress(const ListedFile& listed, TZipCompression method,
     // Without a folder descriptor the full path still works.
     const int dirFd = FolderOf(listed);
     const bool relative = dirFd >= 0;
-    LeasedFile file(relative ? dirFd : common::kCurrentFolder, relative ? fullPath.c_str() + listed.nameOffset : fullPath.c_str(),
-                    fullPath, tryLease_);
+    LeasedFile file(relative ? dirFd : common::kCurrentFolder,
+                    relative ? fullPath.c_str() + listed.nameOffset : fullPath.c_str(), fullPath, tryLease_);
     const int fd = file.Fd();
     common::FileStatus st;
     if (common::StatFd(fd, st) != 0) throw FileSystemError::FromErrno("Cannot examine file", fullPath, errno);

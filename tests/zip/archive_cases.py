@@ -1,12 +1,19 @@
 """Edge cases of the project archive, one ctest test per case:
 
-    archive_cases.py ZORVINKA_ZIP CASE SCRATCH_DIR
+    archive_cases.py [--windows] [--runner CMD] [--linux-tool PATH] ZORVINKA_ZIP CASE SCRATCH_DIR
     archive_cases.py --list | --list-long
 
 A case is a folder tree (declared as data) plus, where the case needs it, a
 small scenario. Every archive that is produced is checked field by field
 (zipcheck) and read back by four independent readers (readback).
+
+--windows: ZORVINKA_ZIP is the Windows build, started through --runner (a
+comma-separated command: wine and zip-test-runner.exe) and given Windows
+paths (wine's drive Z: is the host's root); the trees, the checker and the
+readers stay on the host. Cases that cannot apply there exit 77 saying why.
+--linux-tool: the Linux zorvinka-zip that same_bytes_as_linux compares with.
 """
+import argparse
 import os
 import random
 import resource
@@ -15,11 +22,47 @@ import signal
 import subprocess
 import sys
 import time
+import zipfile
 
 from readback import extract_and_compare, test_without_extracting
 from zipcheck import check_archive, list_files
 
 SKIP = 77
+
+
+class Tool:
+    """How a case starts zorvinka-zip and spells paths for it."""
+
+    def __init__(self, path, windows=False, runner=()):
+        self.path, self.windows, self.runner = path, windows, list(runner)
+
+    def folder(self, host_path):
+        # Folders with "/", archives with "\": the tool must take both.
+        return "Z:" + host_path if self.windows else host_path
+
+    def archive(self, host_path):
+        return "Z:" + host_path.replace("/", "\\") if self.windows else host_path
+
+    def command(self, *args, hold_open=None):
+        prefix = self.runner + (["--hold-open", self.archive(hold_open)] if hold_open else [])
+        return prefix + [self.path, *args]
+
+
+def skip(reason):
+    print(f"skipped: {reason}")
+    return SKIP
+
+
+# Cases that cannot apply to the Windows program, and why.
+NOT_ON_WINDOWS = {
+    "backslash_name": "a backslash separates folders on Windows, it cannot be part of a file name",
+    "non_utf8_name": "Windows names are UTF-16; a Linux name that is not UTF-8 reaches a Windows program only as "
+                     "the short name wine makes up for it",
+    "symlinks": "a symbolic link made on the Linux side is no reparse point under wine 8: Windows programs see the "
+                "file or folder it leads to, so link_to_parent would be walked as a folder",
+    "archive_write_fails": "the write failure comes from RLIMIT_FSIZE, a per-process file size limit that Windows "
+                           "does not have (the write failure itself is covered by PackErrorTest)",
+}
 
 
 class File:
@@ -72,9 +115,10 @@ def build(root, tree):
             os.utime(path, (entry.mtime, entry.mtime))
 
 
-def pack(tool, archive, folder, *extra, **kw):
-    return subprocess.run([tool, *extra, archive, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, **kw)
+def pack(tool, archive, folder, *extra, hold_open=None, **kw):
+    args = [*extra, tool.archive(archive), tool.folder(folder)]
+    return subprocess.run(tool.command(*args, hold_open=hold_open), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, encoding="utf-8", errors="replace", **kw)
 
 
 def expect_ok(r):
@@ -203,7 +247,7 @@ def case_missing_folder(tool, scratch):
     with open(archive, "wb") as f:
         f.write(b"previous archive")
     missing = os.path.join(scratch, "no such folder")
-    expect_error(pack(tool, archive, missing), missing, "No such file or directory")
+    expect_error(pack(tool, archive, missing), tool.folder(missing), "No such file or directory")
     assert not os.path.exists(archive), "the old archive is deleted before the folder is listed"
 
 
@@ -214,8 +258,13 @@ def case_locked_file(tool, scratch):
     locked_index = 4
     locked = expected[locked_index][1].decode()
     archive = os.path.join(scratch, "out.zip")
-    with open(locked, "ab"):
-        r = pack(tool, archive, src)
+    if tool.windows:
+        # Wine's sharing checks see only Windows programs: the runner holds it.
+        r = pack(tool, archive, src, hold_open=locked)
+        locked = tool.folder(src) + "/" + os.path.basename(locked)
+    else:
+        with open(locked, "ab"):
+            r = pack(tool, archive, src)
     expect_error(r, locked, "open for writing")
     # Complete archive of the entries before the locked file.
     verify(archive, expected[:locked_index], scratch)
@@ -225,11 +274,11 @@ def case_unwritable_archive_path(tool, scratch):
     src = os.path.join(scratch, "src")
     build(os.fsencode(src), {"a.txt": b"a"})
     in_missing = os.path.join(scratch, "missing", "out.zip")
-    expect_error(pack(tool, in_missing, src), in_missing, "No such file or directory")
+    expect_error(pack(tool, in_missing, src), tool.archive(in_missing), "No such file or directory")
     assert not os.path.exists(in_missing)
     is_folder = os.path.join(scratch, "folder.zip")
     os.mkdir(is_folder)
-    expect_error(pack(tool, is_folder, src), is_folder)
+    expect_error(pack(tool, is_folder, src), tool.archive(is_folder))
 
 
 def case_archive_write_fails(tool, scratch):
@@ -275,8 +324,7 @@ def case_sparse_4gib(tool, scratch):
     # A file of 4 GiB and more: Zip64 extra in both headers. Sparse, so it
     # costs no disk; still a minute of CPU, too slow under sanitizers.
     if os.environ.get("ZT_SANITIZER"):
-        print("skipped under a sanitizer (ZT_SANITIZER set)")
-        return SKIP
+        return skip("too slow under a sanitizer (ZT_SANITIZER set)")
     src = os.path.join(scratch, "src")
     os.makedirs(src)
     big = os.path.join(src, "huge.bin")
@@ -292,6 +340,50 @@ def case_sparse_4gib(tool, scratch):
     expected = list_files(os.fsencode(src))
     check_archive(archive, expected)
     test_without_extracting(archive, expected)
+
+
+SAME_BYTES_TREE = {
+    "Demo.opx": b"<project name='Demo'/>",
+    "Příliš žluťoučký kůň.txt": File("úpěl ďábelské ódy".encode(), mtime=local_ts(2022, 1, 15, 8, 30, 11)),
+    "Čtvrť/Řeporyje/ěšč.csv": File(b"1;2;3\n" * 100, mtime=local_ts(2023, 7, 1, 12, 0, 1)),
+    "Čtvrť/prázdný.bin": File(b"", mtime=local_ts(2021, 3, 20, 13, 0, 0)),
+    "data/2024/layer.xml": File(text(90_000, 11), mtime=local_ts(2024, 10, 27, 1, 59, 58)),
+    "data/empty": DIR,
+    ".hidden": File(b"dotfile", mtime=local_ts(2021, 11, 5, 13, 0, 0)),
+    "summer.txt": File(b"dst", mtime=local_ts(2020, 8, 31, 23, 59, 59)),
+}
+
+
+def case_same_bytes_as_linux(tool, scratch, linux_tool):
+    # Both tools pack one tree; the archives must not differ in one byte:
+    # order, names, DOS times (local time on both), attributes, data.
+    if not linux_tool or not os.path.exists(linux_tool):
+        return skip(f"the Linux zorvinka-zip is missing ({linux_tool}): build it with `make` or "
+                    "`cmake --build --preset default --target zorvinka-zip`, or point ZT_LINUX_BUILD at a Linux build")
+    src = os.path.join(scratch, "src")
+    build(os.fsencode(src), SAME_BYTES_TREE)
+    assert os.path.getsize(os.path.join(src, "data/2024/layer.xml")) > 500_000, "half a megabyte that compresses"
+    from_linux = os.path.join(scratch, "linux.zip")
+    from_windows = os.path.join(scratch, "windows.zip")
+    expect_ok(pack(Tool(linux_tool), from_linux, src))
+    expect_ok(pack(tool, from_windows, src))
+    check_archive(from_linux, list_files(os.fsencode(src)))
+    with open(from_linux, "rb") as f:
+        a = f.read()
+    with open(from_windows, "rb") as f:
+        b = f.read()
+    if a != b:
+        with zipfile.ZipFile(from_linux) as za, zipfile.ZipFile(from_windows) as zb:
+            names_a, names_b = za.namelist(), zb.namelist()
+            if names_a != names_b:
+                raise AssertionError(f"entry order differs: Linux {names_a}, Windows {names_b}")
+            for ia, ib in zip(za.infolist(), zb.infolist()):
+                for field in ("date_time", "external_attr", "CRC", "compress_size", "file_size"):
+                    if getattr(ia, field) != getattr(ib, field):
+                        raise AssertionError(f"{ia.filename}: {field} differs: Linux {getattr(ia, field)}, "
+                                             f"Windows {getattr(ib, field)}")
+        at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+        raise AssertionError(f"archives differ from byte {at} (sizes {len(a)} and {len(b)})")
 
 
 SCENARIOS = {name: (lambda name: lambda tool, scratch: case_tree(tool, name, scratch))(name) for name in TREES}
@@ -320,10 +412,24 @@ def main():
     if len(sys.argv) == 2 and sys.argv[1] == "--list-long":
         print(";".join(LONG))
         return 0
-    tool, name, scratch = sys.argv[1:4]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--runner", default="")
+    parser.add_argument("--linux-tool")
+    parser.add_argument("tool")
+    parser.add_argument("case")
+    parser.add_argument("scratch")
+    args = parser.parse_args()
+    tool = Tool(args.tool, args.windows, [part for part in args.runner.split(",") if part])
+    name, scratch = args.case, args.scratch
+    if args.windows and name in NOT_ON_WINDOWS:
+        return skip(NOT_ON_WINDOWS[name])
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    result = SCENARIOS[name](tool, scratch)
+    if name == "same_bytes_as_linux":
+        result = case_same_bytes_as_linux(tool, scratch, args.linux_tool)
+    else:
+        result = SCENARIOS[name](tool, scratch)
     # Kept on failure for a look; a 4 GiB sparse file is cheap but not free.
     shutil.rmtree(scratch, ignore_errors=True)
     print(f"{name}: {'skipped' if result == SKIP else 'ok'}")

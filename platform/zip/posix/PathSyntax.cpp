@@ -8,8 +8,8 @@ std::size_t RootLength(const std::string& path) { return !path.empty() && path.f
 
 bool IsSameOrInside(const std::string& path, const std::string& folder)
 {
-    return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 }  // namespace zorvinka::zip

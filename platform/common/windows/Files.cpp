@@ -446,6 +446,18 @@ int TruncateFd(int fd, std::uint64_t size)
     return Truncate(handle, size) ? 0 : FailWithLastError();
 }
 
+int UnhideFd(int fd)
+{
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    FILE_BASIC_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return FailWithLastError();
+    if (!(info.FileAttributes & FILE_ATTRIBUTE_HIDDEN)) return 0;
+    info.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(handle, FileBasicInfo, &info, sizeof info) ? 0 : FailWithLastError();
+}
+
 int FlushFd(int fd)
 {
     const HANDLE handle = HandleOf(fd);
@@ -524,6 +536,8 @@ int ListFolder(const std::string& path, std::vector<FolderEntry>& entries)
     ::FindClose(search);
     return error == ERROR_NO_MORE_FILES ? 0 : Fail(ErrnoOf(error));
 }
+
+const char* FolderSeparators() { return "/\\"; }
 
 bool IsAbsolutePath(const std::string& path)
 {

@@ -63,6 +63,9 @@ long long WriteAtFd(int fd, const void* data, std::size_t count, std::uint64_t o
 long long ReadAtFd(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 std::int64_t SeekFd(int fd, std::int64_t offset, int whence);  // SEEK_SET/CUR/END
 int TruncateFd(int fd, std::uint64_t size);
+// Takes away what kOpenHidden gave a file, before it is renamed to the name
+// it keeps (Windows; POSIX has nothing to do).
+int UnhideFd(int fd);
 int FlushFd(int fd);  // to the disk; a folder's entries too (Windows: nothing to do for a folder)
 
 enum class EntryKind {
@@ -96,6 +99,9 @@ struct FolderEntry {
 // The entries of the folder at path in the order the file system lists them;
 // -1 with errno when it cannot be read.
 int ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// The characters that separate folders in a path: "/", on Windows "\" too.
+const char* FolderSeparators();
 
 // Whether path starts at a root ("/x", "C:/x", "\\server\share"): joined
 // to nothing.

@@ -164,6 +164,8 @@ int TruncateFd(int fd, std::uint64_t size)
     return result;
 }
 
+int UnhideFd(int) { return 0; }
+
 int FlushFd(int fd) { return ::fsync(fd); }
 
 int StatFd(int fd, FileStatus& status)
@@ -229,6 +231,8 @@ int ListFolder(const std::string& path, std::vector<FolderEntry>& entries)
     errno = err;
     return err == 0 ? 0 : -1;
 }
+
+const char* FolderSeparators() { return "/"; }
 
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 

@@ -57,7 +57,10 @@ bool EntryCompressor::NeedsCountingPass(std::uint64_t size)
         std::uint64_t lo = 0, hi = kZip32Limit;
         while (lo < hi) {
             const std::uint64_t mid = lo + (hi - lo) / 2;
-            if (deflateBound(&s, mid) >= kZip32Limit)
+            // uLong is 32 bits on Windows: a bound past 4 GiB wraps around
+            // to less than the size itself.
+            const uLong bound = deflateBound(&s, static_cast<uLong>(mid));
+            if (bound >= kZip32Limit || bound < mid)
                 hi = mid;
             else
                 lo = mid + 1;

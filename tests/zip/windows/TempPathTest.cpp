@@ -5,6 +5,8 @@
 #include "TestSystem.h"
 
 #include <windows.h>
+// <windows.h> maps the name to GetTempPathA.
+#undef GetTempPath
 
 #include <cwctype>
 

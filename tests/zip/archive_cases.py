@@ -247,6 +247,18 @@ def case_two_packs(tool, scratch):
     verify(archive, tool.listing(src), scratch)
 
 
+def case_czech_paths(tool, scratch):
+    # The folder and the archive named outside ASCII, on the command line and
+    # in the error line (Windows passes arguments in the ANSI code page).
+    src = os.path.join(scratch, "Příliš žluťoučký", "kůň")
+    build(os.fsencode(src), {"ódy.txt": b"u", "Čtvrť/a.txt": b"a"})
+    archive = os.path.join(scratch, "Příliš žluťoučký", "archiv ďábelský.zip")
+    expect_ok(pack(tool, archive, src))
+    verify(archive, tool.listing(src, exclude=[archive]), os.path.join(scratch, "x"))
+    missing = os.path.join(scratch, "úpěl")
+    expect_error(pack(tool, archive, missing), tool.folder(missing), "No such file or directory")
+
+
 def case_missing_folder(tool, scratch):
     archive = os.path.join(scratch, "out.zip")
     with open(archive, "wb") as f:
@@ -429,6 +441,7 @@ SCENARIOS.update({
     "threads_identical": case_threads_identical,
     "project_is_temp_folder": case_project_is_temp_folder,
     "two_packs": case_two_packs,
+    "czech_paths": case_czech_paths,
     "missing_folder": case_missing_folder,
     "locked_file": case_locked_file,
     "unwritable_archive_path": case_unwritable_archive_path,

@@ -58,8 +58,8 @@ TEST_P(PrivacyTest, ArchiveInTheTempFolder)
 
 INSTANTIATE_TEST_SUITE_P(Rows, PrivacyTest,
                          ::testing::Values(PrivacyRow{"private", false}, PrivacyRow{"root_open_to_group", true},
-                                           PrivacyRow{"led_open_to_others", true},
-                                           PrivacyRow{"led_is_a_link", true}, PrivacyRow{"root_is_a_link", true}),
+                                           PrivacyRow{"led_open_to_others", true}, PrivacyRow{"led_is_a_link", true},
+                                           PrivacyRow{"root_is_a_link", true}),
                          [](const auto& Info) { return std::string(Info.param.name); });
 
 }  // namespace

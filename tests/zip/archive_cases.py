@@ -60,11 +60,10 @@ def skip(reason):
 
 # Cases that cannot apply to the Windows program, and why.
 NOT_ON_WINDOWS = {
-    "backslash_name": "a backslash separates folders on Windows, it cannot be part of a file name",
-    "non_utf8_name": "Windows names are UTF-16; a Linux name that is not UTF-8 reaches a Windows program only as "
-                     "the short name wine makes up for it",
-    "symlinks": "a symbolic link made on the Linux side is no reparse point under wine 8: Windows programs see the "
-                "file or folder it leads to, so link_to_parent would be walked as a folder",
+    "backslash_name": "a backslash separates folders on Windows, so no Windows file has one in its name (wine "
+                      "lists the Linux name as it is, and opening it then looks for a folder \"a\")",
+    "non_utf8_name": "Windows names are UTF-16: wine shows a Linux name that is not UTF-8 with U+FFFD in place of "
+                     "the stray byte, so the name the Linux tool gives it (the byte read as Latin-1) cannot arise",
     "archive_write_fails": "the write failure comes from RLIMIT_FSIZE, a per-process file size limit that Windows "
                            "does not have (the write failure itself is covered by PackErrorTest)",
 }
@@ -187,6 +186,8 @@ TREES = {
         "normal.txt": File(b"n", mode=0o644),
         ".dotfolder/not_hidden_itself.txt": b"x",
     },
+    # Under wine 8 a Linux symbolic link shows as a reparse point, so on
+    # Windows this is the case of a junction or a folder link not walked.
     "symlinks": {
         "sub/target.txt": b"the link's content",
         "link_to_file.txt": Link("sub/target.txt"),

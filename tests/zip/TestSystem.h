@@ -1,6 +1,6 @@
 // What the zip tests do differently on Linux and Windows: the process
-// environment, the local time zone, and which tests cannot apply
-// (posix/TestSystem.cpp, windows/TestSystem.cpp).
+// environment and the local time zone (posix/TestSystem.cpp,
+// windows/TestSystem.cpp).
 #pragma once
 
 #include <string>
@@ -19,9 +19,5 @@ const char* TempFolderVariable();
 // process. Returns why it cannot, or "" when done; RestoreLocalTime undoes it.
 std::string UseCentralEuropeanTime();
 void RestoreLocalTime();
-
-// Why a test of POSIX mode bits, owners or symbolic links cannot run here;
-// nullptr where it can.
-const char* WhyNoPosixFileModel();
 
 }  // namespace zorvinka::ziptest

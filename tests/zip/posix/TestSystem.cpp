@@ -38,6 +38,4 @@ void RestoreLocalTime()
     ::tzset();
 }
 
-const char* WhyNoPosixFileModel() { return nullptr; }
-
 }  // namespace zorvinka::ziptest

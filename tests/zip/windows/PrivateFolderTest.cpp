@@ -1,6 +1,5 @@
 // The archive in the temporary folder on Windows. The rows that spoil the
-// folder with mode bits or symbolic links are Linux rows; they are listed
-// here so that both suites show them.
+// folder are Linux rows, listed here so that both suites show them.
 #include "zip/FileSystemError.h"
 #include "zip/Path.h"
 #include "zip/ZipFile.h"
@@ -18,8 +17,13 @@ namespace {
 
 struct PrivacyRow {
     const char* name;
-    bool linuxOnly;
+    const char* whyNotHere;  // nullptr: runs
 };
+
+constexpr const char* kNoModes = "Windows has no POSIX mode bits: the folder's access list decides who may use it";
+constexpr const char* kNoLinks =
+    "a Windows program under wine 8 cannot make a link (CreateSymbolicLinkW reports success and makes nothing), "
+    "so a linked folder cannot be planted from here";
 
 std::ostream& operator<<(std::ostream& o, const PrivacyRow& r) { return o << r.name; }
 
@@ -44,7 +48,7 @@ protected:
 
 TEST_P(PrivacyTest, ArchiveInTheTempFolder)
 {
-    if (GetParam().linuxOnly) GTEST_SKIP() << WhyNoPosixFileModel();
+    if (GetParam().whyNotHere) GTEST_SKIP() << GetParam().whyNotHere;
     const std::string tmpDir = TPath::DoCombine(TPath::GetTempPath(), "_LED", true);
     ASSERT_TRUE(ForceDirectories(tmpDir));
     const fs::path project = dir_ / "project";
@@ -57,9 +61,10 @@ TEST_P(PrivacyTest, ArchiveInTheTempFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PrivacyTest,
-                         ::testing::Values(PrivacyRow{"private", false}, PrivacyRow{"root_open_to_group", true},
-                                           PrivacyRow{"led_open_to_others", true}, PrivacyRow{"led_is_a_link", true},
-                                           PrivacyRow{"root_is_a_link", true}),
+                         ::testing::Values(PrivacyRow{"private", nullptr}, PrivacyRow{"root_open_to_group", kNoModes},
+                                           PrivacyRow{"led_open_to_others", kNoModes},
+                                           PrivacyRow{"led_is_a_link", kNoLinks},
+                                           PrivacyRow{"root_is_a_link", kNoLinks}),
                          [](const auto& Info) { return std::string(Info.param.name); });
 
 }  // namespace

@@ -58,10 +58,4 @@ void RestoreLocalTime()
     ::_tzset();
 }
 
-const char* WhyNoPosixFileModel()
-{
-    return "Windows files have no POSIX mode bits, owners or symbolic links; the files seam reports "
-           "0444/0644 from the read-only attribute and every file as the user's";
-}
-
 }  // namespace zorvinka::ziptest

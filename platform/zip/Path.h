@@ -35,5 +35,6 @@ public:
 
 // mkdir -p. Inside the private temporary folder every folder from the root
 // down is made with mode 0700 (whatever the umask) when missing and must pass
-// the writer's privacy check, else false; elsewhere 0777 less the umask.
+// the writer's privacy check, else false; elsewhere 0777 less the umask. On
+// Windows "inside" ignores case and takes either separator.
 bool ForceDirectories(const std::string& Dir);

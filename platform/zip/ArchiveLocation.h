@@ -3,9 +3,9 @@
 // checked cannot be swapped for another between the check and the use.
 //
 // Inside the private temporary folder (TPath::PrivateTempRoot) every folder
-// from that root down to the archive must be a real folder (no symbolic link)
-// owned by the user and closed to group and others; otherwise the archive is
-// refused. That covers "_LED" without the writer knowing its name, and it is
+// from that root down to the archive must be a real folder (no symbolic link;
+// on Windows no junction either) owned by the user and closed to group and
+// others (Linux); otherwise the archive is refused. That covers "_LED" without the writer knowing its name, and it is
 // where a failed check of GetTempPath surfaces as a packing error.
 #pragma once
 

@@ -1,10 +1,10 @@
-// The archive file, written with pwrite so write-backs need no seeking.
+// The archive file, written at offsets so write-backs need no seeking.
 #include "zip/ArchiveOutput.h"
 
 #include "zip/FileSystemError.h"
+#include "common/Files.h"
 
 #include <cerrno>
-#include <unistd.h>
 
 namespace zorvinka::zip {
 
@@ -12,18 +12,15 @@ ArchiveFileOutput::ArchiveFileOutput(int fd, std::string fileName) : fd_(fd), fi
 
 ArchiveFileOutput::~ArchiveFileOutput()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) common::CloseFd(fd_);
 }
 
 void ArchiveFileOutput::WriteAt(std::uint64_t offset, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
-        }
+        const long long n = common::WriteAtFd(fd_, p, size, offset);
+        if (n <= 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, n < 0 ? errno : EIO);
         p += n;
         size -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -32,15 +29,14 @@ void ArchiveFileOutput::WriteAt(std::uint64_t offset, const void* data, std::siz
 
 void ArchiveFileOutput::Truncate(std::uint64_t size)
 {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
+    if (common::TruncateFd(fd_, size) != 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
 }
 
 void ArchiveFileOutput::Close()
 {
     const int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
+    if (fd >= 0 && common::CloseFd(fd) != 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
 }
 
 }  // namespace zorvinka::zip

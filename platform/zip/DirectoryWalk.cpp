@@ -1,85 +1,66 @@
-// Depth-first listing with readdir; d_type spares a stat per entry on file
-// systems that fill it in.
+// Depth-first listing through the files seam; the listing's kinds spare a
+// look at each entry, only links are followed to see what they lead to.
 #include "zip/DirectoryWalk.h"
 
 #include "zip/FileSystemError.h"
+#include "zip/PathSyntax.h"
+#include "common/Files.h"
 
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zorvinka::zip {
 
 namespace {
 
-enum class Kind {
-    File,
-    Folder,
-    Skip
-};
-
-struct FolderEntry {
+struct Entry {
     std::string name;
-    Kind what;
+    bool folder;
 };
 
-Kind Classify(int dirFd, const dirent* de)
+std::string Join(const std::string& folder, const std::string& name)
 {
-    switch (de->d_type) {
-    case DT_REG:
-        return Kind::File;
-    case DT_DIR:
-        return Kind::Folder;
-    case DT_LNK: {
-        struct stat st {};
-        if (::fstatat(dirFd, de->d_name, &st, 0) != 0) return Kind::Skip;
-        return S_ISREG(st.st_mode) ? Kind::File : Kind::Skip;
-    }
-    case DT_UNKNOWN: {
-        struct stat st {};
-        if (::fstatat(dirFd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Skip;
-        if (S_ISDIR(st.st_mode)) return Kind::Folder;
-        if (S_ISLNK(st.st_mode) && ::fstatat(dirFd, de->d_name, &st, 0) != 0) return Kind::Skip;
-        return S_ISREG(st.st_mode) ? Kind::File : Kind::Skip;
-    }
-    default:
-        return Kind::Skip;
-    }
+    return IsSeparator(folder.back()) ? folder + name : folder + "/" + name;
 }
 
-// Reads one folder completely before descending, so only one folder
-// descriptor is open at a time however deep the tree is.
-std::vector<FolderEntry> ReadFolder(const std::string& folder)
+// Reads one folder completely before descending, so only one folder is open
+// at a time however deep the tree is.
+std::vector<Entry> ReadFolder(const std::string& folder)
 {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) throw FileSystemError::FromErrno("Cannot read folder", folder, errno);
-    std::vector<FolderEntry> result;
-    const int fd = ::dirfd(d);
-    while (true) {
-        errno = 0;
-        const dirent* de = ::readdir(d);
-        if (!de) {
-            const int err = errno;
-            ::closedir(d);
-            if (err != 0) throw FileSystemError::FromErrno("Cannot read folder", folder, err);
-            return result;
+    std::vector<common::FolderEntry> listed;
+    if (common::ListFolder(folder, listed) != 0) throw FileSystemError::FromErrno("Cannot read folder", folder, errno);
+    std::vector<Entry> result;
+    result.reserve(listed.size());
+    for (common::FolderEntry& e : listed) {
+        switch (e.kind) {
+        case common::EntryKind::File:
+            result.push_back({std::move(e.name), false});
+            break;
+        case common::EntryKind::Folder:
+            result.push_back({std::move(e.name), true});
+            break;
+        case common::EntryKind::Link: {
+            // Packed only when it leads to a file; a link to a folder (a
+            // junction on Windows) could loop or lead out of the project.
+            common::FileStatus st;
+            if (common::StatAt(common::kCurrentFolder, Join(folder, e.name), st, true) == 0 &&
+                st.kind == common::EntryKind::File)
+                result.push_back({std::move(e.name), false});
+            break;
         }
-        if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
-        const Kind what = Classify(fd, de);
-        if (what != Kind::Skip) result.push_back({de->d_name, what});
+        case common::EntryKind::Other:
+            break;
+        }
     }
+    return result;
 }
 
 void Walk(const std::string& folder, const std::string& prefix, std::vector<ListedFile>& out)
 {
     for (auto& e : ReadFolder(folder)) {
-        std::string full = folder.back() == '/' ? folder + e.name : folder + "/" + e.name;
+        std::string full = Join(folder, e.name);
         std::string name = prefix + e.name;
         const std::size_t nameOffset = full.size() - e.name.size();
-        if (e.what == Kind::Folder)
+        if (e.folder)
             Walk(full, name + "/", out);
         else
             out.push_back({std::move(full), std::move(name), nameOffset});
@@ -90,9 +71,11 @@ void Walk(const std::string& folder, const std::string& prefix, std::vector<List
 
 std::vector<ListedFile> ListFilesRecursively(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw FileSystemError::FromErrno("Cannot open the project folder", path, errno);
-    if (!S_ISDIR(st.st_mode)) throw FileSystemError::FromErrno("Cannot open the project folder", path, ENOTDIR);
+    common::FileStatus st;
+    if (common::StatAt(common::kCurrentFolder, path, st, true) != 0)
+        throw FileSystemError::FromErrno("Cannot open the project folder", path, errno);
+    if (st.kind != common::EntryKind::Folder)
+        throw FileSystemError::FromErrno("Cannot open the project folder", path, ENOTDIR);
     std::vector<ListedFile> out;
     Walk(path.empty() ? std::string(".") : path, "", out);
     return out;

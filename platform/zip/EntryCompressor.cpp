@@ -5,12 +5,11 @@
 #include "zip/FileSystemError.h"
 #include "zip/LeasedFile.h"
 #include "zip/ZipRecords.h"
+#include "common/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zorvinka::zip {
 
@@ -34,17 +33,17 @@ EntryCompressor::EntryCompressor()
 EntryCompressor::~EntryCompressor()
 {
     deflateEnd(&stream_);
-    if (folderFd_ >= 0) ::close(folderFd_);
+    if (folderFd_ >= 0) common::CloseFd(folderFd_);
 }
 
 int EntryCompressor::FolderOf(const ListedFile& file)
 {
-    if (file.nameOffset == 0) return AT_FDCWD;
+    if (file.nameOffset == 0) return common::kCurrentFolder;
     const std::string_view folder(file.fullPath.data(), file.nameOffset);
     if (folderFd_ >= 0 && folder == folder_) return folderFd_;
-    if (folderFd_ >= 0) ::close(folderFd_);
+    if (folderFd_ >= 0) common::CloseFd(folderFd_);
     folder_.assign(folder);
-    folderFd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    folderFd_ = common::OpenAt(common::kCurrentFolder, folder_, common::kOpenRead | common::kOpenFolder);
     return folderFd_;
 }
 
@@ -58,7 +57,10 @@ bool EntryCompressor::NeedsCountingPass(std::uint64_t size)
         std::uint64_t lo = 0, hi = kZip32Limit;
         while (lo < hi) {
             const std::uint64_t mid = lo + (hi - lo) / 2;
-            if (deflateBound(&s, mid) >= kZip32Limit)
+            // uLong is 32 bits on Windows: a bound past 4 GiB wraps around
+            // to less than the size itself.
+            const uLong bound = deflateBound(&s, static_cast<uLong>(mid));
+            if (bound >= kZip32Limit || bound < mid)
                 hi = mid;
             else
                 lo = mid + 1;
@@ -74,14 +76,10 @@ std::size_t EntryCompressor::ReadSome(int fd, const std::string& fullPath)
     // Under a lease nobody can write the file, so its size is final and the
     // read that would only confirm the end is skipped (one syscall per file).
     if (knownEnd_ && position_ >= size_) return 0;
-    while (true) {
-        const ssize_t n = ::read(fd, input_.data(), input_.size());
-        if (n >= 0) {
-            position_ += static_cast<std::uint64_t>(n);
-            return static_cast<std::size_t>(n);
-        }
-        if (errno != EINTR) throw FileSystemError::FromErrno("Cannot read file", fullPath, errno);
-    }
+    const long long n = common::ReadFd(fd, input_.data(), input_.size());
+    if (n < 0) throw FileSystemError::FromErrno("Cannot read file", fullPath, errno);
+    position_ += static_cast<std::uint64_t>(n);
+    return static_cast<std::size_t>(n);
 }
 
 DataChunk EntryCompressor::TakeOutput(std::size_t used, std::uint64_t inputPosition)
@@ -120,7 +118,7 @@ std::uint64_t EntryCompressor::CountCompressedSize(int fd, const std::string& fu
         } while (stream_.avail_out == 0 || stream_.avail_in != 0);
         if (result == Z_STREAM_END) break;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) throw FileSystemError::FromErrno("Cannot read file", fullPath, errno);
+    if (common::SeekFd(fd, 0, SEEK_SET) != 0) throw FileSystemError::FromErrno("Cannot read file", fullPath, errno);
     position_ = 0;
     return total;
 }
@@ -130,23 +128,24 @@ void EntryCompressor::Compress(const ListedFile& listed, TZipCompression method,
     const std::string& fullPath = listed.fullPath;
     // Without a folder descriptor the full path still works.
     const int dirFd = FolderOf(listed);
-    const bool relative = dirFd != AT_FDCWD && dirFd >= 0;
-    LeasedFile file(relative ? dirFd : AT_FDCWD, relative ? fullPath.c_str() + listed.nameOffset : fullPath.c_str(),
-                    fullPath, tryLease_);
+    const bool relative = dirFd >= 0;
+    LeasedFile file(relative ? dirFd : common::kCurrentFolder,
+                    relative ? fullPath.c_str() + listed.nameOffset : fullPath.c_str(), fullPath, tryLease_);
     const int fd = file.Fd();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw FileSystemError::FromErrno("Cannot examine file", fullPath, errno);
-    if (!S_ISREG(st.st_mode)) throw FileSystemError("Cannot pack \"" + fullPath + "\": it is no longer a regular file");
-    if (st.st_size > (1 << 20)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    common::FileStatus st;
+    if (common::StatFd(fd, st) != 0) throw FileSystemError::FromErrno("Cannot examine file", fullPath, errno);
+    if (st.kind != common::EntryKind::File)
+        throw FileSystemError("Cannot pack \"" + fullPath + "\": it is no longer a regular file");
+    if (st.size > (1 << 20)) file.ExpectSequentialReading();
 
     knownEnd_ = file.HasLease();
-    size_ = static_cast<std::uint64_t>(st.st_size);
+    size_ = st.size;
     position_ = 0;
 
     FileFacts facts;
-    facts.modifiedTime = st.st_mtime;
-    facts.mode = st.st_mode;
-    facts.size = static_cast<std::uint64_t>(st.st_size);
+    facts.modifiedTime = st.modified;
+    facts.mode = st.mode;
+    facts.size = st.size;
     std::uint64_t expectedCompressed = facts.size;  // stored, and the bound below the limit
     if (method == TZipCompression::zcDeflate && NeedsCountingPass(facts.size))
         expectedCompressed = CountCompressedSize(fd, fullPath);

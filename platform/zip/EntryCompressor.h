@@ -15,7 +15,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 #include <zlib.h>
 
@@ -29,7 +28,7 @@ struct DataChunk {
 
 struct FileFacts {
     std::time_t modifiedTime = 0;
-    mode_t mode = 0;
+    unsigned mode = 0;  // permission bits
     std::uint64_t size = 0;
     bool localZip64 = false;  // the local header needs the Zip64 extra
 };

@@ -1,7 +1,7 @@
 // Formatting of the layer's error messages.
 #include "zip/FileSystemError.h"
 
-#include <cstring>
+#include "common/Files.h"
 
 namespace zorvinka::zip {
 
@@ -9,11 +9,7 @@ FileSystemError::FileSystemError(const std::string& message) : std::runtime_erro
 
 FileSystemError FileSystemError::FromErrno(const std::string& action, const std::string& path, int errorNumber)
 {
-    // strerror_r has two incompatible signatures; strerrordesc_np is thread-safe and fixed.
-    const char* reason = strerrordesc_np(errorNumber);
-    std::string text =
-        action + " \"" + path + "\": " + (reason ? reason : ("error " + std::to_string(errorNumber)).c_str());
-    return FileSystemError(text);
+    return FileSystemError(action + " \"" + path + "\": " + common::ErrorText(errorNumber));
 }
 
 }  // namespace zorvinka::zip

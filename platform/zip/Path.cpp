@@ -2,32 +2,42 @@
 #include "zip/Path.h"
 
 #include "zip/FileSystemError.h"
+#include "zip/PathSyntax.h"
+#include "common/Files.h"
 #include "common/PrivateTemp.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
+using namespace zorvinka;
+
 std::string StripTrailingSeparators(std::string p)
 {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const std::size_t keep = std::max<std::size_t>(zip::RootLength(p), 1);
+    while (p.size() > keep && zip::IsSeparator(p.back())) p.pop_back();
     return p;
 }
 
-bool IsInside(const std::string& dir, const std::string& root)
+// Index of the last separator, npos when there is none.
+std::size_t LastSeparator(const std::string& p)
 {
-    return dir == root ||
-           (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/');
+    for (std::size_t i = p.size(); i-- > 0;)
+        if (zip::IsSeparator(p[i])) return i;
+    return std::string::npos;
+}
+
+bool IsFolder(const std::string& path)
+{
+    common::FileStatus st;
+    return common::StatAt(common::kCurrentFolder, path, st, true) == 0 && st.kind == common::EntryKind::Folder;
 }
 
 bool MakeOneFolder(const std::string& dir)
 {
-    if (::mkdir(dir.c_str(), 0777) == 0) return true;
-    if (errno != EEXIST) return false;
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (common::MakeFolderAt(common::kCurrentFolder, dir, 0777) == 0) return true;
+    return errno == EEXIST && IsFolder(dir);
 }
 
 }  // namespace
@@ -51,23 +61,25 @@ std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2,
                                                      "...\"");
     }
     if (Path2.empty()) return Path1;
-    if (Path1.empty() || Path2.front() == '/') return Path2;
-    if (Path1.back() == '/') return Path1 + Path2;
+    if (Path1.empty() || zorvinka::common::IsAbsolutePath(Path2)) return Path2;
+    if (zorvinka::zip::IsSeparator(Path1.back())) return Path1 + Path2;
     return Path1 + "/" + Path2;
 }
 
 std::string TPath::GetDirectoryName(const std::string& FileName)
 {
-    const auto Slash = FileName.rfind('/');
-    if (Slash == std::string::npos) return {};
-    if (Slash == 0) return "/";
+    const std::size_t Root = zorvinka::zip::RootLength(FileName);
+    const std::size_t Slash = LastSeparator(FileName);
+    // The root keeps its separator: "/a" -> "/", "C:/a" -> "C:/".
+    if (Slash == std::string::npos || Slash < Root) return FileName.substr(0, Root);
     return FileName.substr(0, Slash);
 }
 
 std::string TPath::GetFileNameWithoutExtension(const std::string& FileName)
 {
-    const auto Slash = FileName.rfind('/');
-    std::string Name = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
+    const std::size_t Slash = LastSeparator(FileName);
+    const std::size_t Start = std::max(Slash == std::string::npos ? 0 : Slash + 1, zorvinka::zip::RootLength(FileName));
+    std::string Name = FileName.substr(std::min(Start, FileName.size()));
     const auto Dot = Name.rfind('.');
     if (Dot != std::string::npos) Name.resize(Dot);
     return Name;
@@ -78,17 +90,18 @@ bool ForceDirectories(const std::string& Dir)
     if (Dir.empty() || Dir.find('\0') != std::string::npos) return false;
     const std::string Target = StripTrailingSeparators(Dir);
     const std::string PrivateRoot = TPath::PrivateTempRoot();
-    if (IsInside(Target, PrivateRoot))
+    if (zorvinka::zip::IsSameOrInside(Target, PrivateRoot))
         return static_cast<bool>(zorvinka::common::OpenPrivatePath(Target, zorvinka::common::IfMissing::Create));
-    struct stat St {};
-    if (::stat(Target.c_str(), &St) == 0) return S_ISDIR(St.st_mode);
+    if (IsFolder(Target)) return true;
+    common::FileStatus St;
+    if (common::StatAt(common::kCurrentFolder, Target, St, true) == 0) return false;
 
-    // Create parents first, one component at a time.
-    std::string::size_type Pos = 0;
-    while (true) {
-        Pos = Target.find('/', Pos + 1);
-        const std::string Part = Target.substr(0, Pos);
-        if (!Part.empty() && Part != "/" && !MakeOneFolder(Part)) return false;
-        if (Pos == std::string::npos) return true;
+    // Create parents first, one component at a time; the root is there.
+    const std::size_t Root = zorvinka::zip::RootLength(Target);
+    for (std::size_t End = Root; End <= Target.size(); ++End) {
+        if (End < Target.size() && !zorvinka::zip::IsSeparator(Target[End])) continue;
+        if (End > Root && !zorvinka::zip::IsSeparator(Target[End - 1]) && !MakeOneFolder(Target.substr(0, End)))
+            return false;
     }
+    return true;
 }

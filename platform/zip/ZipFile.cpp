@@ -4,8 +4,7 @@
 #include "zip/ArchiveLocation.h"
 #include "zip/ArchiveWriter.h"
 #include "zip/OrderedPacker.h"
-
-#include <sys/stat.h>
+#include "common/Files.h"
 
 namespace zorvinka::zip {
 
@@ -17,9 +16,9 @@ std::uint64_t TotalSize(const std::vector<ListedFile>& files)
 {
     std::uint64_t total = 0;
     for (const ListedFile& file : files) {
-        struct stat st {};
-        if (::stat(file.fullPath.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            total += static_cast<std::uint64_t>(st.st_size);
+        common::FileStatus st;
+        if (common::StatAt(common::kCurrentFolder, file.fullPath, st, true) == 0 && st.kind == common::EntryKind::File)
+            total += st.size;
     }
     return total;
 }

@@ -1,7 +1,7 @@
 // Little-endian record builders of the archive.
 #include "zip/ZipRecords.h"
 
-#include <sys/stat.h>
+#include "common/LocalTime.h"
 
 namespace zorvinka::zip {
 
@@ -143,7 +143,7 @@ void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time)
     date = 0;
     time = 0;
     std::tm local{};
-    if (!::localtime_r(&when, &local)) return;
+    if (!common::ToLocalTime(when, local)) return;
     const int year = local.tm_year + 1900;
     if (year < 1980 || year > 2107) return;
     date = static_cast<std::uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
@@ -152,10 +152,11 @@ void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time)
     time = static_cast<std::uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | (seconds / 2));
 }
 
-std::uint32_t DosAttributes(mode_t mode, const std::string& entryName)
+std::uint32_t DosAttributes(unsigned mode, const std::string& entryName)
 {
+    constexpr unsigned kOwnerWrite = 0200;
     std::uint32_t a = 0x20;
-    if (!(mode & S_IWUSR)) a |= 0x01;
+    if (!(mode & kOwnerWrite)) a |= 0x01;
     const auto slash = entryName.rfind('/');
     const char first = entryName[slash == std::string::npos ? 0 : slash + 1];
     if (first == '.') a |= 0x02;

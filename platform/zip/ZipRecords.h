@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
-#include <sys/types.h>
 
 namespace zorvinka::zip {
 
@@ -46,12 +45,13 @@ std::string EndRecords(std::uint64_t entryCount, std::uint64_t centralOffset, st
 // MS-DOS date and time of a time stamp in local time; both 0 outside 1980-2107.
 void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time);
 
-// DOS attribute bits for a Linux file:
+// DOS attribute bits for a file of permission bits `mode` (on Windows the
+// files seam derives them from the read-only attribute):
 //   0x01 read-only  when the owner has no write permission,
 //   0x02 hidden     when the file's own name starts with ".",
 //   0x20 archive    always (Windows sets it on every new or changed file),
 // system (0x04) never. The high 16 bits stay 0: host 0 has no Unix mode.
-std::uint32_t DosAttributes(mode_t mode, const std::string& entryName);
+std::uint32_t DosAttributes(unsigned mode, const std::string& entryName);
 
 // Entry names are stored as UTF-8 (flag bit 11). Linux names are bytes; a
 // byte that is not part of valid UTF-8 is taken as Latin-1 so that every

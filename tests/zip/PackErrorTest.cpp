@@ -5,13 +5,13 @@
 #include "zip/FileSystemError.h"
 #include "TempFolder.h"
 #include "zip/ZipFile.h"
+#include "common/Files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace fs = std::filesystem;
@@ -208,11 +208,12 @@ TEST_F(PackErrorTest, CountingPassGivesTheRealCompressedSize)
         deflateEnd(&s);
 
         EntryCompressor compressor;
-        const int fd = ::open(f.fullPath.c_str(), O_RDONLY);
+        const int fd =
+            zorvinka::common::OpenAt(zorvinka::common::kCurrentFolder, f.fullPath, zorvinka::common::kOpenRead);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(compressor.CountCompressedSize(fd, f.fullPath), want) << f.entryName;
-        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "rewound for the real pass";
-        ::close(fd);
+        EXPECT_EQ(zorvinka::common::SeekFd(fd, 0, SEEK_CUR), 0) << "rewound for the real pass";
+        zorvinka::common::CloseFd(fd);
     }
 }
 

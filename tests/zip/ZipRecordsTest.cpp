@@ -2,14 +2,17 @@
 // by size, by offset and by entry count; DOS time; attributes; name bytes.
 #include "zip/EntryCompressor.h"
 #include "zip/ZipRecords.h"
+#include "TestSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 using namespace zorvinka::zip;
+using namespace zorvinka::ziptest;
 
 namespace {
 
@@ -123,20 +126,10 @@ class LocalTime : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* old = std::getenv("TZ");
-        old_ = old ? old : "";
-        had_ = old != nullptr;
-        // Central European time with summer time, without tzdata.
-        ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        ::tzset();
+        // Central European time with summer time.
+        if (const std::string whyNot = UseCentralEuropeanTime(); !whyNot.empty()) GTEST_SKIP() << whyNot;
     }
-    void TearDown() override
-    {
-        had_ ? ::setenv("TZ", old_.c_str(), 1) : ::unsetenv("TZ");
-        ::tzset();
-    }
-    std::string old_;
-    bool had_ = false;
+    void TearDown() override { RestoreLocalTime(); }
 };
 
 TEST_F(LocalTime, DosDateTimeRows)
@@ -148,8 +141,14 @@ TEST_F(LocalTime, DosDateTimeRows)
     const Row rows[] = {
         {1612440367, (41 << 9) | (2 << 5) | 4, (13 << 11) | (6 << 5) | 3},  // 2021-02-04 12:06:07 UTC = 13:06:07 CET
         {1688205601, (43 << 9) | (7 << 5) | 1, (12 << 11) | (0 << 5) | 0},  // 2023-07-01 10:00:01 UTC = 12:00:01 CEST
-        {315529200, (0 << 9) | (1 << 5) | 1, 0},                            // 1980-01-01 00:00:00 local
-        {315529199, 0, 0},                                                  // a second earlier: 1979
+        // EU summer-time dates, not US ones: winter time on 2021-03-20 and
+        // 2021-11-05; the October change at 01:00 UTC.
+        {1616241600, (41 << 9) | (3 << 5) | 20, 13 << 11},                // 2021-03-20 12:00 UTC = 13:00 CET
+        {1636113600, (41 << 9) | (11 << 5) | 5, 13 << 11},                // 2021-11-05 12:00 UTC = 13:00 CET
+        {1635640200, (41 << 9) | (10 << 5) | 31, (2 << 11) | (30 << 5)},  // 00:30 UTC = 02:30 CEST
+        {1635643800, (41 << 9) | (10 << 5) | 31, (2 << 11) | (30 << 5)},  // 01:30 UTC = 02:30 CET
+        {315529200, (0 << 9) | (1 << 5) | 1, 0},                          // 1980-01-01 00:00:00 local
+        {315529199, 0, 0},                                                // a second earlier: 1979
         {0, 0, 0},
         {-100000000, 0, 0},
         {4354819200, 0, 0},  // 2108

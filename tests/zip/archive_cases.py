@@ -1,25 +1,72 @@
 """Edge cases of the project archive, one ctest test per case:
 
-    archive_cases.py ZORVINKA_ZIP CASE SCRATCH_DIR
+    archive_cases.py [--windows] [--runner CMD] [--linux-tool PATH] ZORVINKA_ZIP CASE SCRATCH_DIR
     archive_cases.py --list | --list-long
 
 A case is a folder tree (declared as data) plus, where the case needs it, a
 small scenario. Every archive that is produced is checked field by field
 (zipcheck) and read back by four independent readers (readback).
+
+--windows: ZORVINKA_ZIP is the Windows build, started through --runner (a
+comma-separated command: wine and zip-test-runner.exe) and given Windows
+paths (wine's drive Z: is the host's root); the trees, the checker and the
+readers stay on the host. Cases that cannot apply there exit 77 saying why.
+--linux-tool: the Linux zorvinka-zip that same_bytes_as_linux compares with.
 """
+import argparse
 import os
 import random
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zipfile
 
 from readback import extract_and_compare, test_without_extracting
 from zipcheck import check_archive, list_files
 
 SKIP = 77
+
+
+class Tool:
+    """How a case starts zorvinka-zip and spells paths for it."""
+
+    def __init__(self, path, windows=False, runner=()):
+        self.path, self.windows, self.runner = path, windows, list(runner)
+
+    def folder(self, host_path):
+        # Folders with "/", archives with "\": the tool must take both.
+        return "Z:" + host_path if self.windows else host_path
+
+    def archive(self, host_path):
+        return "Z:" + host_path.replace("/", "\\") if self.windows else host_path
+
+    def listing(self, folder, exclude=()):
+        """The files the tool should pack, in its system's listing order."""
+        return list_files(os.fsencode(folder), exclude=exclude, windows=self.windows)
+
+    def command(self, *args, hold_open=None):
+        prefix = self.runner + (["--hold-open", self.archive(hold_open)] if hold_open else [])
+        return prefix + [self.path, *args]
+
+
+def skip(reason):
+    print(f"skipped: {reason}")
+    return SKIP
+
+
+# Cases that cannot apply to the Windows program, and why.
+NOT_ON_WINDOWS = {
+    "backslash_name": "a backslash separates folders on Windows, so no Windows file has one in its name (wine "
+                      "lists the Linux name as it is, and opening it then looks for a folder \"a\")",
+    "non_utf8_name": "Windows names are UTF-16: wine shows a Linux name that is not UTF-8 with U+FFFD in place of "
+                     "the stray byte, so the name the Linux tool gives it (the byte read as Latin-1) cannot arise",
+    "archive_write_fails": "the write failure comes from RLIMIT_FSIZE, a per-process file size limit that Windows "
+                           "does not have (the write failure itself is covered by PackErrorTest)",
+}
 
 
 class File:
@@ -72,9 +119,10 @@ def build(root, tree):
             os.utime(path, (entry.mtime, entry.mtime))
 
 
-def pack(tool, archive, folder, *extra, **kw):
-    return subprocess.run([tool, *extra, archive, folder], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          text=True, **kw)
+def pack(tool, archive, folder, *extra, hold_open=None, **kw):
+    args = [*extra, tool.archive(archive), tool.folder(folder)]
+    return subprocess.run(tool.command(*args, hold_open=hold_open), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, encoding="utf-8", errors="replace", **kw)
 
 
 def expect_ok(r):
@@ -138,6 +186,8 @@ TREES = {
         "normal.txt": File(b"n", mode=0o644),
         ".dotfolder/not_hidden_itself.txt": b"x",
     },
+    # Under wine 8 a Linux symbolic link shows as a reparse point, so on
+    # Windows this is the case of a junction or a folder link not walked.
     "symlinks": {
         "sub/target.txt": b"the link's content",
         "link_to_file.txt": Link("sub/target.txt"),
@@ -153,7 +203,7 @@ def case_tree(tool, name, scratch):
     build(os.fsencode(src), TREES[name])
     archive = os.path.join(scratch, "out.zip")
     expect_ok(pack(tool, archive, src))
-    expected = list_files(os.fsencode(src))
+    expected = tool.listing(src)
     verify(archive, expected, scratch)
     if name == "empty_folder":
         assert os.path.getsize(archive) == 22, "an empty folder gives only the end record"
@@ -171,7 +221,7 @@ def case_threads_identical(tool, scratch):
         with open(archive, "rb") as f:
             outputs.append(f.read())
     assert all(o == outputs[0] for o in outputs), "archives differ between thread counts"
-    check_archive(os.path.join(scratch, "out0.zip"), list_files(os.fsencode(src)))
+    check_archive(os.path.join(scratch, "out0.zip"), tool.listing(src))
 
 
 def case_project_is_temp_folder(tool, scratch):
@@ -182,7 +232,7 @@ def case_project_is_temp_folder(tool, scratch):
     archive = os.path.join(src, "zorvinkaproject.zip")
     for round_ in range(2):
         expect_ok(pack(tool, archive, src))
-        expected = list_files(os.fsencode(src), exclude=[archive])
+        expected = tool.listing(src, exclude=[archive])
         assert len(expected) == 2, f"round {round_}: {expected}"
         verify(archive, expected, os.path.join(scratch, "x"))
 
@@ -195,7 +245,19 @@ def case_two_packs(tool, scratch):
     os.remove(os.path.join(src, "first.txt"))
     build(os.fsencode(src), {"second.txt": b"2"})
     expect_ok(pack(tool, archive, src))
-    verify(archive, list_files(os.fsencode(src)), scratch)
+    verify(archive, tool.listing(src), scratch)
+
+
+def case_czech_paths(tool, scratch):
+    # The folder and the archive named outside ASCII, on the command line and
+    # in the error line (Windows passes arguments in the ANSI code page).
+    src = os.path.join(scratch, "Příliš žluťoučký", "kůň")
+    build(os.fsencode(src), {"ódy.txt": b"u", "Čtvrť/a.txt": b"a"})
+    archive = os.path.join(scratch, "Příliš žluťoučký", "archiv ďábelský.zip")
+    expect_ok(pack(tool, archive, src))
+    verify(archive, tool.listing(src, exclude=[archive]), os.path.join(scratch, "x"))
+    missing = os.path.join(scratch, "úpěl")
+    expect_error(pack(tool, archive, missing), tool.folder(missing), "No such file or directory")
 
 
 def case_missing_folder(tool, scratch):
@@ -203,19 +265,24 @@ def case_missing_folder(tool, scratch):
     with open(archive, "wb") as f:
         f.write(b"previous archive")
     missing = os.path.join(scratch, "no such folder")
-    expect_error(pack(tool, archive, missing), missing, "No such file or directory")
+    expect_error(pack(tool, archive, missing), tool.folder(missing), "No such file or directory")
     assert not os.path.exists(archive), "the old archive is deleted before the folder is listed"
 
 
 def case_locked_file(tool, scratch):
     src = os.path.join(scratch, "src")
     build(os.fsencode(src), {f"f{i}.txt": text(300, i) for i in range(8)})
-    expected = list_files(os.fsencode(src))
+    expected = tool.listing(src)
     locked_index = 4
     locked = expected[locked_index][1].decode()
     archive = os.path.join(scratch, "out.zip")
-    with open(locked, "ab"):
-        r = pack(tool, archive, src)
+    if tool.windows:
+        # Wine's sharing checks see only Windows programs: the runner holds it.
+        r = pack(tool, archive, src, hold_open=locked)
+        locked = tool.folder(src) + "/" + os.path.basename(locked)
+    else:
+        with open(locked, "ab"):
+            r = pack(tool, archive, src)
     expect_error(r, locked, "open for writing")
     # Complete archive of the entries before the locked file.
     verify(archive, expected[:locked_index], scratch)
@@ -225,11 +292,11 @@ def case_unwritable_archive_path(tool, scratch):
     src = os.path.join(scratch, "src")
     build(os.fsencode(src), {"a.txt": b"a"})
     in_missing = os.path.join(scratch, "missing", "out.zip")
-    expect_error(pack(tool, in_missing, src), in_missing, "No such file or directory")
+    expect_error(pack(tool, in_missing, src), tool.archive(in_missing), "No such file or directory")
     assert not os.path.exists(in_missing)
     is_folder = os.path.join(scratch, "folder.zip")
     os.mkdir(is_folder)
-    expect_error(pack(tool, is_folder, src), is_folder)
+    expect_error(pack(tool, is_folder, src), tool.archive(is_folder))
 
 
 def case_archive_write_fails(tool, scratch):
@@ -239,7 +306,7 @@ def case_archive_write_fails(tool, scratch):
     limit = 1 << 20
     src = os.path.join(scratch, "src")
     build(os.fsencode(src), {**{f"small{i}.txt": text(200, i) for i in range(5)}, "big.bin": noise(2 * limit, 9)})
-    expected = list_files(os.fsencode(src))
+    expected = tool.listing(src)
     big = next(i for i, (raw, _) in enumerate(expected) if raw == b"big.bin")
     archive = os.path.join(scratch, "out.zip")
 
@@ -263,7 +330,7 @@ def case_many_entries(tool, scratch):
             f.write(b"" if i % 7 == 0 else b"%d" % i)
     archive = os.path.join(scratch, "out.zip")
     expect_ok(pack(tool, archive, src))
-    expected = list_files(os.fsencode(src))
+    expected = tool.listing(src)
     assert len(expected) == count
     check_archive(archive, expected)
     # Extracting 65,540 files four times costs minutes; the readers' own
@@ -275,8 +342,7 @@ def case_sparse_4gib(tool, scratch):
     # A file of 4 GiB and more: Zip64 extra in both headers. Sparse, so it
     # costs no disk; still a minute of CPU, too slow under sanitizers.
     if os.environ.get("ZT_SANITIZER"):
-        print("skipped under a sanitizer (ZT_SANITIZER set)")
-        return SKIP
+        return skip("too slow under a sanitizer (ZT_SANITIZER set)")
     src = os.path.join(scratch, "src")
     os.makedirs(src)
     big = os.path.join(src, "huge.bin")
@@ -289,9 +355,86 @@ def case_sparse_4gib(tool, scratch):
     build(os.fsencode(src), {"after.txt": b"after the big one", "before.txt": b"b"})
     archive = os.path.join(scratch, "out.zip")
     expect_ok(pack(tool, archive, src))
-    expected = list_files(os.fsencode(src))
+    expected = tool.listing(src)
     check_archive(archive, expected)
     test_without_extracting(archive, expected)
+
+
+SAME_BYTES_TREE = {
+    "Demo.opx": b"<project name='Demo'/>",
+    "Příliš žluťoučký kůň.txt": File("úpěl ďábelské ódy".encode(), mtime=local_ts(2022, 1, 15, 8, 30, 11)),
+    "Čtvrť/Řeporyje/ěšč.csv": File(b"1;2;3\n" * 100, mtime=local_ts(2023, 7, 1, 12, 0, 1)),
+    "Čtvrť/prázdný.bin": File(b"", mtime=local_ts(2021, 3, 20, 13, 0, 0)),
+    "data/2024/layer.xml": File(text(90_000, 11), mtime=local_ts(2024, 10, 27, 1, 59, 58)),
+    "data/empty": DIR,
+    ".hidden": File(b"dotfile", mtime=local_ts(2021, 11, 5, 13, 0, 0)),
+    "summer.txt": File(b"dst", mtime=local_ts(2020, 8, 31, 23, 59, 59)),
+}
+
+
+def entry_records(path):
+    """The order of the entries and, by name, each entry's local header with
+    its data and its central record without the offset; then the end record."""
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.rindex(b"PK\x05\x06")
+    count, _, pos = struct.unpack_from("<HII", data, end + 10)
+    order, records = [], {}
+    for _ in range(count):
+        csize, nlen, xlen, clen = struct.unpack_from("<I4xHHH", data, pos + 20)
+        (offset,) = struct.unpack_from("<I", data, pos + 42)
+        name = data[pos + 46:pos + 46 + nlen]
+        lnlen, lxlen = struct.unpack_from("<HH", data, offset + 26)
+        records[name] = (data[offset:offset + 30 + lnlen + lxlen + csize],
+                         data[pos:pos + 42] + data[pos + 46:pos + 46 + nlen + xlen + clen])
+        order.append(name)
+        pos += 46 + nlen + xlen + clen
+    return order, records, data[end:]
+
+
+def case_same_bytes_as_linux(tool, scratch, linux_tool):
+    # Both tools pack one tree: every entry must be the same bytes (names,
+    # DOS times in local time on both, attributes, data), and so the whole
+    # archive, unless the two systems list a folder in different orders:
+    # Linux as the file system stores it, Windows sorted by name.
+    if not linux_tool or not os.path.exists(linux_tool):
+        return skip(f"the Linux zorvinka-zip is missing ({linux_tool}): build it with `make` or "
+                    "`cmake --build --preset default --target zorvinka-zip`, or point ZT_LINUX_BUILD at a Linux build")
+    src = os.path.join(scratch, "src")
+    build(os.fsencode(src), SAME_BYTES_TREE)
+    assert os.path.getsize(os.path.join(src, "data/2024/layer.xml")) > 500_000, "half a megabyte that compresses"
+    linux = Tool(linux_tool)
+    from_linux = os.path.join(scratch, "linux.zip")
+    from_windows = os.path.join(scratch, "windows.zip")
+    expect_ok(pack(linux, from_linux, src))
+    expect_ok(pack(tool, from_windows, src))
+    check_archive(from_linux, linux.listing(src))
+    check_archive(from_windows, tool.listing(src))
+    with open(from_linux, "rb") as f:
+        a = f.read()
+    with open(from_windows, "rb") as f:
+        b = f.read()
+    if a == b:
+        return None
+    order_a, records_a, end_a = entry_records(from_linux)
+    order_b, records_b, end_b = entry_records(from_windows)
+    if sorted(order_a) != sorted(order_b):
+        raise AssertionError(f"entry names differ: Linux {order_a}, Windows {order_b}")
+    with zipfile.ZipFile(from_linux) as za, zipfile.ZipFile(from_windows) as zb:
+        for name in order_a:
+            if records_a[name] != records_b[name]:
+                ia, ib = za.getinfo(name.decode()), zb.getinfo(name.decode())
+                fields = [f"{k}: Linux {getattr(ia, k)}, Windows {getattr(ib, k)}"
+                          for k in ("date_time", "external_attr", "CRC", "compress_size", "file_size", "flag_bits")
+                          if getattr(ia, k) != getattr(ib, k)]
+                raise AssertionError(f"entry {name!r} differs: {'; '.join(fields) or 'bytes'}")
+    if end_a != end_b:
+        raise AssertionError("the end records differ")
+    if order_a == order_b:
+        raise AssertionError("archives differ outside the entries")
+    print("every entry is the same bytes; the order differs with the listing order:\n"
+          f"  Linux   {[n.decode() for n in order_a]}\n  Windows {[n.decode() for n in order_b]}")
+    return None
 
 
 SCENARIOS = {name: (lambda name: lambda tool, scratch: case_tree(tool, name, scratch))(name) for name in TREES}
@@ -299,6 +442,7 @@ SCENARIOS.update({
     "threads_identical": case_threads_identical,
     "project_is_temp_folder": case_project_is_temp_folder,
     "two_packs": case_two_packs,
+    "czech_paths": case_czech_paths,
     "missing_folder": case_missing_folder,
     "locked_file": case_locked_file,
     "unwritable_archive_path": case_unwritable_archive_path,
@@ -320,10 +464,24 @@ def main():
     if len(sys.argv) == 2 and sys.argv[1] == "--list-long":
         print(";".join(LONG))
         return 0
-    tool, name, scratch = sys.argv[1:4]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--runner", default="")
+    parser.add_argument("--linux-tool")
+    parser.add_argument("tool")
+    parser.add_argument("case")
+    parser.add_argument("scratch")
+    args = parser.parse_args()
+    tool = Tool(args.tool, args.windows, [part for part in args.runner.split(",") if part])
+    name, scratch = args.case, args.scratch
+    if args.windows and name in NOT_ON_WINDOWS:
+        return skip(NOT_ON_WINDOWS[name])
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
-    result = SCENARIOS[name](tool, scratch)
+    if name == "same_bytes_as_linux":
+        result = case_same_bytes_as_linux(tool, scratch, args.linux_tool)
+    else:
+        result = SCENARIOS[name](tool, scratch)
     # Kept on failure for a look; a 4 GiB sparse file is cheap but not free.
     shutil.rmtree(scratch, ignore_errors=True)
     print(f"{name}: {'skipped' if result == SKIP else 'ok'}")

@@ -29,14 +29,26 @@ def entry_name(raw: bytes) -> bytes:
     return raw.decode("utf-8", "zt-latin1").encode("utf-8")
 
 
-def list_files(root: bytes, exclude=()):
-    """Depth-first in listing order: [(raw relative name, full path)]."""
+def windows_order(raw_name: bytes):
+    """Where a Windows program finds a name when it lists a folder: sorted by
+    the UTF-16 name in capitals, as NTFS keeps its folders (wine 8 sorts its
+    listings of host folders the same way)."""
+    name = os.fsdecode(raw_name)
+    capitals = "".join(c.upper() if len(c.upper()) == 1 else c for c in name)
+    return capitals.encode("utf-16-be"), name.encode("utf-16-be")
+
+
+def list_files(root: bytes, exclude=(), windows=False):
+    """Depth-first in listing order: [(raw relative name, full path)]. With
+    windows, each folder in the order a Windows program lists it."""
     out = []
     exclude = {os.path.realpath(os.fsencode(e)) for e in exclude}
 
     def walk(folder, prefix):
         with os.scandir(folder) as it:
             entries = list(it)
+        if windows:
+            entries.sort(key=lambda e: windows_order(e.name))
         for e in entries:
             if e.is_dir(follow_symlinks=False):
                 walk(e.path, prefix + e.name + b"/")

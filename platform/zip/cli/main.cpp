@@ -1,18 +1,18 @@
 // zorvinka-zip: packs a folder exactly as the upload does, for benchmarks and
 // checks of the archive format.
+#include "cli/Console.h"
 #include "zip/ZipFile.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: zorvinka-zip [--threads N] ARCHIVE FOLDER\n");
+    zorvinka::zip::PrintErrorLine("usage: zorvinka-zip [--threads N] ARCHIVE FOLDER");
     return 2;
 }
 
@@ -20,21 +20,22 @@ int Usage()
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args = zorvinka::zip::CommandLineArguments(argc, argv);
     zorvinka::zip::ZipOptions options;
-    int i = 1;
-    if (i < argc && std::strcmp(argv[i], "--threads") == 0) {
-        if (i + 1 >= argc) return Usage();
+    std::size_t i = 0;
+    if (i < args.size() && args[i] == "--threads") {
+        if (i + 1 >= args.size()) return Usage();
         char* end = nullptr;
-        const long n = std::strtol(argv[i + 1], &end, 10);
+        const long n = std::strtol(args[i + 1].c_str(), &end, 10);
         if (*end != '\0' || n < 1 || n > 1024) return Usage();
         options.threads = static_cast<unsigned>(n);
         i += 2;
     }
-    if (argc - i != 2) return Usage();
+    if (args.size() - i != 2) return Usage();
     try {
-        TZipFile::ZipDirectoryContents(argv[i], argv[i + 1], TZipCompression::zcDeflate, nullptr, options);
+        TZipFile::ZipDirectoryContents(args[i], args[i + 1], TZipCompression::zcDeflate, nullptr, options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zorvinka-zip: %s\n", e.what());
+        zorvinka::zip::PrintErrorLine(std::string("zorvinka-zip: ") + e.what());
         return 1;
     }
     return 0;

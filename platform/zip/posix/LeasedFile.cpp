@@ -2,11 +2,11 @@
 #include "zip/LeasedFile.h"
 
 #include "zip/FileSystemError.h"
+#include "common/Files.h"
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace zorvinka::zip {
 
@@ -20,9 +20,9 @@ bool LeasedFile::BreakSignalIsHarmless()
 
 LeasedFile::LeasedFile(int dirFd, const char* name, const std::string& path, bool tryLease)
 {
-    // O_NONBLOCK: a file swapped for a FIFO since the listing must not hang
+    // Non-blocking: a file swapped for a FIFO since the listing must not hang
     // us; it does not change reads of regular files.
-    fd_ = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    fd_ = common::OpenAt(dirFd, name, common::kOpenRead | common::kOpenNonBlocking);
     if (fd_ < 0) throw FileSystemError::FromErrno("Cannot open file for reading", path, errno);
     if (!tryLease || ::fcntl(fd_, F_SETSIG, SIGURG) != 0) return;
     if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
@@ -31,7 +31,7 @@ LeasedFile::LeasedFile(int dirFd, const char* name, const std::string& path, boo
     }
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-        ::close(fd_);
+        common::CloseFd(fd_);
         fd_ = -1;
         throw FileSystemError("Cannot open file for reading \"" + path + "\": another program has it open for writing");
     }
@@ -40,7 +40,9 @@ LeasedFile::LeasedFile(int dirFd, const char* name, const std::string& path, boo
 LeasedFile::~LeasedFile()
 {
     // Closing the descriptor also releases the lease.
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) common::CloseFd(fd_);
 }
+
+void LeasedFile::ExpectSequentialReading() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 }  // namespace zorvinka::zip

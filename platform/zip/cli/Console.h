@@ -1,0 +1,19 @@
+// The command line and the error stream of zorvinka-zip, UTF-8 inside the
+// program on both systems (posix/Console.cpp, windows/Console.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvinka::zip {
+
+// The program's arguments without its own name. Windows hands a program its
+// arguments in the ANSI code page, which cannot hold every name; they are
+// taken from the UTF-16 command line there.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// One line on the error stream; on a Windows console as UTF-16, elsewhere as
+// the UTF-8 bytes.
+void PrintErrorLine(const std::string& utf8);
+
+}  // namespace zorvinka::zip

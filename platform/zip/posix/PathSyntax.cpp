@@ -1,0 +1,15 @@
+#include "zip/PathSyntax.h"
+
+namespace zorvinka::zip {
+
+bool IsSeparator(char c) { return c == '/'; }
+
+std::size_t RootLength(const std::string& path) { return !path.empty() && path.front() == '/' ? 1 : 0; }
+
+bool IsSameOrInside(const std::string& path, const std::string& folder)
+{
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+}  // namespace zorvinka::zip

@@ -1,0 +1,35 @@
+// Project files are opened sharing reading only: Windows then refuses the
+// open while another program has the file open for writing (the seam's
+// EBUSY), and refuses writers while we hold it.
+#include "zip/LeasedFile.h"
+
+#include "zip/FileSystemError.h"
+#include "common/Files.h"
+
+#include <cerrno>
+
+namespace zorvinka::zip {
+
+bool LeasedFile::BreakSignalIsHarmless() { return true; }
+
+LeasedFile::LeasedFile(int dirFd, const char* name, const std::string& path, bool tryLease)
+{
+    fd_ = common::OpenAt(dirFd, name, common::kOpenRead | (tryLease ? common::kOpenDenyWriters : 0u));
+    if (fd_ < 0) {
+        const int err = errno;
+        if (err == EBUSY)
+            throw FileSystemError("Cannot open file for reading \"" + path +
+                                  "\": another program has it open for writing");
+        throw FileSystemError::FromErrno("Cannot open file for reading", path, err);
+    }
+    hasLease_ = tryLease;
+}
+
+LeasedFile::~LeasedFile()
+{
+    if (fd_ >= 0) common::CloseFd(fd_);
+}
+
+void LeasedFile::ExpectSequentialReading() {}
+
+}  // namespace zorvinka::zip

@@ -1,0 +1,52 @@
+#include "zip/PathSyntax.h"
+
+#include <windows.h>
+
+namespace zorvinka::zip {
+
+namespace {
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::wstring Wide(const std::string& utf8)
+{
+    if (utf8.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    for (wchar_t& c : out)
+        if (c == L'\\') c = L'/';
+    return out;
+}
+
+}  // namespace
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::size_t RootLength(const std::string& path)
+{
+    const std::size_t n = path.size();
+    if (n >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+        // \\server\share: the root runs to the end of the share's name.
+        std::size_t i = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (i < n && !IsSeparator(path[i])) ++i;
+            if (part == 0 && i < n) ++i;
+        }
+        return i;
+    }
+    if (n >= 2 && IsDriveLetter(path[0]) && path[1] == ':') return n >= 3 && IsSeparator(path[2]) ? 3 : 2;
+    return n >= 1 && IsSeparator(path[0]) ? 1 : 0;
+}
+
+bool IsSameOrInside(const std::string& path, const std::string& folder)
+{
+    // Ordinal comparison ignoring case: the file system's own rule for names.
+    const std::wstring p = Wide(path), f = Wide(folder);
+    if (p.size() < f.size()) return false;
+    if (p.size() > f.size() && p[f.size()] != L'/') return false;
+    return ::CompareStringOrdinal(p.data(), static_cast<int>(f.size()), f.data(), static_cast<int>(f.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+}  // namespace zorvinka::zip

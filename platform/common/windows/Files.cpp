@@ -293,7 +293,14 @@ int OpenAt(int folderFd, const std::string& name, unsigned flags, unsigned mode)
         return Fail(err);
     }
     int refusal = 0;
-    if ((flags & kOpenNoFollow) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    // The handle tells on Windows; wine opens the target of a POSIX link
+    // even so and tells only by the name, so the name is asked too.
+    const auto isLink = [&] {
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+        const DWORD atName = ::GetFileAttributesW(path.c_str());
+        return atName != INVALID_FILE_ATTRIBUTES && (atName & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    if ((flags & kOpenNoFollow) && isLink())
         refusal = ELOOP;
     else if ((flags & kOpenFolder) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         refusal = ENOTDIR;

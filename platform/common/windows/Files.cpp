@@ -201,6 +201,9 @@ bool PathAt(int folderFd, const std::string& name, std::wstring& path)
         const std::wstring part = wideName.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == L".") continue;
+        // A colon would name a stream of a file, the others are wildcards and
+        // redirections the system refuses anyway: none is ever a name here.
+        if (part.find_first_of(L"<>:\"|?*") != std::wstring::npos) return Fail(EINVAL) == 0;
         if (part == L"..") {
             const std::size_t cut = path.rfind(L'\\');
             if (cut != std::wstring::npos && cut + 1 > rootEnd)

@@ -30,6 +30,10 @@ unsigned SetUmask(unsigned mask);
 // junction. False with the reason when the system cannot make one.
 bool MakeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
 
+// Whether the system marks the file hidden (Windows' attribute); on Linux
+// only the name hides a file, so false.
+bool HiddenBySystem(const std::filesystem::path& path);
+
 // While it lives, writes past bytes fail with EFBIG (RLIMIT_FSIZE, SIGXFSZ
 // ignored). Applied() is false where the system has no such limit (Windows).
 class FileSizeLimit {

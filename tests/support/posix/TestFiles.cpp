@@ -18,6 +18,8 @@ void SetTemporaryFolder(const std::filesystem::path& folder)
         ::setenv("TMPDIR", folder.c_str(), 1);
 }
 
+bool HiddenBySystem(const std::filesystem::path&) { return false; }
+
 unsigned SetUmask(unsigned mask) { return ::umask(static_cast<mode_t>(mask)); }
 
 bool MakeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why)

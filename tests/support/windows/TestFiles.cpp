@@ -20,6 +20,12 @@ void SetTemporaryFolder(const std::filesystem::path& folder)
     ::SetEnvironmentVariableW(L"TEMP", value);
 }
 
+bool HiddenBySystem(const std::filesystem::path& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
 unsigned SetUmask(unsigned) { return 0; }
 
 namespace {

@@ -139,11 +139,7 @@ fs::path MakeStagingFolder(const fs::path& parent)
     Fail("cannot create a staging folder", EEXIST);
 }
 
-void RemoveQuietly(const fs::path& path)
-{
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-}
+void RemoveQuietly(const fs::path& path) { files::RemoveTree(Utf8(path)); }
 
 }  // namespace
 
@@ -191,11 +187,9 @@ InstallResult ArchiveInstaller::Install(std::span<const std::uint8_t> archive, c
         std::error_code ignored;
         fs::permissions(staging, fs::perms(0755), fs::perm_options::replace, ignored);
 
-        std::error_code error;
-        if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-            fs::remove_all(target, error);
-            if (error) throw ArchiveError("cannot replace '" + Utf8(target) + "': " + error.message());
-        }
+        // Whatever is at the target goes; a link or junction there is removed
+        // itself, never followed.
+        if (files::RemoveTree(Utf8(target)) != 0) Fail("cannot replace '" + Utf8(target) + "'", errno);
         if (files::RenameAt(files::kCurrentFolder, Utf8(staging), Utf8(target)) != 0)
             Fail("cannot move the unpacked folder into place", errno);
         result.ok = true;

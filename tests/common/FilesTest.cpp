@@ -195,6 +195,23 @@ TEST_F(Files, WritesAtAnOffsetLeaveThePositionAlone)
     EXPECT_EQ(common::FlushFd(file.Get()), 0) << common::ErrorText(errno);
 }
 
+TEST_F(Files, RemoveTreeTakesEverythingBelowButNothingALinkPointsTo)
+{
+    fs::create_directories(folder_ / "tree" / "b" / "empty");
+    std::ofstream(folder_ / "tree" / "b" / PathOf(kCzech)) << "x";
+    std::ofstream(folder_ / "tree" / "top.txt") << "x";
+    fs::create_directory(folder_ / "outside");
+    std::ofstream(folder_ / "outside" / "keep.txt") << "keep";
+    std::string why;
+    const bool linked = zorvinka::testfiles::MakeFolderLink(folder_ / "tree" / "b" / "link", folder_ / "outside", why);
+
+    EXPECT_EQ(common::RemoveTree(Utf8(folder_ / "tree")), 0) << common::ErrorText(errno);
+    EXPECT_FALSE(fs::exists(folder_ / "tree"));
+    EXPECT_TRUE(fs::exists(folder_ / "outside" / "keep.txt"));
+    EXPECT_EQ(common::RemoveTree(Utf8(folder_ / "tree")), 0) << "nothing there is nothing to do";
+    if (!linked) GTEST_SKIP() << "the tree had no link to pass by: " << why;
+}
+
 TEST_F(Files, HeldFolderCannotBeRenamedAway)
 {
     if (!OnWindows()) GTEST_SKIP() << "Linux renames a held folder; its descriptor follows it, so no need to hold it";

@@ -340,6 +340,13 @@ int RemoveFileAt(int folderFd, const std::string& name)
     return Fail(ErrnoOf(error));
 }
 
+int RemoveFolderAt(int folderFd, const std::string& name)
+{
+    std::wstring path;
+    if (!PathAt(folderFd, name, path)) return -1;
+    return ::RemoveDirectoryW(path.c_str()) ? 0 : FailWithLastError();
+}
+
 int RenameAt(int folderFd, const std::string& from, const std::string& to)
 {
     std::wstring fromPath, toPath;

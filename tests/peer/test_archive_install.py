@@ -193,7 +193,15 @@ REFUSED = [
 ]
 
 
+def on_windows():
+    """The Windows probe runs under wine, which sees / as drive Z:."""
+    return PROBE.endswith(".exe")
+
+
 def probe(*args, wrapper=()):
+    if on_windows():
+        wrapper = ("wine", *wrapper)
+        args = ["Z:" + a.replace("/", "\\") if a.startswith("/") else a for a in args]
     out = subprocess.run([*wrapper, PROBE, *args], capture_output=True, check=True, text=True).stdout
     return json.loads(out)
 
@@ -256,6 +264,9 @@ class Accepted(Fixture):
         self.assertEqual(snapshot(self.target), {"new.txt": b"new"})
 
     def test_a_link_in_place_of_the_target_is_replaced_not_followed(self):
+        if on_windows():
+            self.skipTest("wine shows a POSIX link as a reparse point it cannot remove; the files seam's tests "
+                          "cover links and junctions where the system makes them")
         outside = os.path.join(self.work, "outside")
         os.mkdir(outside)
         os.symlink(outside, self.target)
@@ -318,6 +329,8 @@ class FreeSpace(Fixture):
                 self.assertTrue(probe("verify", os.path.join(self.work, "archive.zip"))["ok"])
 
     def test_real_file_system_of_300_mib(self):
+        if on_windows():
+            self.skipTest("needs a tmpfs mounted in a mount namespace of its own (Linux)")
         # The inbox is a file system of its own, mounted in a mount namespace
         # only the probe sees; 1 % of it is less than the fixed reserve.
         mount = ('mount -t tmpfs -o size=300m zorvinka-space "$0" || exit 97\n'

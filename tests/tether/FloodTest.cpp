@@ -1,7 +1,6 @@
 // Floods from a hostile host on the network: datagrams of every kind while
 // the GUI thread is busy, and idle connections that try to hold every place
 // of the listener. Neither may cost threads or keep a real partner out.
-#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -29,10 +28,10 @@ std::size_t ThreadCount()
 
 // Waits until every socket bound to port has read what reached it, except
 // the one that holds the port for the test and never reads.
-bool Drained(std::uint16_t port, int holder)
+bool Drained(std::uint16_t port, SocketHandle holder)
 {
     struct stat st {};
-    ::fstat(holder, &st);
+    ::fstat(static_cast<int>(holder), &st);
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
     return Eventually([&] {
@@ -64,6 +63,8 @@ std::string RandomId()
 
 TEST(DatagramFloodTest, ForgedNoticesAndJunkCostNoThreadWhileTheGuiThreadIsBusy)
 {
+    if (!std::ifstream("/proc/net/udp"))
+        GTEST_SKIP() << "counts the threads and reads the sockets' queues in /proc, which Windows has not";
     DiscoveryPort port;
     Partner a(port.Port(), "T", "1"), b(port.Port(), "T", "1");
     PairAndLearn(a, b);
@@ -152,11 +153,12 @@ public:
                 }
                 std::vector<pollfd> fds;
                 for (auto& h : held_) fds.push_back({h.fd.Get(), POLLIN, 0});
-                if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+                if (PollSockets(fds.data(), fds.size(), 20) <= 0) continue;
                 for (std::size_t i = 0; i < fds.size(); ++i) {
                     if (!fds[i].revents) continue;
                     char scratch[512];
-                    if (::recv(held_[i].fd.Get(), scratch, sizeof scratch, MSG_DONTWAIT) > 0) continue;
+                    // Ready, so the read does not wait.
+                    if (ReceiveSome(held_[i].fd.Get(), scratch, sizeof scratch) > 0) continue;
                     held_[i].fd.Reset();  // closed on us: open another one at once
                 }
             }

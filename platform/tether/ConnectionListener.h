@@ -12,7 +12,6 @@
 // finish its handshake by the handshake limit, both counted from the accept.
 #pragma once
 
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -7,7 +7,6 @@
 // notices are verified here before anything else happens.
 #pragma once
 
-
 #include <cstdint>
 #include <functional>
 #include <mutex>

@@ -57,7 +57,10 @@ private:
 // makes a socket, and HostName, does it first.
 void StartSockets();
 
-enum class SocketKind { Stream, Datagram };
+enum class SocketKind {
+    Stream,
+    Datagram
+};
 
 // An IPv4 socket that child processes do not inherit, non-blocking unless
 // asked otherwise; invalid on failure.

@@ -103,10 +103,7 @@ public:
         to_.sin_addr.s_addr = htonl(0x7FFFFFFF);
         to_.sin_port = htons(port);
     }
-    void Send(const tether::Bytes& bytes)
-    {
-        tether::SendDatagram(fd_.Get(), bytes.data(), bytes.size(), to_);
-    }
+    void Send(const tether::Bytes& bytes) { tether::SendDatagram(fd_.Get(), bytes.data(), bytes.size(), to_); }
 
 private:
     tether::Fd fd_;

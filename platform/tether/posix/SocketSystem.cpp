@@ -149,7 +149,8 @@ std::vector<InterfaceBroadcast> UpInterfaceBroadcasts()
     for (auto* i = list; i; i = i->ifa_next) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
         if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr) continue;
-        out.push_back({i->ifa_name ? i->ifa_name : "", reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr});
+        out.push_back(
+            {i->ifa_name ? i->ifa_name : "", reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr});
     }
     ::freeifaddrs(list);
     return out;

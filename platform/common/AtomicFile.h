@@ -1,7 +1,7 @@
 // A file that appears under its name only when it is complete. The bytes go
 // to an unnamed file in the target folder (O_TMPFILE; a hidden ".<name>.<random>"
-// where that is unsupported), which is flushed and then renamed over the
-// name. Until then an earlier file of that name stays as it was, and a
+// where that is unsupported, always on Windows), which is flushed and then
+// renamed over the name. Until then an earlier file of that name stays as it was, and a
 // failure or a kill leaves nothing of the new one under the name.
 #pragma once
 
@@ -20,8 +20,8 @@ public:
 class AtomicFileWriter {
 public:
     // Starts a file `name` (one path component) in `folder`. Refuses when
-    // the name is taken by anything but a regular file (a symbolic link, a
-    // FIFO, a folder): that is never replaced. The new file gets `mode` less
+    // the name is taken by anything but a regular file (a symbolic link or
+    // other reparse point, a FIFO, a folder): that is never replaced. The new file gets `mode` less
     // the umask, as open(2) would give it. unnamed = false skips O_TMPFILE
     // (for tests of the named fallback).
     AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode = 0666, bool unnamed = true);
@@ -47,7 +47,7 @@ private:
     void RefuseIfNotRegular(const std::string& action);
     bool OpenUnnamed(unsigned mode);
     void OpenNamed(unsigned mode);
-    bool LinkHidden(int from, const char* source, int flags);
+    bool LinkHidden();
 
     std::string path_;
     std::string name_;

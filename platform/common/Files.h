@@ -30,6 +30,7 @@ enum OpenFlag : unsigned {
     kOpenFolder = 1u << 6,       // a folder descriptor for the *At calls; ENOTDIR otherwise
     kOpenDenyWriters = 1u << 7,  // Windows: refused (EBUSY) while another program may write it
     kOpenNonBlocking = 1u << 8,  // POSIX: a FIFO swapped in since a listing must not block
+    kOpenHidden = 1u << 9,       // Windows: a file made now gets the hidden attribute (POSIX: a "." name hides it)
 };
 
 // The *At calls take a folder descriptor (or kCurrentFolder) and one name,
@@ -45,15 +46,27 @@ int RenameAt(int folderFd, const std::string& from, const std::string& to);
 // deleted when closed): gone with its descriptor, whatever happens to us.
 // EOPNOTSUPP where the file system cannot.
 int CreateUnnamedAt(int folderFd, unsigned mode);
+// An unnamed file as above that LinkUnnamedAt can later give a name (O_TMPFILE
+// reached through /proc); EOPNOTSUPP where there is no such file (Windows,
+// no /proc): the caller then writes a hidden named file instead.
+int CreateLinkableUnnamedAt(int folderFd, unsigned mode);
+// Names the file fd from CreateLinkableUnnamedAt as name in the folder;
+// EEXIST when the name is taken.
+int LinkUnnamedAt(int fd, int folderFd, const std::string& name);
 
 int CloseFd(int fd);
 // Interrupted calls are retried. Sizes as the system returns them.
 long long ReadFd(int fd, void* buffer, std::size_t count);
 long long WriteFd(int fd, const void* data, std::size_t count);
 long long WriteAtFd(int fd, const void* data, std::size_t count, std::uint64_t offset);
+// At offset, the file position left where it was.
+long long ReadAtFd(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 std::int64_t SeekFd(int fd, std::int64_t offset, int whence);  // SEEK_SET/CUR/END
 int TruncateFd(int fd, std::uint64_t size);
-int FlushFd(int fd);  // to the disk
+// Takes away what kOpenHidden gave a file, before it is renamed to the name
+// it keeps (Windows; POSIX has nothing to do).
+int UnhideFd(int fd);
+int FlushFd(int fd);  // to the disk; a folder's entries too (Windows: nothing to do for a folder)
 
 enum class EntryKind {
     File,
@@ -68,7 +81,11 @@ struct FileStatus {
     std::time_t modified = 0;  // seconds since the epoch, UTC
     unsigned mode = 0;         // permission bits; on Windows 0444/0644 (0755 for folders) from the attributes
     bool ownedByUser = true;   // by the effective user; Windows: true
+    unsigned owner = 0;        // the owner's user id (POSIX); Windows: 0
 };
+
+// The effective user id (POSIX); Windows: 0, as every FileStatus::owner there.
+unsigned EffectiveUserId();
 
 int StatFd(int fd, FileStatus& status);
 // followLinks false reports a link itself as EntryKind::Link.
@@ -82,6 +99,9 @@ struct FolderEntry {
 // The entries of the folder at path in the order the file system lists them;
 // -1 with errno when it cannot be read.
 int ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// The characters that separate folders in a path: "/", on Windows "\" too.
+const char* FolderSeparators();
 
 // Whether path starts at a root ("/x", "C:/x", "\\server\share"): joined
 // to nothing.

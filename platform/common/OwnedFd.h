@@ -2,7 +2,7 @@
 // every platform layer.
 #pragma once
 
-#include <unistd.h>
+#include "common/Files.h"
 
 namespace zorvinka::common {
 
@@ -33,7 +33,7 @@ public:
     }
     void Reset()
     {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) CloseFd(fd_);
         fd_ = -1;
     }
 

@@ -1,15 +1,15 @@
-// The user's private temporary folder: $TMPDIR (or /tmp) + /zorvinka-<uid>.
-// The archive writer puts its folders there and the framework its spools.
-// Nobody uses it by name: it is opened once, checked (no symbolic link, ours,
-// closed to group and others) and then used through that descriptor, so a
-// folder planted or swapped by someone else is never written into.
+// The user's private temporary folder: on Linux $TMPDIR (or /tmp) +
+// /zorvinka-<uid>, on Windows the user's temporary folder itself, which
+// is private to the user already. The archive writer puts its folders there
+// and the framework its spools. Nobody uses it by name: it is opened once,
+// checked (no symbolic link or junction; on Linux ours and closed to group
+// and others) and then used through that descriptor, so a folder planted or
+// swapped by someone else is never written into.
 #pragma once
-
-#include <sys/types.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "common/Files.h"
 #include "common/OwnedFd.h"
 
 namespace zorvinka::common {
@@ -19,7 +19,7 @@ std::string PrivateTempRoot();
 
 // A folder opened for use, or the reason it was not: a sentence that names
 // the folder and says why ("Refusing to use folder "…": it is a symbolic
-// link" / "… belongs to another user (uid N)" / "… is open to other users
+// link" (Windows: "… link or junction") / "… belongs to another user (uid N)" / "… is open to other users
 // (mode 0777)", or "Cannot open folder "…": <system error>").
 struct CheckedFolder {
     OwnedFd fd;
@@ -34,17 +34,18 @@ enum class IfMissing {
     Create
 };
 
-// Opens name inside the folder dirFd without following a symbolic link and
-// accepts it only as a folder that belongs to owner and grants nothing to
-// group or others. With IfMissing::Create a missing folder is made with mode
+// Opens name inside the folder dirFd without following a symbolic link (or
+// junction) and accepts it only as a folder that, on Linux, belongs to owner
+// and grants nothing to group or others. With IfMissing::Create a missing folder is made with mode
 // 0700 whatever the umask. shown is the path the error names.
 CheckedFolder OpenPrivateFolderAt(int dirFd, const std::string& name, const std::string& shown, IfMissing ifMissing,
-                                  uid_t owner = ::geteuid());
+                                  unsigned owner = EffectiveUserId());
 
 // The private temporary folder, created when missing and checked as above;
-// its parent ($TMPDIR or /tmp) is trusted as it is. Every user of the folder
+// its parent ($TMPDIR or /tmp) is trusted as it is. On Windows the folder is
+// the system's temporary folder, trusted as it is and not created. Every user of the folder
 // starts here. owner is there for tests that cannot make a foreign folder.
-CheckedFolder OpenPrivateTempRoot(uid_t owner = ::geteuid());
+CheckedFolder OpenPrivateTempRoot(unsigned owner = EffectiveUserId());
 
 // folder, which is the private temporary folder or lies below it, opened
 // from the checked root down, every step checked as above relative to the

@@ -3,83 +3,76 @@
 // a symbolic link that appeared there could not redirect a write.
 #include "ArchiveInstaller.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <random>
 #include <system_error>
 #include <utility>
+
+#include "DiskAccess.h"
+#include "common/Files.h"
+#include "common/OwnedFd.h"
 
 namespace zorvinka::peer {
 
 namespace fs = std::filesystem;
+namespace files = zorvinka::common;
+using files::OwnedFd;
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
-[[noreturn]] void Fail(const std::string& what, int error) { throw ArchiveError(what + ": " + std::strerror(error)); }
-
-Fd OpenDirectoryAt(int parent, const std::string& name, bool create, const std::string& entry)
+std::string Utf8(const fs::path& path)
 {
-    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
-        if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST)
-            Fail("cannot create folder for entry '" + entry + "'", errno);
-        fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) Fail("cannot open folder for entry '" + entry + "'", errno);
-    return Fd(fd);
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
 }
 
-// Walks down the folders of an entry name, creating them as needed, and
-// gives the descriptor of the last one and the remaining leaf name.
-std::pair<Fd, std::string> Descend(int root, const std::string& name)
+[[noreturn]] void Fail(const std::string& what, int error)
 {
-    Fd current(::dup(root));
-    if (current.Get() < 0) Fail("cannot open the staging folder", errno);
+    throw ArchiveError(what + ": " + files::ErrorText(error));
+}
+
+constexpr unsigned kFolderFlags = files::kOpenRead | files::kOpenFolder | files::kOpenNoFollow;
+
+OwnedFd OpenDirectoryAt(int parent, const std::string& name, bool create, const std::string& entry)
+{
+    int fd = files::OpenAt(parent, name, kFolderFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (files::MakeFolderAt(parent, name, 0755) != 0 && errno != EEXIST)
+            Fail("cannot create folder for entry '" + entry + "'", errno);
+        fd = files::OpenAt(parent, name, kFolderFlags);
+    }
+    if (fd < 0) Fail("cannot open folder for entry '" + entry + "'", errno);
+    return OwnedFd(fd);
+}
+
+// Where an entry's leaf goes: the staging folder itself, or the folder below
+// it that Descend() opened (and holds).
+struct Place {
+    OwnedFd held;
+    int folder = -1;
+    std::string leaf;
+};
+
+// Walks down the folders of an entry name, creating them as needed.
+Place Descend(int root, const std::string& name)
+{
+    Place place;
+    place.folder = root;
     std::size_t start = 0;
-    for (std::size_t cut; (cut = name.find('/', start)) != std::string::npos; start = cut + 1)
-        current = OpenDirectoryAt(current.Get(), name.substr(start, cut - start), true, name);
-    return {std::move(current), name.substr(start)};
+    for (std::size_t cut; (cut = name.find('/', start)) != std::string::npos; start = cut + 1) {
+        place.held = OpenDirectoryAt(place.folder, name.substr(start, cut - start), true, name);
+        place.folder = place.held.Get();
+    }
+    place.leaf = name.substr(start);
+    return place;
 }
 
 void WriteAll(int fd, std::span<const std::uint8_t> data, const std::string& entry)
 {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail("cannot write entry '" + entry + "'", errno);
-        }
+        const long long n = files::WriteFd(fd, data.data(), data.size());
+        if (n < 0) Fail("cannot write entry '" + entry + "'", errno);
         data = data.subspan(static_cast<std::size_t>(n));
     }
 }
@@ -91,23 +84,25 @@ void UnpackInto(const ZipCatalog& catalog, int root, InstallResult& result)
     const std::uint64_t bound = catalog.TotalBytes();
     std::uint64_t written = 0;
     for (const ZipEntry& entry : catalog.Entries()) {
-        auto [parent, leaf] = Descend(root, entry.name);
+        const Place place = Descend(root, entry.name);
         if (entry.isDirectory) {
             // No bytes to write, but its CRC and sizes must hold as Verify() checks them.
             catalog.Decode(entry, [](std::span<const std::uint8_t>) {});
-            OpenDirectoryAt(parent.Get(), leaf, true, entry.name);
+            OpenDirectoryAt(place.folder, place.leaf, true, entry.name);
             continue;
         }
-        Fd file(::openat(parent.Get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         entry.executable ? 0755 : 0644));
-        if (file.Get() < 0) Fail("cannot create entry '" + entry.name + "'", errno);
+        OwnedFd file(
+            files::OpenAt(place.folder, place.leaf,
+                          files::kOpenWrite | files::kOpenCreate | files::kOpenExclusive | files::kOpenNoFollow,
+                          entry.executable ? 0755 : 0644));
+        if (!file.Valid()) Fail("cannot create entry '" + entry.name + "'", errno);
         catalog.Decode(entry, [&](std::span<const std::uint8_t> piece) {
             if (piece.size() > bound - written)
                 throw ArchiveError("archive unpacks to more than its declared " + std::to_string(bound) + " bytes");
             written += piece.size();
             WriteAll(file.Get(), piece, entry.name);
         });
-        if (::close(file.Release()) != 0) Fail("cannot write entry '" + entry.name + "'", errno);
+        if (files::CloseFd(file.Release()) != 0) Fail("cannot write entry '" + entry.name + "'", errno);
         ++result.files;
         result.bytes += entry.uncompressedSize;
     }
@@ -124,25 +119,36 @@ void CheckFreeSpace(const FreeSpaceProbe& probe, const ZipLimits& limits, const 
     const FreeSpace space = probe(folder);
     const std::uint64_t reserve = std::max(limits.minReserveBytes, space.total / 100 * limits.reservePercent);
     if (space.available < reserve || declared > space.available - reserve)
-        throw ArchiveError("not enough free space in '" + folder.string() + "': the archive unpacks to " +
-                           Mib(declared) + ", " + Mib(space.available) + " are free and " + Mib(reserve) +
-                           " must stay free");
+        throw ArchiveError("not enough free space in '" + Utf8(folder) + "': the archive unpacks to " + Mib(declared) +
+                           ", " + Mib(space.available) + " are free and " + Mib(reserve) + " must stay free");
 }
 
-void RemoveQuietly(const fs::path& path)
+// An empty folder ".unpacking-<random>" in parent, made by us (0700 until
+// it is complete).
+fs::path MakeStagingFolder(const fs::path& parent)
 {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".unpacking-";
+        for (int i = 0; i < 6; ++i) name += kDigits[random() % (sizeof kDigits - 1)];
+        const fs::path staging = parent / name;
+        if (files::MakeFolderAt(files::kCurrentFolder, Utf8(staging), 0700) == 0) return staging;
+        if (errno != EEXIST) Fail("cannot create a staging folder", errno);
+    }
+    Fail("cannot create a staging folder", EEXIST);
 }
+
+void RemoveQuietly(const fs::path& path) { files::RemoveTree(Utf8(path)); }
 
 }  // namespace
 
 FreeSpace StatvfsFreeSpace(const fs::path& folder)
 {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) Fail("cannot read the free space of '" + folder.string() + "'", errno);
-    return {static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize,
-            static_cast<std::uint64_t>(info.f_blocks) * info.f_frsize};
+    FreeSpace space;
+    if (FreeSpaceOf(Utf8(folder), space.available, space.total) != 0)
+        Fail("cannot read the free space of '" + Utf8(folder) + "'", errno);
+    return space;
 }
 
 InstallResult ArchiveInstaller::Verify(std::span<const std::uint8_t> archive) const
@@ -172,22 +178,20 @@ InstallResult ArchiveInstaller::Install(std::span<const std::uint8_t> archive, c
         CheckFreeSpace(freeSpace_, limits_, parent, catalog.TotalBytes());
 
         // A hidden sibling on the same file system, so the final rename is atomic.
-        std::string pattern = (parent / ".unpacking-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) Fail("cannot create a staging folder", errno);
-        staging = pattern;
-        const int rootFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (rootFd < 0) Fail("cannot open the staging folder", errno);
-        Fd root(rootFd);
+        staging = MakeStagingFolder(parent);
+        OwnedFd root(files::OpenAt(files::kCurrentFolder, Utf8(staging), kFolderFlags));
+        if (!root.Valid()) Fail("cannot open the staging folder", errno);
         UnpackInto(catalog, root.Get(), result);
+        // Closed before the rename: Windows moves no folder that is held open.
         root.Reset();
-        ::chmod(staging.c_str(), 0755);
+        std::error_code ignored;
+        fs::permissions(staging, fs::perms(0755), fs::perm_options::replace, ignored);
 
-        std::error_code error;
-        if (fs::symlink_status(target, error).type() != fs::file_type::not_found) {
-            fs::remove_all(target, error);
-            if (error) throw ArchiveError("cannot replace '" + target.string() + "': " + error.message());
-        }
-        if (::rename(staging.c_str(), target.c_str()) != 0) Fail("cannot move the unpacked folder into place", errno);
+        // Whatever is at the target goes; a link or junction there is removed
+        // itself, never followed.
+        if (files::RemoveTree(Utf8(target)) != 0) Fail("cannot replace '" + Utf8(target) + "'", errno);
+        if (files::RenameAt(files::kCurrentFolder, Utf8(staging), Utf8(target)) != 0)
+            Fail("cannot move the unpacked folder into place", errno);
         result.ok = true;
     } catch (const ArchiveError& e) {
         result = InstallResult{};
@@ -199,19 +203,15 @@ InstallResult ArchiveInstaller::Install(std::span<const std::uint8_t> archive, c
 
 InstallResult ArchiveInstaller::InstallFile(const fs::path& archive, const fs::path& target) const
 {
-    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {false, "cannot open '" + archive.string() + "': " + std::strerror(errno)};
-    Fd file(fd);
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return {false, "'" + archive.string() + "' is not a regular file"};
-    if (info.st_size == 0) return Install({}, target);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.Get(), 0);
-    if (mapped == MAP_FAILED) return {false, "cannot map '" + archive.string() + "': " + std::strerror(errno)};
-    InstallResult result = Install({static_cast<const std::uint8_t*>(mapped), size}, target);
-    ::munmap(mapped, size);
-    return result;
+    OwnedFd file(files::OpenAt(files::kCurrentFolder, Utf8(archive), files::kOpenRead));
+    if (!file.Valid()) return {false, "cannot open '" + Utf8(archive) + "': " + files::ErrorText(errno)};
+    files::FileStatus info;
+    if (files::StatFd(file.Get(), info) != 0 || info.kind != files::EntryKind::File)
+        return {false, "'" + Utf8(archive) + "' is not a regular file"};
+    if (info.size == 0) return Install({}, target);
+    const MappedFile mapped(file.Get(), static_cast<std::size_t>(info.size));
+    if (!mapped.Valid()) return {false, "cannot map '" + Utf8(archive) + "': " + files::ErrorText(errno)};
+    return Install({mapped.Data(), mapped.Size()}, target);
 }
 
 }  // namespace zorvinka::peer

@@ -29,7 +29,7 @@ struct FreeSpace {
 };
 
 // Where Install() learns the free space of the target's file system; statvfs
-// unless a test gives other figures. Throws ArchiveError when it cannot tell.
+// (GetDiskFreeSpaceExW on Windows) unless a test gives other figures. Throws ArchiveError when it cannot tell.
 using FreeSpaceProbe = std::function<FreeSpace(const std::filesystem::path& folder)>;
 
 FreeSpace StatvfsFreeSpace(const std::filesystem::path& folder);

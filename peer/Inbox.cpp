@@ -4,6 +4,7 @@
 #include "Inbox.h"
 
 #include "common/AtomicFile.h"
+#include "common/Files.h"
 #include "JsonLine.h"
 #include "tether/Stream.h"
 #include "tether/TRemoteResource.h"
@@ -116,10 +117,17 @@ fs::path Inbox::MakeTemporary()
     std::error_code error;
     fs::path base = fs::temp_directory_path(error);
     if (error) base = "/tmp";
-    std::string pattern = (base / "zorvinka-inbox-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a temporary inbox: " + std::string(std::strerror(errno)));
-    return pattern;
+    // As mkdtemp names and makes it: six random letters or digits, mode 0700.
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "zorvinka-inbox-";
+        for (int i = 0; i < 6; ++i) name += kDigits[randombytes_uniform(sizeof kDigits - 1)];
+        const std::u8string folder = (base / name).u8string();
+        if (common::MakeFolderAt(common::kCurrentFolder, std::string(folder.begin(), folder.end()), 0700) == 0)
+            return base / name;
+        if (errno != EEXIST) break;
+    }
+    throw std::runtime_error("cannot create a temporary inbox: " + common::ErrorText(errno));
 }
 
 void Inbox::ReceivePieces(const std::string& hint, const PieceSource& next)

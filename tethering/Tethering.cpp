@@ -7,8 +7,7 @@
 #include "ui/BackgroundWork.h"
 #include "ui/MessageBoxSeam.h"
 #include "ZorvinkaConventions.h"
-
-#include <sys/stat.h>
+#include "common/Files.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -24,8 +23,9 @@ const char* const kMissingFile = "Chybí soubor k poslání: ";
 
 bool FileExists(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    zorvinka::common::FileStatus status;
+    return zorvinka::common::StatAt(zorvinka::common::kCurrentFolder, path, status, true) == 0 &&
+           status.kind != zorvinka::common::EntryKind::Folder;
 }
 
 }  // namespace

@@ -34,12 +34,17 @@ enum OpenFlag : unsigned {
 };
 
 // The *At calls take a folder descriptor (or kCurrentFolder) and one name,
-// or a path below it. Descriptors are not inherited by child processes.
+// or a path below it. Descriptors are not inherited by child processes. On
+// Windows a name below a folder descriptor holding any of <>:"|?* is refused
+// with EINVAL: a colon would name a stream of a file.
 int OpenAt(int folderFd, const std::string& name, unsigned flags, unsigned mode = 0666);
 // A folder of mode (less the umask) unless mode is exactly 0700, which is
 // set whatever the umask; EEXIST when the name is taken, by a link too.
 int MakeFolderAt(int folderFd, const std::string& name, unsigned mode);
+// A file or a link (on Windows a junction too), never what it points to.
 int RemoveFileAt(int folderFd, const std::string& name);
+// An empty folder; ENOTEMPTY otherwise.
+int RemoveFolderAt(int folderFd, const std::string& name);
 // Puts from under the name to, replacing a file there, in the same folder.
 int RenameAt(int folderFd, const std::string& from, const std::string& to);
 // A read-write file without a name in the folder (O_TMPFILE; on Windows one
@@ -109,5 +114,13 @@ bool IsAbsolutePath(const std::string& path);
 
 // The system's text for errno values, the same on every thread.
 std::string ErrorText(int errorNumber);
+
+// Built on the calls above, the same on both systems (FileTree.cpp).
+
+// Removes what is at path: a file or link itself, a folder with everything
+// below it. No link or junction is followed, so nothing outside is touched
+// (std::filesystem::remove_all follows junctions on Windows). 0 when nothing
+// is left, also when nothing was there; -1 with errno of the first failure.
+int RemoveTree(const std::string& path);
 
 }  // namespace zorvinka::common

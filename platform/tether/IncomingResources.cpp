@@ -1,11 +1,10 @@
 #include "tether/IncomingResources.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/Files.h"
 #include "common/PrivateTemp.h"
 #include "tether/WireFormat.h"
 
@@ -92,10 +91,11 @@ std::unique_ptr<TStream> CreateSpoolFile(const IncomingLimits& limits, std::uint
         folder = common::OpenPrivateTempRoot();
         shown = common::PrivateTempRoot();
     } else {
-        folder.fd = common::OwnedFd(::open(shown.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder.fd =
+            common::OwnedFd(common::OpenAt(common::kCurrentFolder, shown, common::kOpenRead | common::kOpenFolder));
         if (!folder) {
             const int err = errno;
-            folder.error = "Cannot open folder \"" + shown + "\": " + std::strerror(err);
+            folder.error = "Cannot open folder \"" + shown + "\": " + common::ErrorText(err);
         }
     }
     try {

@@ -1,15 +1,17 @@
-// Memory and file streams. File streams use POSIX descriptors with 64-bit
-// offsets so files beyond 4 GiB work.
+// Memory and file streams. File streams use the files seam's descriptors
+// with 64-bit offsets so files beyond 4 GiB work.
 #include "tether/Stream.h"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "common/Files.h"
+
+namespace files = zorvinka::common;
 
 TStream::~TStream() = default;
 
@@ -64,44 +66,48 @@ void TMemoryStream::Clear()
 TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
 {
     if (mode == TFileMode::OpenRead) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\". " + std::strerror(errno));
+        fd_ = files::OpenAt(files::kCurrentFolder, path, files::kOpenRead);
+        if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\". " + files::ErrorText(errno));
     } else {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) throw EStreamError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+        fd_ = files::OpenAt(files::kCurrentFolder, path,
+                            files::kOpenRead | files::kOpenWrite | files::kOpenCreate | files::kOpenTruncate, 0666);
+        if (fd_ < 0) throw EStreamError("Cannot create file \"" + path + "\". " + files::ErrorText(errno));
     }
 }
 
 std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(int folderFd, const std::string& shown)
 {
-    int fd = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        // A file system without unnamed files: a named one, unlinked at once.
-        // O_EXCL|O_NOFOLLOW: a name someone else put there is never opened.
+    int fd = files::CreateUnnamedAt(folderFd, 0600);
+    if (fd < 0 && errno == EOPNOTSUPP && sodium_init() >= 0) {
+        // A file system without unnamed files: a named one, removed at once.
+        // Exclusive and no-follow: a name someone else put there is never opened.
         for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
             std::uint64_t random = 0;
-            if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) break;
+            randombytes_buf(&random, sizeof random);
             char name[32];
             std::snprintf(name, sizeof name, "spool-%016llx", static_cast<unsigned long long>(random));
-            fd = ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            fd = files::OpenAt(folderFd, name,
+                               files::kOpenRead | files::kOpenWrite | files::kOpenCreate | files::kOpenExclusive |
+                                   files::kOpenNoFollow,
+                               0600);
             if (fd < 0) {
                 if (errno != EEXIST) break;
-            } else if (::unlinkat(folderFd, name, 0) != 0) {
+            } else if (files::RemoveFileAt(folderFd, name) != 0) {
                 const int err = errno;  // a file that keeps its name is not a spool
-                ::close(fd);
+                files::CloseFd(fd);
                 fd = -1;
                 errno = err;
                 break;
             }
         }
     }
-    if (fd < 0) throw EStreamError("Cannot create a temporary file in \"" + shown + "\". " + std::strerror(errno));
+    if (fd < 0) throw EStreamError("Cannot create a temporary file in \"" + shown + "\". " + files::ErrorText(errno));
     return std::unique_ptr<TFileStream>(new TFileStream(std::string(), fd));
 }
 
 TFileStream::~TFileStream()
 {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) files::CloseFd(fd_);
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count)
@@ -109,11 +115,8 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count)
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        auto n = ::read(fd_, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EStreamError("Stream read error: " + std::string(std::strerror(errno)));
-        }
+        auto n = files::ReadFd(fd_, p + done, count - done);
+        if (n < 0) throw EStreamError("Stream read error: " + files::ErrorText(errno));
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
@@ -125,11 +128,8 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count)
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        auto n = ::write(fd_, p + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EStreamError("Stream write error: " + std::string(std::strerror(errno)));
-        }
+        auto n = files::WriteFd(fd_, p + done, count - done);
+        if (n < 0) throw EStreamError("Stream write error: " + files::ErrorText(errno));
         done += static_cast<std::size_t>(n);
     }
     return done;
@@ -138,16 +138,16 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count)
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
     int whence = origin == TSeekOrigin::Beginning ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    auto r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    auto r = files::SeekFd(fd_, offset, whence);
     if (r < 0) throw EStreamError("Invalid stream position");
     return r;
 }
 
 std::int64_t TFileStream::Size()
 {
-    auto here = ::lseek(fd_, 0, SEEK_CUR);
-    auto end = ::lseek(fd_, 0, SEEK_END);
-    ::lseek(fd_, here, SEEK_SET);
+    auto here = files::SeekFd(fd_, 0, SEEK_CUR);
+    auto end = files::SeekFd(fd_, 0, SEEK_END);
+    files::SeekFd(fd_, here, SEEK_SET);
     if (end < 0) throw EStreamError("Cannot read stream size");
     return end;
 }

@@ -1,11 +1,10 @@
 // The private temporary folder is made private whatever the umask, and a
-// folder in its place that is a link, someone else's or open to others is
-// refused with a sentence naming it, left as it was.
+// folder in its place or below it that is a link (a junction on Windows),
+// someone else's or open to others is refused with a sentence naming it,
+// left as it was.
 #include "common/PrivateTemp.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,13 +13,77 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Files.h"
+#include "support/TestFiles.h"
+
 namespace fs = std::filesystem;
+namespace common = zorvinka::common;
+using zorvinka::testfiles::OnWindows;
+using zorvinka::testfiles::PathOf;
+using zorvinka::testfiles::Utf8;
 
 namespace {
 
+constexpr unsigned kUnchanged = ~0u;
+
+void MakeFolder(const fs::path& p, unsigned mode)
+{
+    fs::create_directory(p);
+    fs::permissions(p, static_cast<fs::perms>(mode), fs::perm_options::replace);
+}
+
+// The permission bits as the files seam reports them; kUnchanged when absent.
+unsigned ModeOf(const fs::path& p)
+{
+    common::FileStatus status;
+    return common::StatAt(common::kCurrentFolder, Utf8(p), status, true) == 0 ? status.mode : kUnchanged;
+}
+
+void Link(const fs::path& link, const fs::path& target)
+{
+    std::string why;
+    if (!zorvinka::testfiles::MakeFolderLink(link, target, why)) GTEST_SKIP() << "no folder link here: " << why;
+}
+
+class ScratchFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        base_ = zorvinka::testfiles::MakeScratchFolder("private-temp");
+        fs::create_directory(base_ / "tmp");
+        fs::create_directory(base_ / "elsewhere");
+        zorvinka::testfiles::SetTemporaryFolder(base_ / "tmp");
+        oldUmask_ = zorvinka::testfiles::SetUmask(022);
+    }
+    void TearDown() override
+    {
+        zorvinka::testfiles::SetUmask(oldUmask_);
+        zorvinka::testfiles::SetTemporaryFolder({});
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+    fs::path base_;
+    unsigned oldUmask_ = 022;
+};
+
+TEST_F(ScratchFolder, RootIsNamedFromTheTemporaryFolder)
+{
+    const std::string root = common::PrivateTempRoot();
+    if (OnWindows()) {
+        // The temporary folder itself, in long form, "/"-separated, no separator at the end.
+        EXPECT_TRUE(fs::equivalent(PathOf(root), base_ / "tmp")) << root;
+        EXPECT_EQ(root.find('\\'), std::string::npos) << root;
+    } else {
+        EXPECT_EQ(root, Utf8(base_ / "tmp") + "/zorvinka-" + std::to_string(common::EffectiveUserId()));
+    }
+    EXPECT_NE(root.back(), '/');
+    const common::CheckedFolder opened = common::OpenPrivateTempRoot();
+    EXPECT_TRUE(opened) << opened.error;
+}
+
 struct RootRow {
     const char* name;
-    mode_t umask;
+    unsigned umask;
     std::function<void(const fs::path& root, const fs::path& elsewhere)> prepare;
     bool foreignOwner;     // the folder is checked against another uid
     std::string fragment;  // empty: accepted
@@ -28,28 +91,16 @@ struct RootRow {
 
 std::ostream& operator<<(std::ostream& o, const RootRow& r) { return o << r.name; }
 
-void MakeFolder(const fs::path& p, mode_t mode)
-{
-    fs::create_directory(p);
-    ::chmod(p.c_str(), mode);
-}
-
-mode_t ModeOf(const fs::path& p)
-{
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-std::vector<RootRow> Rows()
+std::vector<RootRow> RootRows()
 {
     const auto none = [](const fs::path&, const fs::path&) {};
-    const auto linkTo = [](mode_t mode) {
+    const auto linkTo = [](unsigned mode) {
         return [mode](const fs::path& root, const fs::path& elsewhere) {
             MakeFolder(elsewhere / "target", mode);
-            fs::create_directory_symlink(elsewhere / "target", root);
+            Link(root, elsewhere / "target");
         };
     };
-    const auto folder = [](mode_t mode) {
+    const auto folder = [](unsigned mode) {
         return [mode](const fs::path& root, const fs::path&) { MakeFolder(root, mode); };
     };
     return {
@@ -66,67 +117,50 @@ std::vector<RootRow> Rows()
         {"open_to_others", 022, folder(0777), false, "it is open to other users (mode 0777)"},
         {"open_to_group", 022, folder(0750), false, "it is open to other users (mode 0750)"},
         {"another_owner", 022, folder(0700), true,
-         "it belongs to another user (uid " + std::to_string(::geteuid()) + ")"},
+         "it belongs to another user (uid " + std::to_string(common::EffectiveUserId()) + ")"},
         {"a_file", 022, [](const fs::path& root, const fs::path&) { std::ofstream(root) << "x"; }, false,
          "Cannot open folder"},
     };
 }
 
-class PrivateTempRootTest : public ::testing::TestWithParam<RootRow> {
-protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "private-temp-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
-        ::setenv("TMPDIR", (base_ / "tmp").c_str(), 1);
-        fs::create_directory(base_ / "tmp");
-        fs::create_directory(base_ / "elsewhere");
-        oldUmask_ = ::umask(022);
-    }
-    void TearDown() override
-    {
-        ::umask(oldUmask_);
-        ::unsetenv("TMPDIR");
-        std::error_code ignored;
-        fs::remove_all(base_, ignored);
-    }
-    fs::path base_;
-    mode_t oldUmask_ = 022;
-};
+class PrivateTempRootTest : public ScratchFolder, public ::testing::WithParamInterface<RootRow> {};
 
 TEST_P(PrivateTempRootTest, OpensOnlyAPrivateFolderOfOurs)
 {
+    if (OnWindows())
+        GTEST_SKIP() << "on Windows the root is the user's temporary folder itself, trusted as it is: nothing is "
+                        "made there, and it has no owner or mode bits to check";
     const RootRow& row = GetParam();
-    const fs::path root = zorvinka::common::PrivateTempRoot();
-    ASSERT_EQ(root, base_ / "tmp" / ("zorvinka-" + std::to_string(::geteuid())));
+    const fs::path root = PathOf(common::PrivateTempRoot());
+    ASSERT_EQ(root, base_ / "tmp" / ("zorvinka-" + std::to_string(common::EffectiveUserId())));
     const fs::path elsewhere = base_ / "elsewhere";
     row.prepare(root, elsewhere);
-    const mode_t before = ModeOf(root);
+    if (IsSkipped()) return;
+    const unsigned before = ModeOf(root);
     const fs::path target = elsewhere / "target";
     const bool targetExisted = fs::exists(target);
 
-    ::umask(row.umask);
-    const zorvinka::common::CheckedFolder opened =
-        zorvinka::common::OpenPrivateTempRoot(row.foreignOwner ? ::geteuid() + 1 : ::geteuid());
-    ::umask(022);
+    zorvinka::testfiles::SetUmask(row.umask);
+    const common::CheckedFolder opened =
+        common::OpenPrivateTempRoot(row.foreignOwner ? common::EffectiveUserId() + 1 : common::EffectiveUserId());
+    zorvinka::testfiles::SetUmask(022);
 
     if (row.fragment.empty()) {
         ASSERT_TRUE(opened) << opened.error;
         EXPECT_TRUE(opened.error.empty());
-        struct stat viaFd {
-        }, viaName{};
-        ASSERT_EQ(::fstat(opened.fd.Get(), &viaFd), 0);
-        ASSERT_EQ(::lstat(root.c_str(), &viaName), 0);
-        EXPECT_TRUE(S_ISDIR(viaName.st_mode));
-        EXPECT_EQ(viaFd.st_ino, viaName.st_ino) << "the descriptor is the folder at the name";
-        EXPECT_EQ(viaFd.st_mode & 07777, 0700u);
-        EXPECT_EQ(viaFd.st_uid, ::geteuid());
+        common::FileStatus viaFd, viaName;
+        ASSERT_EQ(common::StatFd(opened.fd.Get(), viaFd), 0);
+        ASSERT_EQ(common::StatAt(common::kCurrentFolder, Utf8(root), viaName, false), 0);
+        EXPECT_EQ(viaName.kind, common::EntryKind::Folder);
+        EXPECT_TRUE(fs::equivalent(root, "/proc/self/fd/" + std::to_string(opened.fd.Get())))
+            << "the descriptor is the folder at the name";
+        EXPECT_EQ(viaFd.mode, 0700u);
+        EXPECT_EQ(viaFd.owner, common::EffectiveUserId());
         return;
     }
     EXPECT_FALSE(opened);
     EXPECT_NE(opened.error.find(row.fragment), std::string::npos) << opened.error;
-    EXPECT_NE(opened.error.find("\"" + root.string() + "\""), std::string::npos) << opened.error;
+    EXPECT_NE(opened.error.find("\"" + Utf8(root) + "\""), std::string::npos) << opened.error;
     EXPECT_EQ(ModeOf(root), before) << "a refused folder is left as it was";
     EXPECT_EQ(fs::exists(target), targetExisted) << "nothing made where a link points";
     if (targetExisted) {
@@ -134,7 +168,79 @@ TEST_P(PrivateTempRootTest, OpensOnlyAPrivateFolderOfOurs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PrivateTempRootTest, ::testing::ValuesIn(Rows()),
+INSTANTIATE_TEST_SUITE_P(Rows, PrivateTempRootTest, ::testing::ValuesIn(RootRows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The folders the archive writer and the spools use below the root, walked
+// one step at a time: the same refusals on both systems.
+struct BelowRow {
+    const char* name;
+    const char* folder;  // below the root, "/"-separated
+    std::function<void(const fs::path& root, const fs::path& elsewhere)> prepare;
+    std::string fragment;   // empty: accepted
+    const char* refusedAt;  // the folder the refusal names, below the root
+    const char* posixOnly;  // why Windows skips it; null when it applies there
+};
+
+std::ostream& operator<<(std::ostream& o, const BelowRow& r) { return o << r.name; }
+
+std::vector<BelowRow> BelowRows()
+{
+    const auto none = [](const fs::path&, const fs::path&) {};
+    const auto linkedLed = [](const fs::path& root, const fs::path& elsewhere) {
+        MakeFolder(elsewhere / "target", 0700);
+        Link(root / "_LED", elsewhere / "target");
+    };
+    return {
+        {"missing_made", "_LED", none, "", "", nullptr},
+        {"missing_made_two_deep", "_LED/archiv", none, "", "", nullptr},
+        {"czech_name_made", "_LED/Příliš žluťoučký kůň", none, "", "", nullptr},
+        {"existing_private", "_LED", [](const fs::path& root, const fs::path&) { MakeFolder(root / "_LED", 0700); }, "",
+         "", nullptr},
+        {"link_or_junction", "_LED", linkedLed, "it is a symbolic link", "_LED", nullptr},
+        {"walked_through_a_link_or_junction", "_LED/archiv", linkedLed, "it is a symbolic link", "_LED", nullptr},
+        {"a_file", "_LED", [](const fs::path& root, const fs::path&) { std::ofstream(root / "_LED") << "x"; },
+         "Cannot open folder", "_LED", nullptr},
+        {"open_to_others", "_LED", [](const fs::path& root, const fs::path&) { MakeFolder(root / "_LED", 0777); },
+         "it is open to other users (mode 0777)", "_LED",
+         "Windows folders have no mode bits; the temporary folder's access is the user's"},
+    };
+}
+
+class PrivatePathTest : public ScratchFolder, public ::testing::WithParamInterface<BelowRow> {};
+
+TEST_P(PrivatePathTest, WalksOnlyThroughPrivateFolders)
+{
+    const BelowRow& row = GetParam();
+    if (OnWindows() && row.posixOnly) GTEST_SKIP() << row.posixOnly;
+    const common::CheckedFolder root = common::OpenPrivateTempRoot();
+    ASSERT_TRUE(root) << root.error;
+    const std::string rootName = common::PrivateTempRoot();
+    const fs::path elsewhere = base_ / "elsewhere";
+    row.prepare(PathOf(rootName), elsewhere);
+    if (IsSkipped()) return;
+
+    const std::string folder = rootName + "/" + row.folder;
+    const common::CheckedFolder opened = common::OpenPrivatePath(folder, common::IfMissing::Create);
+    if (row.fragment.empty()) {
+        ASSERT_TRUE(opened) << opened.error;
+        EXPECT_TRUE(fs::is_directory(PathOf(folder)));
+        // The descriptor is the folder at the name: a file made through it appears there.
+        const common::OwnedFd file(
+            common::OpenAt(opened.fd.Get(), "probe.txt", common::kOpenWrite | common::kOpenCreate, 0600));
+        ASSERT_TRUE(file.Valid()) << common::ErrorText(errno);
+        EXPECT_TRUE(fs::exists(PathOf(folder) / "probe.txt"));
+        return;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.error.find(row.fragment), std::string::npos) << opened.error;
+    EXPECT_NE(opened.error.find("\"" + rootName + "/" + row.refusedAt + "\""), std::string::npos) << opened.error;
+    if (fs::exists(elsewhere / "target")) {
+        EXPECT_TRUE(fs::is_empty(elsewhere / "target")) << "nothing made where a link points";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PrivatePathTest, ::testing::ValuesIn(BelowRows()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

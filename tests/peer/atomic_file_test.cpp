@@ -1,25 +1,26 @@
 // The writer under the peer's inbox and the window's received files, both
 // ways it makes its temporary file: O_TMPFILE and the hidden named fallback
-// (the only way on file systems without O_TMPFILE).
+// (the only way on file systems without O_TMPFILE, and on Windows).
 #include "common/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 
+#include "common/Files.h"
+#include "support/TestFiles.h"
+
 namespace fs = std::filesystem;
 using zorvinka::common::AtomicFileError;
 using zorvinka::common::AtomicFileWriter;
+using zorvinka::testfiles::HiddenBySystem;
+using zorvinka::testfiles::OnWindows;
+using zorvinka::testfiles::PathOf;
+using zorvinka::testfiles::Utf8;
 
 namespace {
 
@@ -33,33 +34,36 @@ class AtomicFile : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "atomic-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        oldUmask_ = ::umask(027);
+        if (Unnamed() && OnWindows())
+            GTEST_SKIP() << "Windows has no unnamed file that can be given a name later: the writer always takes "
+                            "the hidden named way, which the Named cases test";
+        folder_ = zorvinka::testfiles::MakeScratchFolder("atomic-file");
+        oldUmask_ = zorvinka::testfiles::SetUmask(027);
     }
     void TearDown() override
     {
-        ::umask(oldUmask_);
+        if (folder_.empty()) return;
+        zorvinka::testfiles::SetUmask(oldUmask_);
         fs::remove_all(folder_);
     }
 
     std::set<std::string> Listing() const
     {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder_)) names.insert(Utf8(entry.path().filename()));
         return names;
     }
     void WriteEarlier() const { std::ofstream(folder_ / "soubor.bin") << "dřívější"; }
     bool Unnamed() const { return GetParam(); }
+    std::string Folder() const { return Utf8(folder_); }
 
     fs::path folder_;
-    mode_t oldUmask_ = 0;
+    unsigned oldUmask_ = 0;
 };
 
 TEST_P(AtomicFile, TakesTheNameOnlyAtCommit)
 {
-    AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, Unnamed());
+    AtomicFileWriter file(Folder(), "soubor.bin", 0666, Unnamed());
     file.Write("nový obsah", 11);
     const std::set<std::string> during = Listing();
     if (Unnamed()) {
@@ -67,20 +71,27 @@ TEST_P(AtomicFile, TakesTheNameOnlyAtCommit)
     } else {
         ASSERT_EQ(during.size(), 1u);
         EXPECT_TRUE(during.begin()->starts_with(".soubor.bin.")) << *during.begin();
+        if (OnWindows()) {
+            EXPECT_TRUE(HiddenBySystem(folder_ / PathOf(*during.begin())));
+        }
     }
     file.Commit();
     EXPECT_EQ(Listing(), std::set<std::string>{"soubor.bin"});
     EXPECT_EQ(ReadAll(folder_ / "soubor.bin"), "nový obsah");
-    struct stat info {};
-    ASSERT_EQ(::stat((folder_ / "soubor.bin").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);  // 0666 less the umask, either way
+    EXPECT_FALSE(HiddenBySystem(folder_ / "soubor.bin")) << "the file keeps nothing of its hidden start";
+    if (!OnWindows()) {
+        zorvinka::common::FileStatus info;
+        ASSERT_EQ(zorvinka::common::StatAt(zorvinka::common::kCurrentFolder, Utf8(folder_ / "soubor.bin"), info, true),
+                  0);
+        EXPECT_EQ(info.mode, 0640u);  // 0666 less the umask, either way
+    }
 }
 
 TEST_P(AtomicFile, EarlierFileStaysUntilCommitAndWhenNotCommitted)
 {
     WriteEarlier();
     {
-        AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, Unnamed());
+        AtomicFileWriter file(Folder(), "soubor.bin", 0666, Unnamed());
         file.Write("nový", 5);
         EXPECT_EQ(ReadAll(folder_ / "soubor.bin"), "dřívější");
     }
@@ -91,26 +102,47 @@ TEST_P(AtomicFile, EarlierFileStaysUntilCommitAndWhenNotCommitted)
 TEST_P(AtomicFile, FailedWriteKeepsTheEarlierFileAndLeavesNothing)
 {
     WriteEarlier();
-    AtomicFileWriter file(folder_.string(), "soubor.bin", 0666, Unnamed());
+    AtomicFileWriter file(Folder(), "soubor.bin", 0666, Unnamed());
     const std::string piece(64 * 1024, 'n');
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit limited = old;
-    limited.rlim_cur = piece.size();
-    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     std::string error;
-    try {
-        file.Write(piece.data(), piece.size());
-        file.Write(piece.data(), piece.size());  // past the limit: EFBIG, as a full disk fails
-    } catch (const AtomicFileError& e) {
-        error = e.what();
+    {
+        const zorvinka::testfiles::FileSizeLimit limit(piece.size());
+        if (!limit.Applied())
+            GTEST_SKIP() << "no per-process file size limit here (Windows has none) to make a write fail as a full "
+                            "disk would; FolderInPlaceOfTheNameIsNeverReplaced covers a failure on Windows";
+        try {
+            file.Write(piece.data(), piece.size());
+            file.Write(piece.data(), piece.size());  // past the limit: EFBIG, as a full disk fails
+        } catch (const AtomicFileError& e) {
+            error = e.what();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldSignal);
     EXPECT_NE(error.find("soubor.bin\": File too large"), std::string::npos) << error;
     EXPECT_THROW(file.Commit(), AtomicFileError);
     EXPECT_EQ(ReadAll(folder_ / "soubor.bin"), "dřívější");
+    EXPECT_EQ(Listing(), std::set<std::string>{"soubor.bin"});
+}
+
+TEST_P(AtomicFile, FolderInPlaceOfTheNameIsNeverReplaced)
+{
+    // Refused at the start, and again at the commit when the folder appeared
+    // meanwhile; nothing of the new file is left either way.
+    fs::create_directory(folder_ / "soubor.bin");
+    EXPECT_THROW(AtomicFileWriter(Folder(), "soubor.bin", 0666, Unnamed()), AtomicFileError);
+    EXPECT_EQ(Listing(), std::set<std::string>{"soubor.bin"});
+    fs::remove(folder_ / "soubor.bin");
+
+    AtomicFileWriter file(Folder(), "soubor.bin", 0666, Unnamed());
+    file.Write("nový", 5);
+    fs::create_directory(folder_ / "soubor.bin");
+    std::string error;
+    try {
+        file.Commit();
+    } catch (const AtomicFileError& e) {
+        error = e.what();
+    }
+    EXPECT_NE(error.find("soubor.bin\": not a regular file"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_directory(folder_ / "soubor.bin"));
     EXPECT_EQ(Listing(), std::set<std::string>{"soubor.bin"});
 }
 
@@ -122,7 +154,7 @@ TEST_P(AtomicFile, LongestNameStillGetsAHiddenName)
     while (name.size() + 2 <= 254) name += "ž";
     name += "x";
     ASSERT_EQ(name.size(), 255u);
-    AtomicFileWriter file(folder_.string(), name, 0666, Unnamed());
+    AtomicFileWriter file(Folder(), name, 0666, Unnamed());
     file.Write("a", 1);
     for (const std::string& hidden : Listing()) {
         EXPECT_LE(hidden.size(), 255u);

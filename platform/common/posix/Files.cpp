@@ -82,6 +82,11 @@ int MakeFolderAt(int folderFd, const std::string& name, unsigned mode)
 
 int RemoveFileAt(int folderFd, const std::string& name) { return ::unlinkat(NativeFolder(folderFd), name.c_str(), 0); }
 
+int RemoveFolderAt(int folderFd, const std::string& name)
+{
+    return ::unlinkat(NativeFolder(folderFd), name.c_str(), AT_REMOVEDIR);
+}
+
 int RenameAt(int folderFd, const std::string& from, const std::string& to)
 {
     const int native = NativeFolder(folderFd);

@@ -201,6 +201,9 @@ bool PathAt(int folderFd, const std::string& name, std::wstring& path)
         const std::wstring part = wideName.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == L".") continue;
+        // A colon would name a stream of a file, the others are wildcards and
+        // redirections the system refuses anyway: none is ever a name here.
+        if (part.find_first_of(L"<>:\"|?*") != std::wstring::npos) return Fail(EINVAL) == 0;
         if (part == L"..") {
             const std::size_t cut = path.rfind(L'\\');
             if (cut != std::wstring::npos && cut + 1 > rootEnd)
@@ -293,7 +296,14 @@ int OpenAt(int folderFd, const std::string& name, unsigned flags, unsigned mode)
         return Fail(err);
     }
     int refusal = 0;
-    if ((flags & kOpenNoFollow) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    // The handle tells on Windows; wine opens the target of a POSIX link
+    // even so and tells only by the name, so the name is asked too.
+    const auto isLink = [&] {
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+        const DWORD atName = ::GetFileAttributesW(path.c_str());
+        return atName != INVALID_FILE_ATTRIBUTES && (atName & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    if ((flags & kOpenNoFollow) && isLink())
         refusal = ELOOP;
     else if ((flags & kOpenFolder) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
         refusal = ENOTDIR;
@@ -328,6 +338,13 @@ int RemoveFileAt(int folderFd, const std::string& name)
         return ::RemoveDirectoryW(path.c_str()) ? 0 : FailWithLastError();
     }
     return Fail(ErrnoOf(error));
+}
+
+int RemoveFolderAt(int folderFd, const std::string& name)
+{
+    std::wstring path;
+    if (!PathAt(folderFd, name, path)) return -1;
+    return ::RemoveDirectoryW(path.c_str()) ? 0 : FailWithLastError();
 }
 
 int RenameAt(int folderFd, const std::string& from, const std::string& to)

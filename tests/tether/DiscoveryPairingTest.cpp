@@ -1,6 +1,5 @@
 // Discovery and pairing between managers in one process, on loopback.
 #include <algorithm>
-#include <latch>
 #include <map>
 #include <optional>
 #include <thread>
@@ -286,17 +285,17 @@ TEST(SimultaneousPairing, BothSidesEndWithOneKeyAndConnect)
     auto shared = [&](zorvinka::tether::TetheringSettings& s) { s.pairingFailures = budget; };
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::latch start(2), pressed(2);
+        CountDown start(2), pressed(2);
         Partner a(port.Port(), "T", "4711", "Ap", shared), b(port.Port(), "T", "4711", "Bp", shared);
         const auto toA = Reach(a), toB = Reach(b);
         auto press = [&](Partner& p, const TTetheringManagerInfo& other) {
             // Neither run may finish before the other side's call, which
             // would then find the pairing done and do nothing.
-            p.manager->SetOnRequestManagerPassword([&](TObject*, const std::string&, std::string&) { pressed.wait(); });
+            p.manager->SetOnRequestManagerPassword([&](TObject*, const std::string&, std::string&) { pressed.Wait(); });
             p.OnGui([&] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 p.manager->PairManager(other);
-                pressed.count_down();
+                pressed.Arrive();
             });
         };
         std::thread pressA(press, std::ref(a), std::cref(toB));

@@ -48,7 +48,7 @@ void Channel::Close()
     if (closed_.exchange(true)) return;
     ShutdownSending(fd_.Get());  // what we sent still goes out, then FIN
     DiscardPending(fd_.Get());
-    StopReceiving(fd_.Get());  // wakes any thread blocked on the connection
+    StopReceiving(fd_.Get());  // wakes any thread blocked on the connection (Windows: at its next look)
 }
 
 void Channel::CloseWhenIdle()

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-// Users of this header take their file descriptors' owner from here too.
-#include "common/OwnedFd.h"
 #include "tether/SocketSystem.h"
 #include "tether/TetheringSettings.h"
 

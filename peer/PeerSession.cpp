@@ -11,10 +11,6 @@
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -28,7 +28,7 @@ public:
     AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket);
     ~AnsweringHandshake() override;
 
-    int Descriptor() const override { return descriptor_; }
+    SocketHandle Descriptor() const override { return descriptor_; }
     Progress OnReadable() override;
     void Abandon(const std::string& reason, bool stopping) override;
 
@@ -60,7 +60,7 @@ private:
 
     ManagerCore& core_;
     std::shared_ptr<Channel> ch_;
-    const int descriptor_;
+    const SocketHandle descriptor_;
     const std::string peer_;  // its address, for the diagnostic lines
     ConnectionTicket ticket_;
     State state_ = State::Hello;

@@ -1,12 +1,7 @@
 // Framing, record protection and liveness of one connection.
 #include "tether/Channel.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace zorvinka::tether {
@@ -29,10 +24,10 @@ namespace {
 // Unread bytes at close() make the kernel send a reset, which can destroy an
 // acknowledgement the partner has not read yet; reading them first lets the
 // connection end with a normal FIN.
-void DiscardPending(int fd)
+void DiscardPending(SocketHandle socket)
 {
     std::uint8_t scratch[16384];
-    for (int i = 0; i < 1024 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {}
+    for (int i = 0; i < 1024 && ReceiveSome(socket, scratch, sizeof scratch) > 0; ++i) {}
 }
 }  // namespace
 
@@ -44,17 +39,16 @@ Channel::~Channel()
 sockaddr_in Channel::PeerAddress() const
 {
     sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getpeername(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+    tether::PeerAddress(fd_.Get(), a);
     return a;
 }
 
 void Channel::Close()
 {
     if (closed_.exchange(true)) return;
-    ::shutdown(fd_.Get(), SHUT_WR);  // what we sent still goes out, then FIN
+    ShutdownSending(fd_.Get());  // what we sent still goes out, then FIN
     DiscardPending(fd_.Get());
-    ::shutdown(fd_.Get(), SHUT_RD);  // wakes any thread blocked on the connection
+    StopReceiving(fd_.Get());  // wakes any thread blocked on the connection (Windows: at its next look)
 }
 
 void Channel::CloseWhenIdle()
@@ -80,23 +74,24 @@ void Channel::WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadlin
     auto silentSince = [&] { return std::max(LastReceived(), waitStart); };
     while (n > 0) {
         if (closed_) throw ChannelError("connection closed");
-        auto sent = ::send(fd_.Get(), data, n, MSG_NOSIGNAL);
+        auto sent = SendSome(fd_.Get(), data, n);
         if (sent > 0) {
             data += sent;
             n -= static_cast<std::size_t>(sent);
             continue;
         }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        const int error = sent < 0 ? LastSocketError() : 0;
+        if (sent < 0 && Interrupted(error)) continue;
+        if (sent < 0 && !WouldBlock(error)) {
             Close();
-            throw ChannelError(std::string("send failed: ") + std::strerror(errno));
+            throw ChannelError("send failed: " + SocketErrorText(error));
         }
         auto silentUntil = silentSince() + silence_;
         Deadline wait = silentUntil;
         if (deadline && *deadline < silentUntil) wait = deadline;
         pollfd p{fd_.Get(), static_cast<short>(POLLOUT | (watchIncoming ? POLLIN : 0)), 0};
-        int r = ::poll(&p, 1, PollTimeout(wait));
-        if (r < 0 && errno == EINTR) continue;
+        int r = PollSockets(&p, 1, CloseCheckWait(PollTimeout(wait)));
+        if (r < 0 && Interrupted(LastSocketError())) continue;
         if (r == 0) {
             if (deadline && Clock::now() >= *deadline) throw ChannelError("send timed out");
             if (Clock::now() >= silentSince() + silence_) {
@@ -123,7 +118,7 @@ bool Channel::ReadSome(Deadline deadline, bool blocking)
                                               ? kReceiveBuffer
                                           : sealed_ ? kReceiveMinimum
                                                     : 4096);
-        auto got = ::recv(fd_.Get(), tail.data(), tail.size(), 0);
+        auto got = ReceiveSome(fd_.Get(), tail.data(), tail.size());
         if (got > 0) {
             decoder_.Commit(static_cast<std::size_t>(got));
             TouchReceived();
@@ -133,15 +128,18 @@ bool Channel::ReadSome(Deadline deadline, bool blocking)
             Close();
             throw ChannelError("connection closed by partner");
         }
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        const int error = LastSocketError();
+        if (Interrupted(error)) continue;
+        if (!WouldBlock(error)) {
             Close();
-            throw ChannelError(std::string("receive failed: ") + std::strerror(errno));
+            throw ChannelError("receive failed: " + SocketErrorText(error));
         }
         if (!blocking) return false;
         pollfd p{fd_.Get(), POLLIN, 0};
-        int r = ::poll(&p, 1, PollTimeout(deadline));
-        if (r < 0 && errno == EINTR) continue;
+        int r = PollSockets(&p, 1, CloseCheckWait(PollTimeout(deadline)));
+        if (r < 0 && Interrupted(LastSocketError())) continue;
+        // A wait cut short to look at the closed flag goes on to the deadline.
+        if (r == 0 && (!deadline || Clock::now() < *deadline)) continue;
         if (r == 0) return false;
     }
 }
@@ -264,7 +262,7 @@ std::optional<std::string> Channel::MaybePing(std::chrono::milliseconds interval
     if (!lock.owns_lock()) return std::nullopt;
     if (Clock::now() - Clock::time_point(Clock::duration(lastSent_.load())) < interval) return std::nullopt;
     pollfd p{fd_.Get(), POLLOUT, 0};
-    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return std::nullopt;
+    if (PollSockets(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return std::nullopt;
     lock.unlock();
     try {
         SendSealed(FrameType::Ping, {}, Clock::now() + std::chrono::seconds(1));

@@ -76,7 +76,7 @@ public:
     void CloseWhenIdle();
     void CloseIfRequested();
     bool Closed() const { return closed_; }
-    int Descriptor() const { return fd_.Get(); }
+    SocketHandle Descriptor() const { return fd_.Get(); }
     sockaddr_in PeerAddress() const;
 
 private:

@@ -2,14 +2,7 @@
 // handshakes on one thread.
 #include "tether/ConnectionListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -72,18 +65,16 @@ bool ConnectionListener::Start()
     BindFirstFree(
         ports_,
         [this](std::uint16_t port) {
-            socket_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            socket_ = OpenSocket(SocketKind::Stream);
             if (!socket_.Valid()) return false;
             // A port whose last connections linger in TIME_WAIT is still ours
             // to listen on; one another listener holds is not.
-            int one = 1;
-            ::setsockopt(socket_.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            ClaimListeningAddress(socket_.Get());
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(scope_ == TInterfaceScope::LoopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
             a.sin_port = htons(port);
-            if (::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-                ::listen(socket_.Get(), 64) != 0) {
+            if (!BindSocket(socket_.Get(), a) || !ListenOn(socket_.Get(), 64)) {
                 socket_.Reset();
                 return false;
             }
@@ -142,7 +133,7 @@ std::list<ConnectionListener::Pending>::iterator ConnectionListener::PickVictim(
             // Its hello may be waiting unread (a burst of accepts came first):
             // then it is not silent, and must not give way for being slow to be read.
             pollfd p{it->handshake->Descriptor(), POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0 || (Service(it) && !it->helloSeen)) return it;
+            if (PollSockets(&p, 1, 0) <= 0 || (Service(it) && !it->helloSeen)) return it;
         }
         it = next;
     }
@@ -196,12 +187,10 @@ void ConnectionListener::AcceptAll()
     // between them however fast new ones arrive.
     for (int batch = 0; batch < 64; ++batch) {
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        Fd conn(::accept4(socket_.Get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        Fd conn = AcceptConnection(socket_.Get(), &from);
         if (!conn.Valid()) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                log_.Throttled("accept", TLogLevel::Warning,
-                               std::string("cannot accept a connection: ") + std::strerror(errno));
+            if (const int error = LastSocketError(); OutOfResources(error))
+                log_.Throttled("accept", TLogLevel::Warning, "cannot accept a connection: " + SocketErrorText(error));
             return;
         }
         const std::uint32_t source = from.sin_addr.s_addr;
@@ -212,8 +201,7 @@ void ConnectionListener::AcceptAll()
                                ": every place is held by an authenticated connection");
             continue;
         }
-        int one = 1;
-        ::setsockopt(conn.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        SetNoDelay(conn.Get());
         const auto now = Clock::now();
         Pending p;
         p.source = source;
@@ -252,9 +240,9 @@ void ConnectionListener::Run()
             auto due = it->helloSeen ? it->deadline : std::min(it->deadline, it->helloDeadline);
             if (!next || due < *next) next = due;
         }
-        int r = ::poll(fds.data(), fds.size(), PollTimeout(next));
-        if (r < 0 && errno != EINTR) {
-            log_.Warning(std::string("the connection listener stopped: ") + std::strerror(errno));
+        int r = PollSockets(fds.data(), fds.size(), PollTimeout(next));
+        if (const int error = r < 0 ? LastSocketError() : 0; r < 0 && !Interrupted(error)) {
+            log_.Warning("the connection listener stopped: " + SocketErrorText(error));
             return;
         }
         if (r <= 0) continue;

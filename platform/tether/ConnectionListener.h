@@ -12,8 +12,6 @@
 // finish its handshake by the handshake limit, both counted from the accept.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -74,7 +72,7 @@ public:
         Finished        // handed on or closed: the listener forgets it
     };
     virtual ~PendingHandshake() = default;
-    virtual int Descriptor() const = 0;
+    virtual SocketHandle Descriptor() const = 0;
     // The connection is readable (or broke).
     virtual Progress OnReadable() = 0;
     // Its time is up, its place was taken, or (stopping) the manager stops;

@@ -1,10 +1,6 @@
 // UDP discovery: broadcast queries, unicast announcements, shutdown notices.
 #include "tether/DiscoveryService.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <random>
 #include <system_error>
@@ -95,7 +91,7 @@ void DiscoveryService::Broadcast(const DiscoveryDatagram& datagram)
             to.sin_family = AF_INET;
             to.sin_addr = addr;
             to.sin_port = htons(settings_.discoveryPort);
-            ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            SendDatagram(reply_.Get(), bytes.data(), bytes.size(), to);
         }
     }
 }
@@ -118,7 +114,7 @@ void DiscoveryService::SendQueries(ActiveSearch& s)
         to.sin_family = AF_INET;
         to.sin_addr = addr;
         to.sin_port = htons(settings_.discoveryPort);
-        ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        SendDatagram(reply_.Get(), bytes.data(), bytes.size(), to);
     }
 }
 
@@ -127,13 +123,12 @@ bool DiscoveryService::Acceptable(const sockaddr_in& from) const
     return settings_.interfaces == TInterfaceScope::AllInterfaces || IsLoopback(from.sin_addr);
 }
 
-void DiscoveryService::ReceiveOn(int fd)
+void DiscoveryService::ReceiveOn(SocketHandle socket)
 {
     std::uint8_t buf[kMaxDatagram + 1];
     for (;;) {
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        auto n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        auto n = ReceiveDatagram(socket, buf, sizeof buf, from);
         if (n < 0) return;
         if (!Acceptable(from)) {
             log_.Throttled("datagram.foreign", TLogLevel::Debug,
@@ -158,7 +153,7 @@ void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& fro
         auto bytes = EncodeDatagram(a);
         sockaddr_in to = from;
         to.sin_port = htons(q->replyPort);
-        ::sendto(reply_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        SendDatagram(reply_.Get(), bytes.data(), bytes.size(), to);
     } else if (auto* a = std::get_if<DiscoveryAnnounce>(&d)) {
         if (a->managerId == ownId_) return;
         std::lock_guard lock(mutex_);
@@ -227,7 +222,7 @@ void DiscoveryService::Run()
         for (auto& f : finished) callbacks_.searchFinished(std::move(f));
 
         pollfd p[3] = {{shared_.Get(), POLLIN, 0}, {reply_.Get(), POLLIN, 0}, {wake_.ReadFd(), POLLIN, 0}};
-        int r = ::poll(p, 3, PollTimeout(next));
+        int r = PollSockets(p, 3, PollTimeout(next));
         if (r <= 0) continue;
         if (p[2].revents) wake_.Clear();
         if (p[0].revents & POLLIN) ReceiveOn(shared_.Get());

@@ -7,8 +7,6 @@
 // notices are verified here before anything else happens.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -64,7 +62,7 @@ private:
 
     void Run();
     void SendQueries(ActiveSearch& s);
-    void ReceiveOn(int fd);
+    void ReceiveOn(SocketHandle socket);
     void Handle(const DiscoveryDatagram& d, const sockaddr_in& from);
     bool Acceptable(const sockaddr_in& from) const;
 

@@ -1,19 +1,8 @@
-// POSIX socket helpers of the framework.
+// Socket helpers of the framework, the same on every system.
 #include "tether/Socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <stdexcept>
 
 namespace zorvinka::tether {
 
@@ -24,14 +13,9 @@ int PollTimeout(std::optional<Clock::time_point> deadline)
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-void SetNonBlocking(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFL, 0);
-    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 std::string FormatAddress(const sockaddr_in& addr)
 {
+    StartSockets();
     char buf[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &addr.sin_addr, buf, sizeof buf);
     return buf;
@@ -39,6 +23,7 @@ std::string FormatAddress(const sockaddr_in& addr)
 
 std::optional<in_addr> ParseIPv4(const std::string& text)
 {
+    StartSockets();
     in_addr a{};
     if (::inet_pton(AF_INET, text.c_str(), &a) != 1) return std::nullopt;
     return a;
@@ -74,15 +59,7 @@ std::vector<BroadcastTarget> BroadcastTargets(TInterfaceScope scope)
             out.push_back({name ? name : "", a});
     };
     if (scope == TInterfaceScope::AllInterfaces) {
-        ifaddrs* list = nullptr;
-        if (::getifaddrs(&list) == 0) {
-            for (auto* i = list; i; i = i->ifa_next) {
-                if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-                if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr) continue;
-                add(i->ifa_name, reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr);
-            }
-            ::freeifaddrs(list);
-        }
+        for (const auto& i : UpInterfaceBroadcasts()) add(i.interfaceName.c_str(), i.broadcast);
     }
     in_addr lo{};
     lo.s_addr = htonl(0x7FFFFFFFu);  // 127.255.255.255
@@ -109,62 +86,38 @@ std::string DescribeTargets(const std::vector<BroadcastTarget>& targets)
     return text;
 }
 
-Fd ConnectTcp(const sockaddr_in& to, Clock::time_point deadline, int cancelFd)
+Fd ConnectTcp(const sockaddr_in& to, Clock::time_point deadline, SocketHandle cancel)
 {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Fd fd = OpenSocket(SocketKind::Stream);
     if (!fd.Valid()) return {};
-    int one = 1;
-    ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
-    if (errno != EINPROGRESS) return {};
+    SetNoDelay(fd.Get());
+    const int started = StartConnect(fd.Get(), to);
+    if (started == 0) return fd;
+    if (!InProgress(started)) return {};
+    const bool watchCancel = cancel != kNoSocket;
     for (;;) {
-        pollfd p[2] = {{fd.Get(), POLLOUT, 0}, {cancelFd, POLLIN, 0}};
-        int r = ::poll(p, cancelFd >= 0 ? 2 : 1, PollTimeout(deadline));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || (cancelFd >= 0 && p[1].revents)) return {};
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) return {};
+        pollfd p[2] = {{fd.Get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
+        int r = PollSockets(p, watchCancel ? 2 : 1, PollTimeout(deadline));
+        if (r < 0 && Interrupted(LastSocketError())) continue;
+        if (r <= 0 || (watchCancel && p[1].revents)) return {};
+        // WSAPoll may report a refused connect as POLLERR or POLLHUP without
+        // POLLOUT; the pending error says which either way.
+        if (PendingError(fd.Get()) != 0) return {};
         return fd;
     }
 }
 
-WakePipe::WakePipe()
-{
-    int fds[2];
-    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) throw std::runtime_error("cannot create wake pipe");
-    read_ = Fd(fds[0]);
-    write_ = Fd(fds[1]);
-}
-
-void WakePipe::Wake()
-{
-    char c = 1;
-    [[maybe_unused]] auto n = ::write(write_.Get(), &c, 1);
-}
-
-void WakePipe::Clear()
-{
-    char buf[64];
-    while (::read(read_.Get(), buf, sizeof buf) > 0) {}
-}
-
 Fd BindUdp(std::uint16_t port, bool shared)
 {
-    Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Fd fd = OpenSocket(SocketKind::Datagram);
     if (!fd.Valid()) return {};
-    int one = 1;
-    ::setsockopt(fd.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
-    if (shared) {
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-    }
+    SetBroadcast(fd.Get());
+    if (shared) ShareAddress(fd.Get());
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     a.sin_port = htons(port);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+    if (!BindSocket(fd.Get(), a)) return {};
     return fd;
 }
 
@@ -180,19 +133,11 @@ std::uint16_t BindFirstFree(const PortRange& range, const std::function<bool(std
     return 0;
 }
 
-std::uint16_t LocalPort(int fd)
+std::uint16_t LocalPort(SocketHandle socket)
 {
     sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    if (!LocalAddress(socket, a)) return 0;
     return ntohs(a.sin_port);
-}
-
-std::string HostName()
-{
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-    return buf;
 }
 
 }  // namespace zorvinka::tether

@@ -1,9 +1,7 @@
-// Thin POSIX socket helpers: an owning descriptor, deadlines, TCP connect
-// with a time limit, the broadcast addresses discovery sends to, and a wake-up
-// pipe for threads that sit in poll().
+// Socket helpers over the socket services (SocketSystem.h): deadlines, TCP
+// connect with a time limit, the broadcast addresses discovery sends to, and
+// a wake-up for threads that sit in poll().
 #pragma once
-
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdint>
@@ -12,19 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "common/OwnedFd.h"
+#include "tether/SocketSystem.h"
 #include "tether/TetheringSettings.h"
 
 namespace zorvinka::tether {
 
 using Clock = std::chrono::steady_clock;
 
-using Fd = common::OwnedFd;
+using Fd = OwnedSocket;
 
 // Milliseconds left until deadline, clamped to [0, INT_MAX]; -1 for "none".
 int PollTimeout(std::optional<Clock::time_point> deadline);
-
-void SetNonBlocking(int fd);
 
 std::string FormatAddress(const sockaddr_in& addr);  // "a.b.c.d"
 // "a.b.c.d:port" -> address; nullopt for anything else.
@@ -58,24 +54,23 @@ Fd BindUdp(std::uint16_t port, bool shared);
 std::uint16_t BindFirstFree(const PortRange& range, const std::function<bool(std::uint16_t)>& bindTo, bool& fellBack);
 
 // The port a socket is bound to; 0 when it cannot be read.
-std::uint16_t LocalPort(int fd);
+std::uint16_t LocalPort(SocketHandle socket);
 
 // Non-blocking TCP connect that gives up at the deadline, or as soon as
-// cancelFd (if >= 0) becomes readable; invalid Fd on failure.
-Fd ConnectTcp(const sockaddr_in& to, Clock::time_point deadline, int cancelFd = -1);
+// cancel (if given) becomes readable; invalid Fd on failure.
+Fd ConnectTcp(const sockaddr_in& to, Clock::time_point deadline, SocketHandle cancel = kNoSocket);
 
-// A self-pipe: Wake() makes the read end readable until Clear().
+// Wake() makes the read end readable until Clear(): a pipe on POSIX, a
+// loopback socket pair on Windows.
 class WakePipe {
 public:
     WakePipe();
-    int ReadFd() const { return read_.Get(); }
+    SocketHandle ReadFd() const { return read_.Get(); }
     void Wake();
     void Clear();
 
 private:
-    Fd read_, write_;
+    OwnedSocket read_, write_;
 };
-
-std::string HostName();
 
 }  // namespace zorvinka::tether

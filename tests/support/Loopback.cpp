@@ -1,7 +1,5 @@
 #include "support/Loopback.h"
 
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -15,7 +13,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // UDP sockets of this network namespace bound to port, or -1 when the
-// kernel's table cannot be read.
+// kernel's table cannot be read (Windows has none: its port-0 binds do not
+// hand out a port others share).
 int SocketsOnPort(std::uint16_t port)
 {
     std::ifstream table("/proc/net/udp");
@@ -44,8 +43,7 @@ DiscoveryPort::DiscoveryPort()
         const std::uint16_t port = fd.Valid() ? tether::LocalPort(fd.Get()) : 0;
         if (port == 0) continue;
         if (SocketsOnPort(port) > 1) continue;
-        int small = 1024;  // it never reads; keep what piles up small
-        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        tether::SetReceiveBuffer(fd.Get(), 1024);  // it never reads; keep what piles up small
         fd_ = std::move(fd);
         port_ = port;
         return;

@@ -21,7 +21,7 @@ public:
     DiscoveryPort& operator=(const DiscoveryPort&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    int Descriptor() const { return fd_.Get(); }
+    tether::SocketHandle Descriptor() const { return fd_.Get(); }
 
 private:
     tether::Fd fd_;

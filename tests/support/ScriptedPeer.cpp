@@ -1,9 +1,5 @@
 #include "support/ScriptedPeer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,13 +26,13 @@ std::string NewId()
 
 ScriptedPeer::ScriptedPeer(std::uint16_t discoveryPort, std::string managerText, Answer answer, int retrySeconds)
     : id_(NewId()), text_(std::move(managerText)), answer_(answer), retrySeconds_(retrySeconds),
-      discovery_(tether::BindUdp(discoveryPort, true)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+      discovery_(tether::BindUdp(discoveryPort, true)), listener_(tether::OpenSocket(tether::SocketKind::Stream, false))
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_.Get(), 8);
+    tether::BindSocket(listener_.Get(), a);
+    tether::ListenOn(listener_.Get(), 8);
     tcpPort_ = tether::LocalPort(listener_.Get());
     thread_ = std::thread([this] { Run(); });
 }
@@ -51,7 +47,7 @@ void ScriptedPeer::Run()
 {
     while (!stop_) {
         pollfd p[2] = {{discovery_.Get(), POLLIN, 0}, {listener_.Get(), POLLIN, 0}};
-        if (::poll(p, 2, 50) <= 0) continue;
+        if (tether::PollSockets(p, 2, 50) <= 0) continue;
         if (p[0].revents & POLLIN) AnswerQuery();
         if (p[1].revents & POLLIN) AnswerConnection();
     }
@@ -61,9 +57,7 @@ void ScriptedPeer::AnswerQuery()
 {
     std::uint8_t buf[tether::kMaxDatagram + 1];
     sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const auto n =
-        ::recvfrom(discovery_.Get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    const auto n = tether::ReceiveDatagram(discovery_.Get(), buf, sizeof buf, from);
     if (n <= 0) return;
     const auto d = tether::ParseDatagram({buf, static_cast<std::size_t>(n)});
     const auto* query = d ? std::get_if<tether::DiscoveryQuery>(&*d) : nullptr;
@@ -71,12 +65,12 @@ void ScriptedPeer::AnswerQuery()
     const auto bytes =
         tether::EncodeDatagram(tether::DiscoveryAnnounce{id_, text_, "scripted", tcpPort_, query->searchId});
     from.sin_port = htons(query->replyPort);
-    ::sendto(discovery_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    tether::SendDatagram(discovery_.Get(), bytes.data(), bytes.size(), from);
 }
 
 void ScriptedPeer::AnswerConnection()
 {
-    tether::Fd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    tether::Fd fd = tether::AcceptConnection(listener_.Get(), nullptr, false);
     if (!fd.Valid()) return;
     tether::Channel ch(std::move(fd), 10s);
     const auto deadline = tether::Clock::now() + 10s;

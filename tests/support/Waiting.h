@@ -79,6 +79,33 @@ private:
     bool open_ = false;
 };
 
+// std::latch on a mutex: the C++ library's own waits can miss a wake-up
+// where the system has no futex (libstdc++ 12 of mingw-w64 on Windows).
+class CountDown {
+public:
+    explicit CountDown(int count) : count_(count) {}
+    void Arrive()
+    {
+        std::lock_guard lock(m_);
+        if (count_ > 0 && --count_ == 0) cv_.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return count_ == 0; });
+    }
+    void ArriveAndWait()
+    {
+        Arrive();
+        Wait();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int count_;
+};
+
 // For conditions nobody signals: polls until cond holds or the limit passes.
 inline bool Eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = kPatience)
 {

@@ -1,8 +1,5 @@
 // Discovery and pairing between managers in one process, on loopback.
-#include <poll.h>
-
 #include <algorithm>
-#include <latch>
 #include <map>
 #include <optional>
 #include <thread>
@@ -23,9 +20,9 @@ public:
     {
         for (;;) {
             pollfd p{fd_.Get(), POLLIN, 0};
-            if (::poll(&p, 1, 20000) != 1) return std::nullopt;
+            if (zorvinka::tether::PollSockets(&p, 1, 20000) != 1) return std::nullopt;
             std::uint8_t buf[9000];
-            auto n = ::recv(fd_.Get(), buf, sizeof buf, 0);
+            auto n = zorvinka::tether::ReceiveSome(fd_.Get(), buf, sizeof buf);
             if (n <= 0) return std::nullopt;
             auto d = zorvinka::tether::ParseDatagram({buf, static_cast<std::size_t>(n)});
             if (d && std::holds_alternative<zorvinka::tether::DiscoveryQuery>(*d))
@@ -77,7 +74,7 @@ TEST(DiscoveryTest, ListKeepsFirstFoundOrder)
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     auto query = probe.WaitForQuery();
     ASSERT_TRUE(query);
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const auto fd = zorvinka::tether::OpenSocket(zorvinka::tether::SocketKind::Datagram, false);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,13 +82,12 @@ TEST(DiscoveryTest, ListKeepsFirstFoundOrder)
     for (const char* id : {"{Y}", "{X}", "{Y}", "{Z}"}) {
         auto bytes = zorvinka::tether::EncodeDatagram(
             zorvinka::tether::DiscoveryAnnounce{id, "T", "fake", 4000, query->searchId});
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        zorvinka::tether::SendDatagram(fd.Get(), bytes.data(), bytes.size(), to);
     }
     // An answer to another search counts for nothing.
     auto stray = zorvinka::tether::EncodeDatagram(
         zorvinka::tether::DiscoveryAnnounce{"{W}", "T", "fake", 4000, query->searchId + 1});
-    ::sendto(fd, stray.data(), stray.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
+    zorvinka::tether::SendDatagram(fd.Get(), stray.data(), stray.size(), to);
     ASSERT_TRUE(a.managersFound.WaitFor(1));
     EXPECT_EQ(Ids(a.managersFound.Items()[0]), (std::vector<std::string>{"{Y}", "{X}", "{Z}"}));
     EXPECT_EQ(a.managersFound.Items()[0][0].ConnectionString, "127.0.0.1:4000");
@@ -289,17 +285,17 @@ TEST(SimultaneousPairing, BothSidesEndWithOneKeyAndConnect)
     auto shared = [&](zorvinka::tether::TetheringSettings& s) { s.pairingFailures = budget; };
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        std::latch start(2), pressed(2);
+        CountDown start(2), pressed(2);
         Partner a(port.Port(), "T", "4711", "Ap", shared), b(port.Port(), "T", "4711", "Bp", shared);
         const auto toA = Reach(a), toB = Reach(b);
         auto press = [&](Partner& p, const TTetheringManagerInfo& other) {
             // Neither run may finish before the other side's call, which
             // would then find the pairing done and do nothing.
-            p.manager->SetOnRequestManagerPassword([&](TObject*, const std::string&, std::string&) { pressed.wait(); });
+            p.manager->SetOnRequestManagerPassword([&](TObject*, const std::string&, std::string&) { pressed.Wait(); });
             p.OnGui([&] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 p.manager->PairManager(other);
-                pressed.count_down();
+                pressed.Arrive();
             });
         };
         std::thread pressA(press, std::ref(a), std::cref(toB));
@@ -396,12 +392,12 @@ std::uint16_t FreePortPair()
         const auto base = static_cast<std::uint16_t>(40000 + randombytes_uniform(20000));
         bool free = true;
         for (std::uint16_t port : {base, static_cast<std::uint16_t>(base + 1)}) {
-            for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-                zorvinka::tether::Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+            for (auto kind : {zorvinka::tether::SocketKind::Datagram, zorvinka::tether::SocketKind::Stream}) {
+                const auto fd = zorvinka::tether::OpenSocket(kind, false);
                 sockaddr_in a{};
                 a.sin_family = AF_INET;
                 a.sin_port = htons(port);
-                free = free && ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+                free = free && zorvinka::tether::BindSocket(fd.Get(), a);
             }
         }
         if (free) return base;

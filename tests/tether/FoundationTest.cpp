@@ -80,12 +80,15 @@ TEST(StreamTest, FileStreamHandlesOffsetsBeyondFourGiB)
         f.WriteBuffer("z", 1);
         EXPECT_EQ(f.Size(), (5ll << 30) + 1);
     }
-    TFileStream r(path.string(), TFileMode::OpenRead);
-    r.SetPosition(5ll << 30);
-    char c = 0;
-    r.ReadBuffer(&c, 1);
-    EXPECT_EQ(c, 'z');
-    EXPECT_EQ(r.Read(&c, 1), 0u);
+    {
+        TFileStream r(path.string(), TFileMode::OpenRead);
+        r.SetPosition(5ll << 30);
+        char c = 0;
+        r.ReadBuffer(&c, 1);
+        EXPECT_EQ(c, 'z');
+        EXPECT_EQ(r.Read(&c, 1), 0u);
+    }
+    // Closed first: Windows removes an open file only at its last close.
     std::filesystem::remove(path);
     try {
         TFileStream missing(path.string(), TFileMode::OpenRead);

@@ -1,9 +1,6 @@
 // What others may cost a manager: the process's budget of failed pairing
 // runs, the per-source retry delay, connection caps, handshake deadlines and
 // hellos of other protocol versions.
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
@@ -318,7 +315,7 @@ TEST_P(HandshakeDeadlineTest, StalledPeerIsClosed)
     if (GetParam().stall == Stall::InsideHelloFrame) {
         Bytes header(kFrameHeaderSize);
         PutFrameHeader(header.data(), FrameType::Hello, 100);
-        ASSERT_EQ(::send(raw.Get(), header.data(), header.size(), MSG_NOSIGNAL), 5);
+        ASSERT_EQ(SendSome(raw.Get(), header.data(), header.size()), 5);
     }
     Channel ch(std::move(raw), 10s);
     auto deadline = Clock::now() + 10s;
@@ -415,8 +412,8 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(socket_.Get(), 8);
+        BindSocket(socket_.Get(), a);
+        ListenOn(socket_.Get(), 8);
         port_ = LocalPort(socket_.Get());
         thread_ = std::thread([this] { Run(); });
     }
@@ -434,8 +431,8 @@ private:
         std::vector<std::unique_ptr<Channel>> open;  // mute answers keep theirs open
         while (!stop_) {
             pollfd p{socket_.Get(), POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1) continue;
-            auto ch = std::make_unique<Channel>(Fd(::accept4(socket_.Get(), nullptr, nullptr, SOCK_CLOEXEC)), 60s);
+            if (PollSockets(&p, 1, 50) != 1) continue;
+            auto ch = std::make_unique<Channel>(AcceptConnection(socket_.Get(), nullptr, false), 60s);
             auto deadline = Clock::now() + 10s;
             try {
                 if (ch->ReceivePlain(deadline).type != FrameType::Hello) continue;
@@ -454,7 +451,7 @@ private:
     }
 
     Answer answer_;
-    Fd socket_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    Fd socket_{OpenSocket(SocketKind::Stream, false)};
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> served_{0};

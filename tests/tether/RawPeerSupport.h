@@ -70,16 +70,16 @@ inline bool ClosedByPeer(tether::Channel& ch, std::chrono::milliseconds limit = 
 // can play several sources.
 inline tether::Fd ConnectFrom(const char* source, std::uint16_t port)
 {
-    tether::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    tether::Fd fd = tether::OpenSocket(tether::SocketKind::Stream, false);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &from.sin_addr);
-    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return {};
+    from.sin_addr = tether::ParseIPv4(source).value_or(in_addr{});
+    if (!tether::BindSocket(fd.Get(), from)) return {};
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(port);
-    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return {};
+    if (tether::StartConnect(fd.Get(), to) != 0) return {};
     return fd;
 }
 
@@ -96,18 +96,14 @@ inline tether::Fd ConnectTo(const TTetheringManager& m)
 // would: to 127.255.255.255, which every manager of the test hears.
 class DatagramSender {
 public:
-    explicit DatagramSender(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    explicit DatagramSender(std::uint16_t port) : fd_(tether::OpenSocket(tether::SocketKind::Datagram, false))
     {
-        int one = 1;
-        ::setsockopt(fd_.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        tether::SetBroadcast(fd_.Get());
         to_.sin_family = AF_INET;
         to_.sin_addr.s_addr = htonl(0x7FFFFFFF);
         to_.sin_port = htons(port);
     }
-    void Send(const tether::Bytes& bytes)
-    {
-        ::sendto(fd_.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
-    }
+    void Send(const tether::Bytes& bytes) { tether::SendDatagram(fd_.Get(), bytes.data(), bytes.size(), to_); }
 
 private:
     tether::Fd fd_;

@@ -1,6 +1,5 @@
 // A hand-made client against a real manager: what an unpaired or
 // unauthenticated peer gets, and what malformed input does to the listener.
-#include <poll.h>
 
 #include <thread>
 
@@ -90,8 +89,8 @@ TEST_P(ListenerGarbageTest, ClosesTheConnectionAndKeepsServing)
     Partner b(port.Port(), "T", "1");
     {
         Fd raw = ConnectTo(*b.manager);
-        ASSERT_EQ(::send(raw.Get(), GetParam().bytes.data(), GetParam().bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(GetParam().bytes.size()));
+        ASSERT_EQ(SendSome(raw.Get(), GetParam().bytes.data(), GetParam().bytes.size()),
+                  static_cast<long long>(GetParam().bytes.size()));
         Channel probe(std::move(raw), 10s);
         EXPECT_TRUE(ClosedByPeer(probe));
     }

@@ -3,9 +3,6 @@
 // conditions): a pairing budget's clock, random bytes and pairing in one step.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/Files.h"
+#include "common/OwnedFd.h"
 #include "TetherTestSupport.h"
 
 using namespace zorvinka::tethertest;
@@ -158,6 +160,16 @@ struct SpoolFolder {
     SpoolFolder() { std::filesystem::create_directories(path); }
     ~SpoolFolder() { std::filesystem::remove_all(path); }
     bool Empty() const { return std::filesystem::is_empty(path); }
+    // Windows has no unnamed files: the spool's stand-in is a file deleted
+    // when closed, listed in the folder until then.
+    bool UnnamedFilesShowWhileOpen() const
+    {
+        const zorvinka::common::OwnedFd folder(
+            zorvinka::common::OpenAt(zorvinka::common::kCurrentFolder, path.string(),
+                                     zorvinka::common::kOpenRead | zorvinka::common::kOpenFolder));
+        const zorvinka::common::OwnedFd file(zorvinka::common::CreateUnnamedAt(folder.Get(), 0600));
+        return file.Valid() && !Empty();
+    }
     static inline int counter = 0;
 };
 
@@ -197,7 +209,9 @@ TEST(TransferTest, LargeStreamsArriveThroughUnnamedFiles)
         sent.push_back(s.Bytes());
         EXPECT_TRUE(link.a.OnGui([&] { return link.a.profile->SendStream(link.bProfile, row.hint, s); })) << row.hint;
     }
-    EXPECT_TRUE(spool.Empty());
+    if (!spool.UnnamedFilesShowWhileOpen()) {
+        EXPECT_TRUE(spool.Empty());
+    }
     gate.Open();
     ASSERT_TRUE(link.b.received.WaitFor(std::size(rows)));
     for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -3,6 +3,8 @@
 // a symbolic link that appeared there could not redirect a write.
 #include "ArchiveInstaller.h"
 
+#include "PathText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <random>
@@ -20,12 +22,6 @@ namespace files = zorvinka::common;
 using files::OwnedFd;
 
 namespace {
-
-std::string Utf8(const fs::path& path)
-{
-    const std::u8string text = path.u8string();
-    return {text.begin(), text.end()};
-}
 
 [[noreturn]] void Fail(const std::string& what, int error)
 {

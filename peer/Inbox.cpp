@@ -3,6 +3,8 @@
 // needs about one piece of memory here.
 #include "Inbox.h"
 
+#include "PathText.h"
+
 #include "common/AtomicFile.h"
 #include "common/Files.h"
 #include "JsonLine.h"
@@ -65,7 +67,7 @@ public:
         // The name has no separator (the storing rule), so it cannot leave the
         // inbox; a link or other non-file under it is refused, not followed.
         try {
-            file_.emplace(folder.string(), name, 0644);
+            file_.emplace(Utf8(folder), name, 0644);
         } catch (const common::AtomicFileError& e) {
             Report(e);
         }
@@ -86,7 +88,7 @@ public:
         if (!file_) return std::nullopt;
         try {
             file_->Commit();
-            return fs::path(file_->Path());
+            return PathFromUtf8(file_->Path());
         } catch (const common::AtomicFileError& e) {
             Report(e);
             return std::nullopt;
@@ -153,18 +155,18 @@ void Inbox::ReceivePieces(const std::string& hint, const PieceSource& next)
         .Add("hint", hint)
         .Add("size", size)
         .Add("sha256", hash.Hex())
-        .Add("path", stored ? std::optional<std::string>(stored->string()) : std::nullopt)
+        .Add("path", stored ? std::optional<std::string>(Utf8(*stored)) : std::nullopt)
         .Emit();
 
     if (!stored || !ZipCatalog::LooksLikeZip({head.data(), headSize})) return;
     // From the stored file, which the installer maps instead of reading.
-    const fs::path target = folder_ / (*name + ".unpacked");
+    const fs::path target = folder_ / PathFromUtf8(*name + ".unpacked");
     const InstallResult result = installer_.InstallFile(*stored, target);
     if (result.ok) {
-        JsonLine("installed").Add("path", target.string()).Emit();
+        JsonLine("installed").Add("path", Utf8(target)).Emit();
     } else {
-        Diagnose("cannot install " + target.string() + ": " + result.reason);
-        JsonLine("install_failed").Add("path", target.string()).Add("reason", result.reason).Emit();
+        Diagnose("cannot install " + Utf8(target) + ": " + result.reason);
+        JsonLine("install_failed").Add("path", Utf8(target)).Add("reason", result.reason).Emit();
     }
 }
 

@@ -1,6 +1,8 @@
 // Command-line parsing for zorvinka-peer.
 #include "PeerOptions.h"
 
+#include "PathText.h"
+
 #include "tether/TetheringSettings.h"
 #include "ZorvinkaConventions.h"
 
@@ -86,7 +88,7 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args)
             ++i;
         } else if (option == "--inbox") {
             if (value().empty()) throw UsageError("--inbox needs a folder");
-            options.inbox = std::filesystem::absolute(value());
+            options.inbox = std::filesystem::absolute(PathFromUtf8(value()));
             ++i;
         } else if (option == "--port") {
             const auto port = ParseInteger<std::uint16_t>(value());
@@ -128,9 +130,9 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args)
             } else if (option == "--send-file") {
                 item.kind = SendItem::Kind::File;
                 std::error_code error;
-                if (!std::filesystem::is_regular_file(payload, error))
+                if (!std::filesystem::is_regular_file(PathFromUtf8(payload), error))
                     throw UsageError("--send-file: no such file: " + payload);
-                item.path = std::filesystem::absolute(payload);
+                item.path = std::filesystem::absolute(PathFromUtf8(payload));
             } else if (option == "--send-number") {
                 const auto number = ParseInteger<std::int64_t>(payload);
                 if (!number) throw UsageError("--send-number needs a 64-bit integer, not '" + payload + "'");

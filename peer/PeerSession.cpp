@@ -1,6 +1,8 @@
 // The two modes of the peer over the tethering framework.
 #include "PeerSession.h"
 
+#include "PathText.h"
+
 #include "tether/EventDispatcher.h"
 #include "tether/HostNetwork.h"
 #include "JsonLine.h"
@@ -82,7 +84,7 @@ void PeerSession::Start()
     }
     std::error_code error;
     std::filesystem::create_directories(inbox, error);
-    if (!std::filesystem::is_directory(inbox)) throw std::runtime_error("cannot create the inbox " + inbox.string());
+    if (!std::filesystem::is_directory(inbox)) throw std::runtime_error("cannot create the inbox " + Utf8(inbox));
     inbox_ = std::make_unique<Inbox>(std::filesystem::canonical(inbox));
 
     loop_ = std::make_shared<tether::ThreadEventLoop>();
@@ -128,7 +130,7 @@ void PeerSession::Start()
 
     JsonLine("ready")
         .Add("port", static_cast<std::int64_t>(manager_->DiscoveryPort()))
-        .Add("inbox", inbox_->Folder().string())
+        .Add("inbox", Utf8(inbox_->Folder()))
         .Emit();
 }
 

@@ -1,6 +1,8 @@
 // One send per item; a failure is reported and the next item still goes.
 #include "SendPlayer.h"
 
+#include "PathText.h"
+
 #include "JsonLine.h"
 #include "tether/Stream.h"
 #include "tether/TTetheringAppProfile.h"
@@ -34,7 +36,7 @@ std::size_t SendPlayer::Play(const TTetheringProfileInfo& target) const
                 ok = profile_.SendBoolean(target, item.description, item.flag);
                 break;
             case SendItem::Kind::File: {
-                TFileStream file(item.path.string(), TFileMode::OpenRead);
+                TFileStream file(Utf8(item.path), TFileMode::OpenRead);
                 bytes = static_cast<std::uint64_t>(file.Size());
                 ok = profile_.SendStream(target, item.description, file);
                 break;

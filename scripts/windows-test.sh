@@ -12,6 +12,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w
     echo "windows-test: wine prefix made in $(($(date +%s) - start)) s"
 fi
+# Wine makes every socket inside its server: a server left running from
+# outside this network namespace would put the tests' sockets there.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
 wine cmd /c ver >/dev/null 2>&1 || true
 status=0

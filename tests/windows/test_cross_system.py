@@ -81,8 +81,8 @@ class CrossTest(unittest.TestCase):
     def both_ways(self, listening, discovering):
         """listening answers what discovering sends with a text and 100 MB
         of its own."""
-        there = self.folder("there")
-        back = self.folder("back")
+        there = self.folder("přijato")
+        back = self.folder("odpovědi")
         forth_file = self.random_file("tam.bin", BIG)
         back_file = self.random_file("zpět.bin", BIG)
         listener = self.start(listening, "listen", "--inbox", listening.path(there), "--exit-after", "3",

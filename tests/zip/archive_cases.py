@@ -237,6 +237,53 @@ def case_project_is_temp_folder(tool, scratch):
         verify(archive, expected, os.path.join(scratch, "x"))
 
 
+def user_temp_folder(tool):
+    """The user's temporary folder of the Windows tool, as it spells it and
+    as a host path: wine takes TMP and TEMP from its registry, not from us."""
+    wine = tool.runner[0]
+    shown = subprocess.run([wine, "cmd", "/c", "echo %TEMP%"], capture_output=True, text=True, check=True)
+    shown = shown.stdout.strip()
+    host = subprocess.run([wine, "winepath.exe", "-u", shown], capture_output=True, text=True, check=True)
+    return shown, host.stdout.strip()
+
+
+def case_archive_folder_is_a_link(tool, scratch):
+    # A folder below the user's temporary folder is a link planted by someone
+    # else: the archive is refused and nothing lands where the link points.
+    # Wine shows a Linux link as a reparse point, so on Windows this is the
+    # junction refusal.
+    env = dict(os.environ)
+    if tool.windows:
+        shown_root, root = user_temp_folder(tool)
+    else:
+        temp = os.path.join(scratch, "tmp")
+        os.makedirs(temp)
+        env["TMPDIR"] = temp
+        root = os.path.join(temp, f"zorvinka-{os.geteuid()}")
+        os.mkdir(root, 0o700)
+    elsewhere = os.path.join(scratch, "elsewhere")
+    os.mkdir(elsewhere)
+    # A name of this run's own: the Windows temporary folder is the prefix's.
+    link = os.path.join(root, f"_LED-{os.getpid()}")
+    os.symlink(elsewhere, link)
+    try:
+        src = os.path.join(scratch, "src")
+        build(os.fsencode(src), {"a.txt": b"a"})
+        name = os.path.basename(link) + "/zorvinkaproject.zip"
+        if tool.windows:
+            # As the window will name it: from the temporary folder's own
+            # spelling, not through Z:.
+            archive = (shown_root + "\\" + name).replace("/", "\\")
+            r = subprocess.run(tool.command(archive, tool.folder(src)), capture_output=True, text=True,
+                               encoding="utf-8", errors="replace")
+        else:
+            r = pack(tool, os.path.join(root, name), src, env=env)
+        expect_error(r, "Refusing to use folder", "symbolic link")
+        assert os.listdir(elsewhere) == [], os.listdir(elsewhere)
+    finally:
+        os.remove(link)
+
+
 def case_two_packs(tool, scratch):
     src = os.path.join(scratch, "src")
     archive = os.path.join(scratch, "out.zip")
@@ -441,6 +488,7 @@ SCENARIOS = {name: (lambda name: lambda tool, scratch: case_tree(tool, name, scr
 SCENARIOS.update({
     "threads_identical": case_threads_identical,
     "project_is_temp_folder": case_project_is_temp_folder,
+    "archive_folder_is_a_link": case_archive_folder_is_a_link,
     "two_packs": case_two_packs,
     "czech_paths": case_czech_paths,
     "missing_folder": case_missing_folder,

@@ -8,6 +8,7 @@ import argparse
 import hashlib
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -154,6 +155,24 @@ class ArchiveFromWindows(CrossTest):
         for name, data in files.items():
             with open(os.path.join(inbox, "Les.jaro.unpacked", name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
+
+
+class WindowsStops(CrossTest):
+    def test_ctrl_c_ends_the_windows_peer_cleanly(self):
+        """Wine hands SIGINT to the console control handler as Ctrl+C: the
+        peer ends as on Linux, with 0, and its own empty inbox is gone."""
+        listener = self.start(self.windows, "listen")
+        inbox = listener.wait_for("ready", timeout=WAIT)[0]["inbox"]
+        self.assertTrue(self.windows_folder_exists(inbox), inbox)
+        listener.proc.send_signal(signal.SIGINT)
+        self.assertEqual(listener.wait_exit(WAIT), 0, (listener.events, listener.stderr_lines))
+        self.assertEqual(listener.bad_lines, [])
+        self.assertFalse(self.windows_folder_exists(inbox), inbox)
+
+    def windows_folder_exists(self, path):
+        host = subprocess.run([ARGS.wine, "winepath.exe", "-u", path], capture_output=True, text=True,
+                              timeout=WAIT, check=True)
+        return os.path.isdir(host.stdout.strip())
 
 
 def main():

@@ -10,10 +10,6 @@
 
 namespace zorvinka::peer {
 
-// The arguments after the program's name, as UTF-8 (Windows: read as UTF-16
-// from the command line, whatever the code page).
-std::vector<std::string> ProgramArguments(int argc, char** argv);
-
 // Lines written to stdout and stderr reach a terminal or a pipe as the UTF-8
 // bytes written, "\n" as "\n".
 void PrepareConsole();

@@ -3,6 +3,7 @@
 #include "PeerOptions.h"
 #include "PeerSession.h"
 #include "ProcessControl.h"
+#include "common/ProgramArguments.h"
 
 #include <sodium.h>
 
@@ -15,7 +16,7 @@ int main(int argc, char** argv)
     PrepareConsole();
     PeerOptions options;
     try {
-        options = ParsePeerOptions(ProgramArguments(argc, argv));
+        options = ParsePeerOptions(zorvinka::common::ProgramArguments(argc, argv));
     } catch (const UsageError& e) {
         std::fprintf(stderr, "zorvinka-peer: %s (see --help)\n", e.what());
         return 2;

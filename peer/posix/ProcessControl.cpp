@@ -8,8 +8,6 @@
 
 namespace zorvinka::peer {
 
-std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
-
 void PrepareConsole() {}
 
 struct StopRequests::State {

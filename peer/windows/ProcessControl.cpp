@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <mutex>
@@ -14,16 +13,6 @@
 namespace zorvinka::peer {
 
 namespace {
-
-std::string Utf8(const wchar_t* text)
-{
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
 
 // The handler is a plain function: what it calls lives here.
 std::mutex handlerMutex;
@@ -46,16 +35,6 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 }
 
 }  // namespace
-
-std::vector<std::string> ProgramArguments(int, char**)
-{
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::vector<std::string> out;
-    for (int i = 1; wide && i < count; ++i) out.push_back(Utf8(wide[i]));
-    if (wide) ::LocalFree(wide);
-    return out;
-}
 
 void PrepareConsole()
 {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/windows/Win32Support.h"
 #include "tether/Socket.h"
 
 namespace zorvinka::tether {
@@ -25,16 +26,7 @@ void KeepFromChildren(SocketHandle socket)
     ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
 }
 
-std::string Utf8(const wchar_t* text)
-{
-    if (!text || !*text) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(n - 1));
-    return out;
-}
+std::string Utf8(const wchar_t* text) { return text ? common::FromWide(text) : std::string(); }
 
 }  // namespace
 

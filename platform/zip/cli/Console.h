@@ -7,11 +7,6 @@
 
 namespace zorvinka::zip {
 
-// The program's arguments without its own name. Windows hands a program its
-// arguments in the ANSI code page, which cannot hold every name; they are
-// taken from the UTF-16 command line there.
-std::vector<std::string> CommandLineArguments(int argc, char** argv);
-
 // One line on the error stream; on a Windows console as UTF-16, elsewhere as
 // the UTF-8 bytes.
 void PrintErrorLine(const std::string& utf8);

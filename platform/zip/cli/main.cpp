@@ -1,6 +1,7 @@
 // zorvinka-zip: packs a folder exactly as the upload does, for benchmarks and
 // checks of the archive format.
 #include "cli/Console.h"
+#include "common/ProgramArguments.h"
 #include "zip/ZipFile.h"
 
 #include <cstdlib>
@@ -20,7 +21,7 @@ int Usage()
 
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args = zorvinka::zip::CommandLineArguments(argc, argv);
+    const std::vector<std::string> args = zorvinka::common::ProgramArguments(argc, argv);
     zorvinka::zip::ZipOptions options;
     std::size_t i = 0;
     if (i < args.size() && args[i] == "--threads") {

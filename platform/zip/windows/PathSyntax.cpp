@@ -2,18 +2,19 @@
 
 #include <windows.h>
 
+#include "common/windows/Win32Support.h"
+
 namespace zorvinka::zip {
 
 namespace {
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// One separator, so that only letters are left to compare.
 std::wstring Wide(const std::string& utf8)
 {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    std::wstring out;
+    if (!common::ToWide(utf8, out)) return {};  // not UTF-8: no Windows name
     for (wchar_t& c : out)
         if (c == L'\\') c = L'/';
     return out;

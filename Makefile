@@ -10,7 +10,7 @@ CLANG_FORMAT ?= clang-format
 # Our C++ sources as git knows them: no build folders, nothing generated.
 FORMAT_FILES = $(shell git ls-files -- $(foreach d,app tethering platform peer tests bench,'$(d)/*.cpp' '$(d)/*.h'))
 
-.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz format format-check windows test-windows clean
+.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz format format-check windows windows-installer test-windows clean
 
 all: build
 
@@ -54,16 +54,21 @@ fuzz:
 
 # Windows: cross-built with mingw-w64 into build-windows/, tested under wine
 # in the private network namespace. scripts/install-deps.sh --windows
-# installs the cross compiler and wine and builds libsodium and GoogleTest
-# for Windows once per machine.
+# installs the cross compiler, wine and makensis and builds libsodium,
+# GoogleTest and Qt for Windows once per machine.
 windows:
 	@scripts/install-deps.sh --windows
 	cmake --preset windows -DZT_WERROR=$(WERROR) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
+# build-windows/ZorvinkaTransfer-<version>-setup.exe (packaging/windows/).
+windows-installer: windows
+	cmake --build --preset windows --target windows-installer
+
 # The cross-system tests run the Linux peer and archive writer against the
-# Windows ones: those two come from the Linux build.
-test-windows: windows configure
+# Windows ones, and the installer's test installs the window and drives it
+# against the Linux peer: those two come from the Linux build.
+test-windows: windows-installer configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target zorvinka-peer zorvinka-zip
 	$(NETNS) scripts/windows-test.sh
 

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -51,7 +52,7 @@ bool QtOpenDialog::Execute()
     // As on the original platform, a remembered full name wins over the
     // initial folder; without one the dialog opens in the initial folder.
     if (!fileName_.empty())
-        dialog_->selectFile(QString::fromStdString(fileName_));
+        dialog_->selectFile(QDir::fromNativeSeparators(QString::fromStdString(fileName_)));
     else if (!initialDir_.empty())
         dialog_->setDirectory(QString::fromStdString(initialDir_));
     const bool accepted = dialog_->exec() == QDialog::Accepted;
@@ -63,7 +64,8 @@ bool QtOpenDialog::Execute()
     if (!accepted) return false;
     const QStringList chosen = dialog_->selectedFiles();
     if (chosen.isEmpty()) return false;
-    fileName_ = chosen.constFirst().toStdString();
+    // Qt speaks "/"; the log shows the folder as the system spells it.
+    fileName_ = QDir::toNativeSeparators(chosen.constFirst()).toStdString();
     return true;
 }
 

@@ -7,7 +7,6 @@
 #include "tether/Stream.h"
 
 #include <QDir>
-#include <QFile>
 #include <QStandardPaths>
 
 #include <vector>
@@ -59,7 +58,7 @@ std::string DefaultReceivedFilesFolder()
 {
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (downloads.isEmpty() || QDir(downloads) == QDir(QDir::homePath())) return {};
-    return QFile::encodeName(downloads).toStdString();
+    return QDir::toNativeSeparators(downloads).toStdString();
 }
 
 void StoreReceivedFile(const std::string& folder, const std::string& name, TStream* content)

@@ -1,5 +1,5 @@
 // Where the partner's stream resources are stored, and the storing itself.
-// Paths here are file-system bytes.
+// Paths here are UTF-8, in the system's own spelling.
 #pragma once
 
 #include <string>

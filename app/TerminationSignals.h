@@ -1,6 +1,8 @@
-// SIGTERM and SIGINT close the main window as a close request would, so its
-// close query tears the link down and the shutdown is announced on the
-// network before the process ends.
+// A request from outside to end the program closes the main window as the
+// user's close would, so its close query tears the link down and the
+// shutdown is announced on the network before the process ends. On Linux
+// that request is SIGTERM or SIGINT (posix/); on Windows it already comes to
+// the window as a message that Qt turns into the close query (windows/).
 #pragma once
 
 #include <QObject>

@@ -6,7 +6,7 @@
 #include "ReceivedFiles.h"
 #include "ZorvinkaConventions.h"
 
-#include <QFile>
+#include <QString>
 
 using namespace zorvinka::app;
 
@@ -28,7 +28,9 @@ void TZorvinkaTransfer_Form::ResourceReceived(TObject*, const TRemoteResource& A
     if (!Name) return;
     const std::string Folder =
         environment_.receivedFilesFolder ? *environment_.receivedFilesFolder : DefaultReceivedFilesFolder();
-    const std::string FileName = QFile::encodeName(QString::fromStdString(*Name)).toStdString();
+    // File names are UTF-8 on both systems; what is not UTF-8 in the
+    // partner's name becomes U+FFFD.
+    const std::string FileName = QString::fromStdString(*Name).toStdString();
     // Off the GUI thread: a large file would stop the window painting.
     work_->Run(zorvinka::ui::WorkKind::Storing,
                [&](zorvinka::ui::WorkProgress&) { StoreReceivedFile(Folder, FileName, AResource.Value().AsStream()); });

@@ -11,25 +11,8 @@
 #include "zip/ZipFile.h"
 #include "ZorvinkaConventions.h"
 
-#include <QFile>
-
 using namespace Qt::StringLiterals;
 using namespace zorvinka::app;
-
-namespace {
-
-// Path helpers work on file-system bytes; the window and the link on UTF-8.
-std::string FromFileSystem(const std::string& bytes)
-{
-    return QFile::decodeName(QByteArray::fromStdString(bytes)).toStdString();
-}
-
-std::string ToFileSystem(const std::string& utf8)
-{
-    return QFile::encodeName(QString::fromStdString(utf8)).toStdString();
-}
-
-}  // namespace
 
 void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
 {
@@ -71,9 +54,10 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
 
     const std::string SP(zorvinka::kTagProject);
     const std::string ST(zorvinka::kTagText);
-    const std::string ProjectName = ToFileSystem(OpenDialog->FileName());
+    // UTF-8, as the path helpers take it on both systems.
+    const std::string ProjectName = OpenDialog->FileName();
     const std::string ProjectDir = TPath::GetDirectoryName(ProjectName);
-    const std::string Prj = FromFileSystem(TPath::GetFileNameWithoutExtension(ProjectName));
+    const std::string Prj = TPath::GetFileNameWithoutExtension(ProjectName);
 
     SendText(SP, std::string(zorvinka::kTextStart));
     if (Interrupted("the announcement")) return;
@@ -82,7 +66,7 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
     if (Interrupted("the project name")) return;
     AppendLogLine(u" - "_s + QString::fromStdString(Prj));
     AppendLogLine(u"        v "_s);
-    AppendLogLine(QString::fromStdString(" - " + FromFileSystem(ProjectDir)));
+    AppendLogLine(QString::fromStdString(" - " + ProjectDir));
 
     const std::string ZipFile = TPath::DoCombine(TmpDir, "zorvinkaproject.zip", true);
     S = " - komprimace souborů ...";

@@ -24,10 +24,12 @@ dpkg-dev lintian desktop-file-utils appstream
 # installed there with a non-interactive front end.
 [ "${1:-}" = "--bench" ] && PACKAGES="$PACKAGES iperf3 time"
 # --windows: the mingw-w64 cross compiler (posix threads), zlib for it, wine
-# to run what it builds, and what libsodium's source tree needs to be
-# configured (scripts/build-windows-deps.sh builds it and GoogleTest).
+# to run what it builds, what libsodium's source tree needs to be configured
+# (scripts/build-windows-deps.sh builds it, GoogleTest and Qt), makensis for
+# the installer, and what the installer's test drives the window with under
+# Xvfb (xdotool, xclip; xwd for a screenshot).
 [ "${1:-}" = "--windows" ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-autoconf automake libtool"
+autoconf automake libtool nsis xdotool xclip x11-apps"
 
 missing=""
 for p in $PACKAGES; do

@@ -33,11 +33,13 @@ std::string PeerUsage()
 {
     return "usage: zorvinka-peer listen --pin PIN [--profile TEXT] [--manager-text TEXT] [--inbox DIR]\n"
            "                            [--port N] [--lan] [--verbose] [--failure-limit N] [--exit-after N]\n"
-           "                            [--timeout S] [SEND]...\n"
+           "                            [--answer-after N] [--timeout S] [SEND]...\n"
            "       zorvinka-peer discover --pin PIN [--manager-text TEXT] [--port N] [--lan] [--verbose]\n"
            "                              [--timeout S] [--profile TEXT] [--inbox DIR] [--exit-after N] [SEND]...\n"
            "SEND:  --send-text DESC TEXT | --send-file DESC PATH | --send-number DESC N | --send-bool DESC true|false\n"
            "Events are printed as JSON lines on stdout. --port 0 picks a free discovery port.\n"
+           "listen: plays SEND to each manager that pairs, at once or, with --answer-after N, once N\n"
+           "resources have arrived.\n"
            "discover: after its sends it waits for --exit-after N incoming resources, or else lingers\n"
            "briefly for what the partner writes back. --timeout bounds the whole run.\n"
            "--verbose prints the link's diagnostic lines on stderr. --failure-limit N: failed pairing runs\n"
@@ -110,6 +112,11 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args)
             if (!count || *count == 0) throw UsageError("--exit-after needs a positive count, not '" + value() + "'");
             options.exitAfter = *count;
             ++i;
+        } else if (option == "--answer-after" && listen) {
+            const auto count = ParseInteger<std::uint64_t>(value());
+            if (!count || *count == 0) throw UsageError("--answer-after needs a positive count, not '" + value() + "'");
+            options.answerAfter = *count;
+            ++i;
         } else if (option == "--timeout") {
             double seconds = 0;
             const std::string& text = value();
@@ -151,6 +158,9 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args)
         }
     }
     if (!havePin) throw UsageError("--pin is required");
+    // The run would end before the answer could go out.
+    if (options.answerAfter && options.exitAfter && *options.answerAfter > *options.exitAfter)
+        throw UsageError("--answer-after must not exceed --exit-after");
     return options;
 }
 

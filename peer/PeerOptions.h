@@ -49,6 +49,9 @@ struct PeerOptions {
     // as locked; empty: the framework's default.
     std::optional<std::size_t> failureLimit;
     std::optional<std::uint64_t> exitAfter;
+    // Listening side: the sends wait until this many resources have arrived,
+    // as the mobile application answers once it has installed an upload.
+    std::optional<std::uint64_t> answerAfter;
     std::optional<double> timeoutSeconds;
     std::vector<SendItem> sends;
     bool help = false;

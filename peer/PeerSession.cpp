@@ -224,6 +224,7 @@ int PeerSession::RunListen()
 {
     const auto profileLimit = tether::TetheringSettings{}.profileDiscoveryLimit + std::chrono::seconds(1);
     std::unique_lock lock(mutex_);
+    const auto mayAnswer = [this] { return !options_.answerAfter || received_ >= *options_.answerAfter; };
     for (;;) {
         const bool countReached = options_.exitAfter && received_ >= *options_.exitAfter;
         // Once the count is reached, the managers that paired still get their
@@ -234,7 +235,7 @@ int PeerSession::RunListen()
                 if (!served_.contains(id) && Clock::now() < at + profileLimit)
                     awaitProfiles = std::max(awaitProfiles.value_or(at), at + profileLimit);
         }
-        if (!plays_.empty()) {
+        if (!plays_.empty() && mayAnswer()) {
             const TTetheringProfileInfo target = plays_.front();
             plays_.pop_front();
             lock.unlock();
@@ -253,7 +254,7 @@ int PeerSession::RunListen()
         }
         auto wake = [&] {
             const bool counted = options_.exitAfter && received_ >= *options_.exitAfter;
-            return stopRequested_ || !plays_.empty() || (counted && !awaitProfiles) || PastDeadline();
+            return stopRequested_ || (!plays_.empty() && mayAnswer()) || (counted && !awaitProfiles) || PastDeadline();
         };
         auto until = deadline_.value_or(Clock::time_point::max());
         if (awaitProfiles) until = std::min(until, *awaitProfiles);

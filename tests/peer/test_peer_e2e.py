@@ -335,6 +335,16 @@ class Lifetime(PeerTest):
         self.assertEqual([e["profile"] for e in listener.of("connected")], ["DUZ"])
         self.assertEqual([e["profile"] for e in sender.of("connected")], ["Zorvinka"])
 
+    def test_answer_after_waits_for_what_arrives(self):
+        # As the mobile application answers an upload once it is installed.
+        listener = self.listen("--exit-after", "2", "--answer-after", "2", "--send-text", "@TEXT", "nainstalováno")
+        sender = self.start("discover", "--exit-after", "1", "--send-text", "a", "1", "--send-text", "b", "2")
+        self.assertEqual(sender.wait_exit(), 0, (sender.events, sender.stderr_lines))
+        self.assertEqual(listener.wait_exit(), 0, (listener.events, listener.stderr_lines))
+        kinds = [e["event"] for e in listener.events]
+        self.assertGreater(kinds.index("sent"), len(kinds) - 1 - kinds[::-1].index("resource"), kinds)
+        self.assertEqual([(e["hint"], e["text"]) for e in sender.of("resource")], [("@TEXT", "nainstalováno")])
+
     def test_port_zero_picks_a_free_discovery_port(self):
         listener = PeerProcess(PEER, "listen", "--pin", "123", "--port", "0", "--exit-after", "1")
         self.procs.append(listener)
@@ -404,6 +414,9 @@ class Usage(unittest.TestCase):
         ["listen", "--pin", "1", "--port", "70000"],
         ["listen", "--pin", "1", "--port", "-1"],
         ["listen", "--pin", "1", "--exit-after", "0"],
+        ["listen", "--pin", "1", "--answer-after", "0"],
+        ["listen", "--pin", "1", "--exit-after", "1", "--answer-after", "2"],
+        ["discover", "--pin", "1", "--answer-after", "1"],
         ["listen", "--pin", "1", "--send-text", "only-description"],
         ["listen", "--pin", "1", "--send-bool", "d", "yes"],
         ["listen", "--pin", "1", "--send-number", "d", "1.5"],

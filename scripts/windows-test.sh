@@ -6,6 +6,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 export WINEPREFIX="${WINEPREFIX:-$PWD/build-windows/wineprefix}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine spells Unix file names in the locale's character set; UTF-8 keeps
+# Czech names intact between the two systems.
+export LC_ALL=C.UTF-8
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     start=$(date +%s)
     wineboot -i >/dev/null 2>&1

@@ -101,20 +101,31 @@ Function un.onInit
     !insertmacro CheckMachine
 FunctionEnd
 
-; $1: UDP or TCP. A failure is written to the installer's log, not fatal.
+; The installer's log: the details list, and install.log in the program's
+; folder for a silent run (/S shows no details).
+Var Log
+!macro Log text
+    DetailPrint "${text}"
+    FileWriteUTF16LE $Log "${text}$\r$\n"
+!macroend
+
+; $1: UDP or TCP. A failure is written to the log, not fatal.
 Function AddFirewallRule
     nsExec::ExecToLog '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow program="$INSTDIR\${PROGRAM}" protocol=$1 profile=${FIREWALL_PROFILES} enable=yes'
     Pop $0
     ${If} $0 == 0
-        DetailPrint "$(FirewallAdded)"
+        !insertmacro Log "$(FirewallAdded)"
     ${Else}
-        DetailPrint "$(FirewallFailed)"
+        !insertmacro Log "$(FirewallFailed)"
     ${EndIf}
 FunctionEnd
 
 Section
     !insertmacro WaitForProgramToClose
     SetOutPath "$INSTDIR"
+    FileOpen $Log "$INSTDIR\install.log" w
+    FileWriteWord $Log 0xFEFF
+    !insertmacro Log "${PRODUCT} ${VERSION}: $INSTDIR"
     !include "${LISTS}/Files.nsh"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     SetOutPath "$INSTDIR"
@@ -140,6 +151,7 @@ Section
     Call AddFirewallRule
     StrCpy $1 "TCP"
     Call AddFirewallRule
+    FileClose $Log
 SectionEnd
 
 Section "Uninstall"
@@ -151,6 +163,7 @@ Section "Uninstall"
     ${EndIf}
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     !include "${LISTS}/Removal.nsh"
+    Delete "$INSTDIR\install.log"
     Delete "$INSTDIR\uninstall.exe"
     ; Only when empty: whatever else the user put there stays.
     RMDir "$INSTDIR"

@@ -373,6 +373,11 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
             Failure == TSearchFailure::NotFoundBehindUfw ? u"sudo ufw allow ZorvinkaTransfer"_s
                                                          : u"sudo firewall-cmd --add-service=zorvinka-transfer"_s));
         break;
+    case TSearchFailure::NotFoundOnPublicNetwork:
+        AppendLogLine(
+            u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení "
+            u"(síť je ve Windows veřejná: nastavte ji jako soukromou)"_s);
+        break;
     }
 }
 

@@ -283,6 +283,10 @@ std::string PeerSession::DiscoverFailure() const
         case zorvinka::tether::HostFirewall::Firewalld:
             return why +
                    ": firewalld runs and may drop the answers (sudo firewall-cmd --add-service=zorvinka-transfer)";
+        case zorvinka::tether::HostFirewall::WindowsPublicNetwork:
+            return why +
+                   ": Windows Defender Firewall guards this network, which Windows calls public, and may drop "
+                   "the answers (make it a private network)";
         case zorvinka::tether::HostFirewall::None:
             break;
         }

@@ -254,6 +254,12 @@ TSearchFailure TTetheringSpravce::WhyNobodyAnswered()
             ? firewall_.get()
             : HostFirewall::None;
     if (firewall == HostFirewall::None) return TSearchFailure::NotFound;
+    if (firewall == HostFirewall::WindowsPublicNetwork) {
+        log_.Warning(
+            "the search found nobody, and Windows Defender Firewall guards a network that Windows calls "
+            "public: the installer's rule lets the program in on private and domain networks only");
+        return TSearchFailure::NotFoundOnPublicNetwork;
+    }
     using zorvinka::tether::TetheringSettings;
     log_.Warning(std::string("the search found nobody, and ") + (firewall == HostFirewall::Ufw ? "ufw" : "firewalld") +
                  " is on: it drops discovery answers and connections unless UDP " +

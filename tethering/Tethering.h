@@ -39,6 +39,7 @@ enum class TSearchFailure {
     NoLocalNetwork,           // no interface but loopback can broadcast
     NotFoundBehindUfw,        // ufw is on and may drop the answers
     NotFoundBehindFirewalld,  // firewalld runs and may drop the answers
+    NotFoundOnPublicNetwork,  // Windows Defender Firewall guards a network Windows calls public
 };
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 

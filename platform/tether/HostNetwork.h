@@ -12,7 +12,10 @@ namespace zorvinka::tether {
 enum class HostFirewall {
     None,  // none that we know of runs
     Ufw,
-    Firewalld
+    Firewalld,
+    // Windows Defender Firewall guards a network that Windows calls public,
+    // where the installer's rule does not let the program in.
+    WindowsPublicNetwork
 };
 
 // Where the firewalls show themselves. Tests give a folder of their own.

@@ -40,6 +40,8 @@ LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin,
                 return Record("failed:notfound:ufw");
             case TSearchFailure::NotFoundBehindFirewalld:
                 return Record("failed:notfound:firewalld");
+            case TSearchFailure::NotFoundOnPublicNetwork:
+                return Record("failed:notfound:public");
             }
         });
     });

@@ -87,10 +87,11 @@ class Screen:
         env = dict(os.environ, DISPLAY=self.display)
         return subprocess.run(args, env=env, capture_output=True, text=True, timeout=30, check=check)
 
-    def shot(self, path):
-        """The whole screen into path (X window dump), for a failure's report."""
+    def shot(self, path, window=None):
+        """The whole screen, or one window, into path (X window dump)."""
+        which = ["-id", window] if window else ["-root"]
         with open(path, "wb") as f:
-            subprocess.run(["xwd", "-root", "-silent"], env=dict(os.environ, DISPLAY=self.display), stdout=f,
+            subprocess.run(["xwd", *which, "-silent"], env=dict(os.environ, DISPLAY=self.display), stdout=f,
                            timeout=30, check=False)
 
     def close(self):
@@ -431,6 +432,11 @@ class InstalledWindow(WineTest):
                           " - " + windows_path(project), " - komprimace souborů ...",
                           " - posíláme projekt do Zorvinky", " - OK, počkejte na konec instalace v Zorvince",
                           answer_text])
+        if ARGS.screenshot:
+            time.sleep(1)  # not a double click with the last one
+            self.click(LOG)  # ends the selection the copying left
+            time.sleep(1)
+            self.screen.shot(ARGS.screenshot, self.main)
         stored = os.path.join(wine.downloads, "zpráva.txt")
         until("the received file in Downloads", lambda: os.path.isfile(stored))
         self.assertEqual(sha256_of(stored), sha256_of(answer_file))
@@ -456,6 +462,8 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--fake-netsh", required=True)
     parser.add_argument("--linux-peer", required=True)
+    # The window after the upload, for the README (an X window dump).
+    parser.add_argument("--screenshot")
     parser.add_argument("rest", nargs="*")
     ARGS = parser.parse_args()
     if not os.path.isfile(ARGS.installer):

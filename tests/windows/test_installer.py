@@ -130,10 +130,7 @@ class Wine:
         return os.path.join(self.prefix, relative)
 
     def unix_path(self, windows):
-        """C:\\… inside the prefix as a Linux path."""
-        if not windows[:3].upper() == "C:\\":
-            raise AssertionError(f"not on drive C: {windows!r}")
-        return os.path.join(self.prefix, "drive_c", *windows[3:].split("\\"))
+        return self.run("winepath.exe", "-u", windows).stdout.decode("utf-8").strip()
 
     def run(self, *args, netsh_status=0, timeout=120):
         env = dict(self.env, ZT_FAKE_NETSH_EXIT=str(netsh_status))
@@ -168,13 +165,24 @@ class Wine:
         with open(self.netsh_log, encoding="utf-8") as f:
             return [line.rstrip("\n") for line in f]
 
-    def install(self, netsh_status=0):
+    def install(self, netsh_status=0, settle=True):
+        """The installer's exit status; settle: wait for every wine process
+        (not while the window runs)."""
         r = self.run(ARGS.installer, "/S", netsh_status=netsh_status)
-        self.wait_idle()
+        if settle:
+            self.wait_idle()
         return r.returncode
 
-    def uninstall(self):
-        r = self.run(PROGRAM.replace("ZorvinkaTransfer.exe", "uninstall.exe"), "/S")
+    def uninstall(self, in_place=False):
+        """The uninstaller's exit status. It copies itself to %TEMP% and runs
+        from there, so its end is the wine server's; in_place (_?=) runs it
+        where it is and answers at once, but it cannot remove itself then."""
+        folder = PROGRAM.rsplit("\\", 1)[0]
+        if in_place:
+            # _?= is read only unquoted: the folder's short name has no blank.
+            short = self.run("winepath.exe", "-s", folder).stdout.decode().strip()
+            return self.run(short + "\\uninstall.exe", "/S", "_?=" + short).returncode
+        r = self.run(folder + "\\uninstall.exe", "/S")
         self.wait_idle()
         return r.returncode
 
@@ -195,6 +203,35 @@ class WineTest(unittest.TestCase):
         cls.wine.close()
         cls.screen.close()
         shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.window = None
+
+    def tearDown(self):
+        if self.window and self.window.poll() is None:
+            self.window.kill()
+            self.window.wait(10)
+
+    def xdo(self, *args, check=True):
+        return self.screen.run("xdotool", *args, check=check).stdout.strip()
+
+    def start_window(self):
+        """The installed program, as the Start menu entry starts it; its X window."""
+        self.window = self.wine.start(PROGRAM)
+
+        def shown():
+            if self.window.poll() is not None:
+                self.fail(f"the window ended with {self.window.returncode}: "
+                          + self.window.stdout.read().decode("utf-8", "replace"))
+            # xdotool's patterns are ASCII; the whole title is compared after.
+            found = self.xdo("search", "--onlyvisible", "--name", "^Transfer dat do mob", check=False)
+            return found.split()[0] if found else None
+        return until("the main window", shown)
+
+    def close_window(self):
+        """As Windows closes a program (WM_CLOSE); its exit status."""
+        self.wine.run("taskkill", "/im", "ZorvinkaTransfer.exe")
+        return self.window.wait(WAIT)
 
 
 class InstallAndRemove(WineTest):
@@ -252,6 +289,16 @@ class InstallAndRemove(WineTest):
         self.assertGreater(size_kib, 10_000)
         self.assertLess(size_kib, 100_000)
 
+        # While the program runs its files cannot go: a silent run stops
+        # and leaves everything in place.
+        self.start_window()
+        self.assertNotEqual(wine.uninstall(in_place=True), 0)
+        self.assertTrue(os.path.isfile(wine.path(PROGRAM_FILES + "/ZorvinkaTransfer.exe")))
+        self.assertEqual(wine.registry(UNINSTALL_KEY).get("DisplayName"), "ZorvinkaTransfer")
+        self.assertNotEqual(wine.install(settle=False), 0)
+        self.assertEqual(self.close_window(), 0)
+        wine.wait_idle()
+
         # The user's own files stay.
         received = os.path.join(wine.downloads, "přijato.zip")
         with open(received, "wb") as f:
@@ -277,28 +324,16 @@ class InstalledWindow(WineTest):
     PIN = "5821"
 
     def setUp(self):
+        super().setUp()
         self.assertEqual(self.wine.install(), 0)
         self.procs = []
-        self.window = None
 
     def tearDown(self):
         for p in self.procs:
             p.kill()
-        if self.window and self.window.poll() is None:
-            self.window.kill()
-            self.window.wait(10)
+        super().tearDown()
 
     # --- the window through the X server ---------------------------------
-    def xdo(self, *args, check=True):
-        return self.screen.run("xdotool", *args, check=check).stdout.strip()
-
-    def find_window(self):
-        if self.window.poll() is not None:
-            self.fail(f"the window ended with {self.window.returncode}: "
-                      + self.window.stdout.read().decode("utf-8", "replace"))
-        # xdotool's patterns are ASCII; the whole title is compared after.
-        found = self.xdo("search", "--onlyvisible", "--name", "^Transfer dat do mob", check=False)
-        return found.split()[0] if found else None
 
     def click(self, where):
         x, y = where
@@ -392,9 +427,7 @@ class InstalledWindow(WineTest):
         self.procs.append(peer)
         peer.wait_for("ready")
 
-        # The installed program, as the Start menu entry starts it.
-        self.window = wine.start(PROGRAM)
-        self.main = until("the main window", self.find_window)
+        self.main = self.start_window()
         self.assertEqual(self.xdo("getwindowname", self.main), TITLE)
         geometry = dict(line.split("=") for line in self.xdo("getwindowgeometry", "--shell", self.main).splitlines())
         self.origin = (int(geometry["X"]), int(geometry["Y"]))
@@ -443,9 +476,8 @@ class InstalledWindow(WineTest):
         self.assertEqual([n for n in os.listdir(wine.downloads)], ["zpráva.txt"], "no temporary file is left")
         self.assertTrue(os.path.isfile(os.path.join(wine.temp, "_LED", "zorvinkaproject.zip")))
 
-        # Closed as Windows closes a program (WM_CLOSE): the window ends cleanly.
-        wine.run("taskkill", "/im", "ZorvinkaTransfer.exe")
-        self.assertEqual(self.window.wait(WAIT), 0, self.window.stdout.read().decode("utf-8", "replace"))
+        # Closed as Windows closes a program: the window ends cleanly.
+        self.assertEqual(self.close_window(), 0, self.window.stdout.read().decode("utf-8", "replace"))
         peer.proc.send_signal(signal.SIGTERM)
         self.assertEqual(peer.wait_exit(WAIT), 0, (peer.events, peer.stderr_lines))
 

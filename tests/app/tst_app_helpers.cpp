@@ -290,7 +290,12 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
         filters = files->nameFilters();
         openedIn = files->directory().absolutePath();
         if (auto* types = files->findChild<QComboBox*>(u"fileTypeCombo"_s)) typeLabel = types->currentText();
-        files->selectFile(typed);
+        // Typed into the name box: selectFile() leaves a name box that has
+        // the focus as it is, and whether it has the focus depends on the
+        // windows shown before.
+        auto* name = files->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        name->setText(typed);
         QMetaObject::invokeMethod(files, "accept");
     });
     QVERIFY(dialog.Execute());

@@ -303,7 +303,8 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     // The type list shows the label alone; the pattern still filters.
     QCOMPARE(typeLabel, u"Projekt Zorvinky"_s);
     QCOMPARE(openedIn, QDir(dir.path()).absolutePath());
-    QCOMPARE(QString::fromStdString(dialog.FileName()), typed);
+    // As the system spells it, for the log.
+    QCOMPARE(QString::fromStdString(dialog.FileName()), QDir::toNativeSeparators(typed));
 
     // Opened again, it offers the last name; cancelling keeps it.
     QStringList offered;
@@ -315,7 +316,7 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     });
     QVERIFY(!dialog.Execute());
     QCOMPARE(offered, QStringList{typed});
-    QCOMPARE(QString::fromStdString(dialog.FileName()), typed);
+    QCOMPARE(QString::fromStdString(dialog.FileName()), QDir::toNativeSeparators(typed));
 }
 
 void TestAppHelpers::openDialogLeavesNoCompletionListOnScreen()

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "TerminationSignals.h"
 #include "support/ScriptedPeer.h"
+#include "support/TestFiles.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -309,6 +310,10 @@ void TestAppLink::closeRequestsWhileConnected_data()
 void TestAppLink::closeRequestsWhileConnected()
 {
     QFETCH(QString, how);
+    if (how.startsWith(u"SIG"_s) && zorvinka::testfiles::OnWindows())
+        QSKIP(
+            "Windows sends a program no SIGTERM or SIGINT: a close from outside comes to the window as "
+            "WM_CLOSE, which Qt turns into the close query of the close row");
 
     partner_ = Phone(port_, "123");
     ShowWindow();

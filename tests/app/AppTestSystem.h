@@ -18,9 +18,8 @@ namespace zorvinka::apptest {
 QString ArchiveFolderIn(const QString& temporaryFolder);
 
 // Before process starts: what RequestStop needs. Then the system's request
-// to end, which a program can answer by shutting down cleanly: SIGTERM;
-// on Windows Ctrl+Break, sent to the process group the child leads on the
-// console it shares with the test.
+// to end, which a program can answer by shutting down cleanly: SIGTERM; on
+// Windows Ctrl+C on the child's own console.
 void PrepareStopRequests(QProcess& process);
 void RequestStop(QProcess& process);
 

@@ -34,16 +34,25 @@ QString ArchiveFolderIn(const QString& temporaryFolder) { return temporaryFolder
 
 void PrepareStopRequests(QProcess& process)
 {
-    // The child leads a process group of its own on the test's console, so
-    // that a Ctrl+Break can reach it alone.
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
-        arguments->flags = (arguments->flags & ~DWORD(CREATE_NO_WINDOW)) | CREATE_NEW_PROCESS_GROUP;
-    });
+    // A console of the child's own, without a window: RequestStop joins it.
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NO_WINDOW; });
 }
 
 void RequestStop(QProcess& process)
 {
-    ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(process.processId()));
+    // Ctrl+C goes to every process of a console, so this process ignores it
+    // while it is on the child's console; the setting is inherited by the
+    // children made later, so it goes again.
+    const bool hadConsole = ::GetConsoleWindow() != nullptr;
+    ::FreeConsole();
+    if (::AttachConsole(static_cast<DWORD>(process.processId()))) {
+        ::SetConsoleCtrlHandler(nullptr, TRUE);
+        ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        ::FreeConsole();
+        ::SetConsoleCtrlHandler(nullptr, FALSE);
+    }
+    if (hadConsole) ::AttachConsole(ATTACH_PARENT_PROCESS);
 }
 
 bool PauseProcess(qint64 pid) { return CallOnProcess(pid, "NtSuspendProcess"); }

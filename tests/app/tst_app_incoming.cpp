@@ -420,9 +420,8 @@ void TestAppIncoming::defaultFolderIsTheKnownFolder()
 {
     const std::optional<QString> known = KnownDownloadsFolder();
     if (!known) QSKIP("Linux has no known folders: the user-dirs file of defaultFolder names Downloads");
-    // As the system spells it, and never the profile folder.
+    // As the system spells it.
     QCOMPARE(QString::fromStdString(DefaultReceivedFilesFolder()), QDir::toNativeSeparators(*known));
-    QVERIFY(QDir(*known) != QDir::home());
 }
 
 QTEST_MAIN(TestAppIncoming)

@@ -33,7 +33,8 @@ bool KillProcess(qint64 pid);
 
 // While it lives, another program has path open for writing (Holding()
 // tells whether it does). Windows checks sharing per open handle, so a
-// handle of the test's own stands for the other program there.
+// handle of the test's own stands for the other program there (under wine
+// a Linux program's would not count).
 class FileHeldForWriting {
 public:
     explicit FileHeldForWriting(const QString& path);

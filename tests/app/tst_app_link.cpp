@@ -312,8 +312,9 @@ void TestAppLink::closeRequestsWhileConnected()
     QFETCH(QString, how);
     if (how.startsWith(u"SIG"_s) && zorvinka::testfiles::OnWindows())
         QSKIP(
-            "Windows sends a program no SIGTERM or SIGINT: a close from outside comes to the window as "
-            "WM_CLOSE, which Qt turns into the close query of the close row");
+            "A Windows GUI program gets no SIGTERM or SIGINT: a close from outside comes to its window as "
+            "WM_CLOSE, which Qt turns into the close query of the close row (the offscreen platform has no "
+            "window to post it to)");
 
     partner_ = Phone(port_, "123");
     ShowWindow();

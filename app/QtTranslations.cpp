@@ -1,4 +1,6 @@
-// Qt's "qt" catalogue pulls in qtbase, which holds the texts of the dialogs.
+// qtbase's catalogue holds the texts of the dialogs and boxes. Not the "qt"
+// catalogue: it loads only when every module it names (qtmultimedia too) has
+// its catalogue beside it, and the Windows program ships qtbase's alone.
 #include "QtTranslations.h"
 
 #include <QCoreApplication>
@@ -13,7 +15,7 @@ namespace zorvinka::app {
 bool InstallQtTranslations(QCoreApplication& app)
 {
     auto* translator = new QTranslator(&app);
-    if (!translator->load(QLocale::system(), u"qt"_s, u"_"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!translator->load(QLocale::system(), u"qtbase"_s, u"_"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
     }

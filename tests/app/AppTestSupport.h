@@ -44,10 +44,12 @@ struct ScriptedWindow {
     std::unique_ptr<TZorvinkaTransfer_Form> form;
 
     explicit ScriptedWindow(std::uint16_t discoveryPort,
-                            std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay)
+                            std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay,
+                            std::optional<std::string> receivedFilesFolder = std::nullopt)
     {
         app::FormEnvironment env;
         env.progressDelay = progressDelay;
+        env.receivedFilesFolder = std::move(receivedFilesFolder);
         env.link.messageBox = messageBox;
         env.link.tethering = testsupport::LoopbackSettings(discoveryPort);
         env.errorBox = errorBox;

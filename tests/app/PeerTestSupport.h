@@ -3,7 +3,9 @@
 // given (also lines a later state change cleared), and file-tree helpers.
 #pragma once
 
+#include "AppTestSystem.h"
 #include "LogRecorder.h"
+#include "support/TestFiles.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -30,13 +32,15 @@ class PeerProcess {
 public:
     PeerProcess(std::uint16_t port, const QString& inbox, const QStringList& extra = {})
     {
-        process_.setProgram(QString::fromUtf8(ZT_PEER_BINARY));
+        // A bare name is the peer beside the test.
+        process_.setProgram(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf8(ZT_PEER_BINARY)));
         process_.setArguments(
             QStringList{u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port), u"--inbox"_s, inbox} +
             extra);
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] { Read(); });
         QObject::connect(&process_, &QProcess::readyReadStandardError, &process_,
                          [this] { stderr_ += process_.readAllStandardError(); });
+        PrepareStopRequests(process_);
         process_.start();
     }
     ~PeerProcess() { Stop(); }
@@ -47,7 +51,7 @@ public:
     void Stop()
     {
         if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
+        RequestStop(process_);
         if (!process_.waitForFinished(20000)) process_.kill();
         process_.waitForFinished(5000);
         Read();
@@ -143,14 +147,15 @@ inline QByteArray ReadFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Points HOME and TMPDIR of this test process at a scratch folder, so the
-// archive folder and the Downloads folder are the test's own.
+// Points HOME and the temporary folder (TMPDIR; Windows: TMP and TEMP) of
+// this test process at a scratch folder, so the archive folder and the
+// Downloads folder are the test's own.
 class ScratchHome {
 public:
     ScratchHome()
     {
         qputenv("HOME", QFile::encodeName(dir_.path()));
-        qputenv("TMPDIR", QFile::encodeName(dir_.filePath(u"tmp"_s)));
+        testfiles::SetTemporaryFolder(testfiles::PathOf(dir_.filePath(u"tmp"_s).toStdString()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.filePath(u".config"_s)));
         QDir().mkpath(dir_.filePath(u"tmp"_s));
     }

@@ -5,9 +5,8 @@
 #include "AppTestSupport.h"
 #include "PeerTestSupport.h"
 
+#include <QDir>
 #include <QPushButton>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -15,7 +14,8 @@
 
 namespace zorvinka::apptest {
 
-// The log of a whole upload of prj from the folder dir.
+// The log of a whole upload of prj from the folder dir, which it shows as
+// the system spells it.
 inline QStringList NineLines(const QString& prj, const QString& dir)
 {
     return {u"   Projekt do Zorvinky"_s,
@@ -23,7 +23,7 @@ inline QStringList NineLines(const QString& prj, const QString& dir)
             u" - Výběr projektu pro přenos"_s,
             u" - "_s + prj,
             u"        v "_s,
-            u" - "_s + dir,
+            u" - "_s + QDir::toNativeSeparators(dir),
             u" - komprimace souborů ..."_s,
             u" - posíláme projekt do Zorvinky"_s,
             u" - OK, počkejte na konec instalace v Zorvince"_s};
@@ -58,14 +58,15 @@ protected:
         QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
     }
-    // The whole upload of projectFile, as chosen in the dialog.
+    // The whole upload of projectFile, as chosen in the dialog, which names
+    // it as the system spells it.
     void Upload(const QString& projectFile)
     {
-        w_->openDialog->answers.push_back(projectFile.toStdString());
+        w_->openDialog->answers.push_back(QDir::toNativeSeparators(projectFile).toStdString());
         QTest::mouseClick(w_->Find<QPushButton>("b_Project"), Qt::LeftButton);
     }
     QList<QStringList> Received() const { return ReceivedResources(*peer_); }
-    QString ArchiveFolder() const { return home_->Path(u"tmp/zorvinka-%1/_LED"_s.arg(::geteuid())); }
+    QString ArchiveFolder() const { return ArchiveFolderIn(home_->Path(u"tmp"_s)); }
     QString ArchivePath() const { return ArchiveFolder() + u"/zorvinkaproject.zip"_s; }
 
     std::unique_ptr<ScratchHome> home_;

@@ -290,7 +290,12 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
         filters = files->nameFilters();
         openedIn = files->directory().absolutePath();
         if (auto* types = files->findChild<QComboBox*>(u"fileTypeCombo"_s)) typeLabel = types->currentText();
-        files->selectFile(typed);
+        // Typed into the name box: selectFile() leaves a name box that has
+        // the focus as it is, and whether it has the focus depends on the
+        // windows shown before.
+        auto* name = files->findChild<QLineEdit*>(u"fileNameEdit"_s);
+        QVERIFY(name);
+        name->setText(typed);
         QMetaObject::invokeMethod(files, "accept");
     });
     QVERIFY(dialog.Execute());
@@ -298,7 +303,8 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     // The type list shows the label alone; the pattern still filters.
     QCOMPARE(typeLabel, u"Projekt Zorvinky"_s);
     QCOMPARE(openedIn, QDir(dir.path()).absolutePath());
-    QCOMPARE(QString::fromStdString(dialog.FileName()), typed);
+    // As the system spells it, for the log.
+    QCOMPARE(QString::fromStdString(dialog.FileName()), QDir::toNativeSeparators(typed));
 
     // Opened again, it offers the last name; cancelling keeps it.
     QStringList offered;
@@ -310,7 +316,7 @@ void TestAppHelpers::openDialogTakesTypedNamesAndRemembersTheLast()
     });
     QVERIFY(!dialog.Execute());
     QCOMPARE(offered, QStringList{typed});
-    QCOMPARE(QString::fromStdString(dialog.FileName()), typed);
+    QCOMPARE(QString::fromStdString(dialog.FileName()), QDir::toNativeSeparators(typed));
 }
 
 void TestAppHelpers::openDialogLeavesNoCompletionListOnScreen()

@@ -5,24 +5,23 @@
 #include "common/Diagnostics.h"
 #include "PeerTestSupport.h"
 #include "ReceivedFiles.h"
+#include "support/TestFiles.h"
 
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using namespace zorvinka::apptest;
 using namespace zorvinka::app;
+namespace testfiles = zorvinka::testfiles;
 
 namespace {
+
+std::filesystem::path PathOf(const QString& path) { return testfiles::PathOf(path.toStdString()); }
 
 QByteArray Pattern(qsizetype size)
 {
@@ -69,29 +68,6 @@ public:
     }
 };
 
-// Files of this process may not grow past a size while it lives, so a write
-// beyond it fails (EFBIG) as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = old_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldSignal_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldSignal_)(int) = nullptr;
-};
-
 class DiagnosticLines {
 public:
     DiagnosticLines()
@@ -125,9 +101,15 @@ private slots:
     void storeReceivedFile();
     void defaultFolder_data();
     void defaultFolder();
+    void defaultFolderIsTheKnownFolder();
 
 private:
     void ConfigureDownloads(const QByteArray& line);
+    // Makes home/folder the Downloads folder the window stores into: on
+    // Linux through the user-dirs file, which the window reads for every
+    // file; on Windows the window is given the folder, so it is made anew.
+    void UseDownloads(const QString& folder);
+    void OpenWindow(std::optional<std::string> receivedFilesFolder);
     // Starts the peer with these sends, connects, and waits until the peer
     // has played them all.
     void ConnectAndPlay(const QStringList& sends);
@@ -149,13 +131,25 @@ void TestAppIncoming::init()
     scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
     QDir(Downloads()).removeRecursively();
     QVERIFY(QDir().mkpath(Downloads()));
-    ConfigureDownloads("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n");
     port_ = discovery_.emplace().Port();
     QVERIFY(port_ != 0);
-    w_ = std::make_unique<ScriptedWindow>(port_);
+    UseDownloads(u"Stažené"_s);
+    if (!w_) OpenWindow(std::nullopt);
+}
+
+void TestAppIncoming::OpenWindow(std::optional<std::string> receivedFilesFolder)
+{
+    recorder_.reset();
+    w_ = std::make_unique<ScriptedWindow>(port_, FormEnvironment{}.progressDelay, std::move(receivedFilesFolder));
     recorder_ = std::make_unique<LogRecorder>(w_->Find<QPlainTextEdit>("Memo"));
     w_->form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_->form.get()));
+}
+
+void TestAppIncoming::UseDownloads(const QString& folder)
+{
+    ConfigureDownloads("XDG_DOWNLOAD_DIR=\"$HOME/" + folder.toUtf8() + "\"\n");
+    if (auto given = WindowDownloadsFolder(home_->Path(folder))) OpenWindow(std::move(given));
 }
 
 void TestAppIncoming::cleanup()
@@ -245,22 +239,29 @@ void TestAppIncoming::streamsLandInTheDownloadsFolder()
 
 void TestAppIncoming::refusedTargetStoresNothing_data()
 {
-    QTest::addColumn<QByteArray>("downloads");
+    // downloads: the Downloads folder, in the home folder.
+    QTest::addColumn<QString>("downloads");
     QTest::addColumn<bool>("plantLink");
-    QTest::newRow("symbolic link planted") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n") << true;
-    QTest::newRow("Downloads is the home folder") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/\"\n") << false;
-    QTest::newRow("Downloads folder missing") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Chybí\"\n") << false;
+    QTest::newRow("symbolic link planted") << u"Stažené"_s << true;
+    QTest::newRow("Downloads is the home folder") << QString() << false;
+    QTest::newRow("Downloads folder missing") << u"Chybí"_s << false;
 }
 
 void TestAppIncoming::refusedTargetStoresNothing()
 {
-    QFETCH(QByteArray, downloads);
+    QFETCH(QString, downloads);
     QFETCH(bool, plantLink);
+    if (downloads.isEmpty() && testfiles::OnWindows())
+        QSKIP(
+            "Windows takes Downloads from the user's known folder, which a test cannot point at the home "
+            "folder for itself alone; the window would be handed the home folder as a folder like any other");
 
-    ConfigureDownloads(downloads);
+    UseDownloads(downloads);
     const QString outside = scratch_->filePath(u"mimo.txt"_s);
     QVERIFY(WriteFile(outside, "nedotčeno"));
-    if (plantLink) QVERIFY(QFile::link(outside, Downloads() + u"/.bashrc"_s));
+    std::string why;
+    if (plantLink && !testfiles::MakeFileLink(PathOf(Downloads() + u"/.bashrc"_s), PathOf(outside), why))
+        QSKIP(why.c_str());
     const QString payload = scratch_->filePath(u"payload"_s);
     QVERIFY(WriteFile(payload, "echo pwned\n"));
     const QMap<QString, QByteArray> homeBefore = FileTree(home_->Path());
@@ -318,13 +319,16 @@ void TestAppIncoming::storeReceivedFile()
     const QString outside = scratch_->filePath(u"mimo"_s);
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(WriteFile(outside, "mimo"));
-    const QByteArray folderBytes = QFile::encodeName(folder);
+    const QByteArray folderBytes = folder.toUtf8();
+    if (content == -4 && testfiles::OnWindows())
+        QSKIP("Windows has no limit on the size of a process's files (RLIMIT_FSIZE) that would refuse a write");
+    std::string why;
     if (before == u"file"_s)
         QVERIFY(WriteFile(target, QByteArray(100000, 'x')));
-    else if (before == u"link"_s)
-        QVERIFY(QFile::link(outside, target));
-    else if (before == u"fifo"_s)
-        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    else if (before == u"link"_s && !testfiles::MakeFileLink(PathOf(target), PathOf(outside), why))
+        QSKIP(why.c_str());
+    else if (before == u"fifo"_s && !testfiles::MakeFifo(PathOf(target), why))
+        QSKIP(why.c_str());
     else if (before == u"folder"_s)
         QVERIFY(QDir().mkpath(target));
     else if (before == u"no folder"_s)
@@ -345,25 +349,26 @@ void TestAppIncoming::storeReceivedFile()
         stream = std::make_unique<FailingStream>(bytes);
     }
 
-    const mode_t umask = ::umask(027);
+    const unsigned umask = testfiles::SetUmask(027);
     DiagnosticLines diagnostics;
     bool raised = false;
     try {
-        std::optional<FileSizeLimit> limit;
+        std::optional<testfiles::FileSizeLimit> limit;
         if (content == -4) limit.emplace(1024 * 1024);
         StoreReceivedFile(folderBytes.toStdString(), "soubor.bin", stream.get());
     } catch (const std::runtime_error& e) {
         raised = true;
         QVERIFY2(QString::fromStdString(e.what()).contains(u"soubor.bin"_s), e.what());
     }
-    ::umask(umask);
+    testfiles::SetUmask(umask);
     QCOMPARE(raised, fails);
     QCOMPARE(ReadFile(outside), QByteArray("mimo"));
     if (!fails) {
         QCOMPARE(ReadFile(target), bytes);
-        struct stat info {};
-        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 07777, mode_t(0640));  // 0666 less the umask, as a plain open gives
+        // 0666 less the umask, as a plain open gives; Windows has no modes.
+        const std::optional<unsigned> mode = testfiles::FileMode(PathOf(target));
+        QVERIFY(mode || testfiles::OnWindows());
+        if (mode) QCOMPARE(*mode, 0640u);
     }
     if (before == u"file"_s && fails) QCOMPARE(ReadFile(target), QByteArray(100000, 'x'));
     if (before == u"link"_s) QVERIFY(QFileInfo(target).isSymLink());
@@ -396,6 +401,10 @@ void TestAppIncoming::defaultFolder()
 {
     QFETCH(QByteArray, userDirs);
     QFETCH(QString, expected);
+    if (testfiles::OnWindows())
+        QSKIP(
+            "The user-dirs file is Linux's: Windows takes Downloads from the user's known folder "
+            "(defaultFolderIsTheKnownFolder)");
 
     ConfigureDownloads(userDirs);
     const std::string folder = DefaultReceivedFilesFolder();
@@ -405,6 +414,14 @@ void TestAppIncoming::defaultFolder()
         QCOMPARE(QFile::decodeName(QByteArray::fromStdString(folder)), home_->Path(expected));
     // Either way the program creates nothing.
     QVERIFY(!QFileInfo::exists(home_->Path(u"Downloads"_s)));
+}
+
+void TestAppIncoming::defaultFolderIsTheKnownFolder()
+{
+    const std::optional<QString> known = KnownDownloadsFolder();
+    if (!known) QSKIP("Linux has no known folders: the user-dirs file of defaultFolder names Downloads");
+    // As the system spells it.
+    QCOMPARE(QString::fromStdString(DefaultReceivedFilesFolder()), QDir::toNativeSeparators(*known));
 }
 
 QTEST_MAIN(TestAppIncoming)

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 #include "TerminationSignals.h"
 #include "support/ScriptedPeer.h"
+#include "support/TestFiles.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -309,6 +310,11 @@ void TestAppLink::closeRequestsWhileConnected_data()
 void TestAppLink::closeRequestsWhileConnected()
 {
     QFETCH(QString, how);
+    if (how.startsWith(u"SIG"_s) && zorvinka::testfiles::OnWindows())
+        QSKIP(
+            "A Windows GUI program gets no SIGTERM or SIGINT: a close from outside comes to its window as "
+            "WM_CLOSE, which Qt turns into the close query of the close row (the offscreen platform has no "
+            "window to post it to)");
 
     partner_ = Phone(port_, "123");
     ShowWindow();

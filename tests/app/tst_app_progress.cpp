@@ -12,7 +12,6 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <csignal>
 #include <map>
 #include <functional>
 
@@ -111,7 +110,7 @@ void TestAppProgress::init() { OpenWindow(std::chrono::milliseconds(0)); }
 
 void TestAppProgress::cleanup()
 {
-    if (peer_) ::kill(static_cast<pid_t>(peer_->Pid()), SIGCONT);
+    if (peer_) ResumeProcess(peer_->Pid());
     CloseWindow();
 }
 
@@ -203,7 +202,7 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
     // surely under way when "Storno" is pressed; it reads again after that.
     auto* memo = w_->Find<QPlainTextEdit>("Memo");
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
-        if (memo->toPlainText().endsWith(kSending)) ::kill(static_cast<pid_t>(peer_->Pid()), SIGSTOP);
+        if (memo->toPlainText().endsWith(kSending)) QVERIFY(PauseProcess(peer_->Pid()));
     });
     ProgressWatch watch(w_->form.get());
     bool pressed = false;
@@ -211,7 +210,7 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
         if (window.Kind() != zorvinka::ui::WorkKind::Sending || pressed) return;
         pressed = true;
         PressStorno(window);
-        ::kill(static_cast<pid_t>(peer_->Pid()), SIGCONT);
+        QVERIFY(ResumeProcess(peer_->Pid()));
     };
     Upload(project);
     QObject::disconnect(stall);
@@ -282,14 +281,14 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
         };
     }
 
-    const auto peerPid = static_cast<pid_t>(peer_->Pid());
+    const qint64 peerPid = peer_->Pid();
     const bool stalls = during == int(zorvinka::ui::WorkKind::SendingText);
     auto* memo = w_->Find<QPlainTextEdit>("Memo");
     // Stopped as the dialog opens: whatever the connect left under way has
     // settled by then, and the first text is the next thing to wait on it.
-    if (stalls && stallAfter.isEmpty()) w_->openDialog->onExecute = [peerPid] { ::kill(peerPid, SIGSTOP); };
+    if (stalls && stallAfter.isEmpty()) w_->openDialog->onExecute = [peerPid] { QVERIFY(PauseProcess(peerPid)); };
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
-        if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter)) ::kill(peerPid, SIGSTOP);
+        if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter)) QVERIFY(PauseProcess(peerPid));
     });
     ProgressWatch watch(w_->form.get());
     bool closed = false;
@@ -298,12 +297,10 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
             (stallAfter.isEmpty() || memo->toPlainText().endsWith(stallAfter))) {
             closed = true;
             w_->form->close();
-            if (vanishes) {
-                ::kill(peerPid, SIGKILL);
-                ::kill(peerPid, SIGCONT);
-            } else {
-                ::kill(peerPid, SIGCONT);
-            }
+            if (vanishes)
+                QVERIFY(KillProcess(peerPid));
+            else
+                QVERIFY(ResumeProcess(peerPid));
         }
     };
     Upload(project);
@@ -337,8 +334,7 @@ void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()
         if (memo->toPlainText().endsWith(kSending)) QFile::remove(archive);
     });
     Upload(project);
-    QCOMPARE(w_->messageBox->shown,
-             std::vector<std::string>{"Chybí soubor k poslání: " + QFile::encodeName(archive).toStdString()});
+    QCOMPARE(w_->messageBox->shown, std::vector<std::string>{"Chybí soubor k poslání: " + archive.toStdString()});
     QCOMPARE(w_->Log(), FirstLines(u"Nedoručený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
     QVERIFY(w_->ActionsShown());
     QVERIFY(w_->errorBox->shown.empty());
@@ -365,10 +361,10 @@ void TestAppProgress::stornoAgainstAStalledPartnerEndsAtOnceThenTheLinkIsDown()
     Connect();
 
     // The partner stops reading once the stream is under way.
-    const auto peerPid = static_cast<pid_t>(peer_->Pid());
+    const qint64 peerPid = peer_->Pid();
     auto* memo = w_->Find<QPlainTextEdit>("Memo");
     const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
-        if (memo->toPlainText().endsWith(kSending)) ::kill(peerPid, SIGSTOP);
+        if (memo->toPlainText().endsWith(kSending)) QVERIFY(PauseProcess(peerPid));
     });
     ProgressWatch watch(w_->form.get());
     QElapsedTimer sincePressed;

@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 using namespace zorvinka::apptest;
 
@@ -156,14 +154,14 @@ void TestAppUpload::packingFailureEndsTheUpload()
     QFETCH(bool, holdOpen);
 
     QString project, named;
-    QProcess holder;
+    std::optional<FileHeldForWriting> holder;
     if (holdOpen) {
         project = MakeProject(u"Držený"_s, u"Držený"_s);
         QVERIFY(!project.isEmpty());
         named = QFileInfo(project).path() + u"/data/2024/vrstva.xml"_s;
         // Another program keeps one of the project's files open for writing.
-        holder.start(u"sh"_s, {u"-c"_s, u"exec 3>>\"$0\"; echo held; exec sleep 600"_s, named});
-        QVERIFY(holder.waitForReadyRead(20000));
+        holder.emplace(named);
+        QVERIFY(holder->Holding());
     } else {
         project = scratch_->filePath(u"neexistující složka/Nový.opx"_s);
         named = QFileInfo(project).path();
@@ -175,13 +173,11 @@ void TestAppUpload::packingFailureEndsTheUpload()
     QCOMPARE(w_->Log(), NineLines(prj, QFileInfo(project).path()).mid(0, 7));
     QVERIFY(w_->ActionsShown());
     QCOMPARE(w_->errorBox->shown.size(), std::size_t(1));
+    // Named whichever separators the system's spelling of it has.
     const QString error = QString::fromStdString(w_->errorBox->shown.front());
-    QVERIFY2(error.contains(named), qPrintable(error));
+    QVERIFY2(QDir::fromNativeSeparators(error).contains(named), qPrintable(error));
     QVERIFY(w_->messageBox->shown.empty());
-    if (holdOpen) {
-        holder.kill();
-        holder.waitForFinished();
-    }
+    holder.reset();
 
     QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) >= 3, 30000);
     peer_->Stop();
@@ -205,7 +201,7 @@ void TestAppUpload::notConnectedStillPacks()
     QCOMPARE(w_->form->LinkManager() != nullptr, searching);
     QFile::remove(ArchivePath());
 
-    w_->openDialog->answers.push_back(project.toStdString());
+    w_->openDialog->answers.push_back(QDir::toNativeSeparators(project).toStdString());
     // The panel is hidden while not connected; the button still works.
     w_->Find<QPushButton>("b_Project")->click();
     QCOMPARE(w_->Log(), NineLines(u"Bez spojení"_s, QFileInfo(project).path()));

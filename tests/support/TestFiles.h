@@ -1,10 +1,12 @@
 // What file tests need from the system and which differs between Linux and
 // Windows (posix/ and windows/TestFiles.cpp): scratch folders, the temporary
-// folder's variable, the umask, folder links, a file size limit.
+// folder's variable, the umask and file modes, links, FIFOs, a file size
+// limit.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zorvinka::testfiles {
@@ -29,6 +31,19 @@ unsigned SetUmask(unsigned mask);
 // A link at link to the folder target: a symbolic link, on Windows a
 // junction. False with the reason when the system cannot make one.
 bool MakeFolderLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
+
+// A symbolic link at link to the file target. False with the reason when
+// the system cannot make one (Windows without the privilege or developer
+// mode; wine 8).
+bool MakeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why);
+
+// A FIFO at path. False with the reason where folders hold none (Windows,
+// whose named pipes live in a namespace of their own).
+bool MakeFifo(const std::filesystem::path& path, std::string& why);
+
+// The file's permission bits (07777); none where the system has no such
+// modes (Windows).
+std::optional<unsigned> FileMode(const std::filesystem::path& path);
 
 // Whether the system marks the file hidden (Windows' attribute); on Linux
 // only the name hides a file, so false.

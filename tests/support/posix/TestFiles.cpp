@@ -1,8 +1,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/TestFiles.h"
 
@@ -28,6 +30,28 @@ bool MakeFolderLink(const std::filesystem::path& link, const std::filesystem::pa
     std::filesystem::create_directory_symlink(target, link, error);
     why = error.message();
     return !error;
+}
+
+bool MakeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why)
+{
+    std::error_code error;
+    std::filesystem::create_symlink(target, link, error);
+    why = error.message();
+    return !error;
+}
+
+bool MakeFifo(const std::filesystem::path& path, std::string& why)
+{
+    if (::mkfifo(path.c_str(), 0600) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+}
+
+std::optional<unsigned> FileMode(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return info.st_mode & 07777;
 }
 
 FileSizeLimit::FileSizeLimit(std::size_t bytes)

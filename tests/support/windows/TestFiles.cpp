@@ -98,6 +98,30 @@ bool MakeFolderLink(const std::filesystem::path& link, const std::filesystem::pa
     return false;
 }
 
+bool MakeFileLink(const std::filesystem::path& link, const std::filesystem::path& target, std::string& why)
+{
+    const bool linked = ::CreateSymbolicLinkW(link.c_str(), std::filesystem::absolute(target).c_str(),
+                                              SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD linkError = ::GetLastError();
+    // Wine 8 may answer success and make nothing, so the link is looked for.
+    const DWORD found = ::GetFileAttributesW(link.c_str());
+    if (linked && found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    std::error_code error;
+    if (linked) std::filesystem::remove(link, error);
+    why = "this system makes no symbolic link to a file (CreateSymbolicLinkW: " +
+          (linked ? std::string("reported success, made no link") : "error " + std::to_string(linkError)) +
+          "); wine 8 makes none";
+    return false;
+}
+
+bool MakeFifo(const std::filesystem::path&, std::string& why)
+{
+    why = "Windows has no FIFOs in folders: its named pipes live in \\\\.\\pipe\\ alone";
+    return false;
+}
+
+std::optional<unsigned> FileMode(const std::filesystem::path&) { return std::nullopt; }
+
 FileSizeLimit::FileSizeLimit(std::size_t) {}
 
 FileSizeLimit::~FileSizeLimit() = default;

@@ -23,6 +23,7 @@ private slots:
     void controls_data();
     void controls();
     void fontsAndLook();
+    void fontsHaveEveryCzechLetter();
     void anchoredResize_data();
     void anchoredResize();
     void tabOrderSkipsHiddenControls();
@@ -194,6 +195,21 @@ void TestAppWindow::fontsAndLook()
     QCOMPARE(picture.size(), QSize(100, 100));
     QVERIFY(picture.hasAlphaChannel());
     QVERIFY(!w_->Find<QLabel>("Image1")->hasScaledContents());
+}
+
+void TestAppWindow::fontsHaveEveryCzechLetter()
+{
+    // A family without them would leave the letters to whatever font the
+    // system falls back on, or to boxes: the window's fonts, and the ones a
+    // system without Segoe UI and Courier New takes instead, must have them.
+    const QString letters = u"ÁČĎÉĚÍŇÓŘŠŤÚŮÝŽáčďéěíňóřšťúůýž"_s;
+    for (const char* name : {"l_PIN", "ed_Pin", "b_Connect", "p_Connected", "b_Project", "b_download", "Memo"}) {
+        const QFont font = w_->Widget(name)->font();
+        const QFontMetrics metrics(font);
+        for (const QChar letter : letters)
+            QVERIFY2(metrics.inFont(letter), qPrintable(u"%1 (%2) has no %3"_s.arg(QString::fromLatin1(name),
+                                                                                   QFontInfo(font).family(), letter)));
+    }
 }
 
 void TestAppWindow::anchoredResize_data()

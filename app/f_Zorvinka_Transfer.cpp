@@ -368,16 +368,17 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
         break;
     case TSearchFailure::NotFoundBehindUfw:
     case TSearchFailure::NotFoundBehindFirewalld:
-        // The one command that opens the package's profile for this firewall.
-        AppendLogLine(u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (%1)"_s.arg(
-            Failure == TSearchFailure::NotFoundBehindUfw ? u"sudo ufw allow ZorvinkaTransfer"_s
-                                                         : u"sudo firewall-cmd --add-service=zorvinka-transfer"_s));
-        break;
-    case TSearchFailure::NotFoundOnPublicNetwork:
+    case TSearchFailure::NotFoundOnPublicNetwork: {
+        // What lets Zorvinka through this firewall: the one command that
+        // opens the package's profile, or on Windows a private network.
+        const QString remedy = Failure == TSearchFailure::NotFoundBehindUfw ? u"sudo ufw allow ZorvinkaTransfer"_s
+                               : Failure == TSearchFailure::NotFoundBehindFirewalld
+                                   ? u"sudo firewall-cmd --add-service=zorvinka-transfer"_s
+                                   : u"síť je ve Windows veřejná: nastavte ji jako soukromou"_s;
         AppendLogLine(
-            u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení "
-            u"(síť je ve Windows veřejná: nastavte ji jako soukromou)"_s);
+            u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (%1)"_s.arg(remedy));
         break;
+    }
     }
 }
 

@@ -20,11 +20,15 @@ mkdir -p "$PREFIX"
 WORK=$(mktemp -d "$CACHE/build.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-# apt-get source PACKAGE into $WORK, through the private sources list; prints
-# the unpacked tree.
+# apt-get source PACKAGE into $WORK, through the private sources list; sets
+# SRC to the unpacked tree. The lists are fetched once per run.
+APT=$CACHE/apt
 APT_READY=""
 fetch_source() {
-    APT=$CACHE/apt
+    set -- "$1" -o "Dir::Etc::SourceList=$APT/sources.list" -o "Dir::Etc::SourceParts=$APT/sources.list.d" \
+        -o "Dir::State::Lists=$APT/lists" -o "Dir::Cache=$APT/cache" -o "Debug::NoLocking=1"
+    package=$1
+    shift
     if [ -z "$APT_READY" ]; then
         mkdir -p "$APT/lists/partial" "$APT/sources.list.d" "$APT/cache/archives/partial"
         : >"$APT/sources.list"
@@ -38,25 +42,18 @@ fetch_source() {
             [ -f "$f" ] || continue
             sed -n 's/^deb \(.*\)/deb-src \1/p' "$f" >>"$APT/sources.list"
         done
-    fi
-    set -- "$1" -o "Dir::Etc::SourceList=$APT/sources.list" -o "Dir::Etc::SourceParts=$APT/sources.list.d" \
-        -o "Dir::State::Lists=$APT/lists" -o "Dir::Cache=$APT/cache" -o "Debug::NoLocking=1"
-    package=$1
-    shift
-    if [ -z "$APT_READY" ]; then
-        apt-get "$@" -qq update >&2
+        apt-get "$@" -qq update
         APT_READY=1
     fi
     mkdir -p "$WORK/$package"
     (cd "$WORK/$package" && apt-get "$@" -qq source "$package" >/dev/null 2>&1)
-    tree=$(find "$WORK/$package" -mindepth 1 -maxdepth 1 -type d | head -1)
-    [ -n "$tree" ] || { echo "build-windows-deps: apt-get source $package gave no tree" >&2; exit 1; }
-    echo "$tree"
+    SRC=$(find "$WORK/$package" -mindepth 1 -maxdepth 1 -type d | head -1)
+    [ -n "$SRC" ] || { echo "build-windows-deps: apt-get source $package gave no tree" >&2; exit 1; }
 }
 
 if [ ! -f "$PREFIX/lib/libsodium.a" ] || [ ! -f "$LICENSES/libsodium/LICENSE" ]; then
     start=$(date +%s)
-    SRC=$(fetch_source libsodium)
+    fetch_source libsodium
     # The tree has no generated configure; nothing may be downloaded.
     (cd "$SRC" && DO_NOT_UPDATE_CONFIG_SCRIPTS=1 ./autogen.sh >/dev/null 2>&1 &&
         ./configure -q --host=$HOST --prefix="$PREFIX" --disable-shared --enable-static >/dev/null &&
@@ -85,7 +82,7 @@ fi
 # (its font database is not exported from Qt6Gui with mingw).
 if [ ! -f "$QT_PREFIX/plugins/platforms/qwindows.dll" ] || [ ! -f "$LICENSES/Qt/LGPL-3.0-only.txt" ]; then
     start=$(date +%s)
-    SRC=$(fetch_source qt6-base)
+    fetch_source qt6-base
     cmake -S "$SRC" -B "$WORK/qtbase" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
         -DQT_QMAKE_TARGET_MKSPEC=win32-g++ -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
         -DCMAKE_INSTALL_PREFIX="$QT_PREFIX" \

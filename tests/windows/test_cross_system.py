@@ -5,7 +5,6 @@ by zorvinka-zip.exe is installed by the Linux peer. Every wait is for a JSON
 event or an exit, with a deadline."""
 
 import argparse
-import hashlib
 import os
 import shutil
 import signal
@@ -16,24 +15,12 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peer"))
 from peerproc import DiscoveryPort, PeerProcess  # noqa: E402
+from wineside import sha256_of, windows_path  # noqa: E402
 
 ARGS = None  # from the command line
 BIG = 100 * 1024 * 1024
 # Wine starts slowly the first time; a transfer of 100 MB under it is slower too.
 WAIT = 240.0
-
-
-def sha256_of(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as f:
-        while chunk := f.read(1 << 20):
-            digest.update(chunk)
-    return digest.hexdigest()
-
-
-def windows_path(path):
-    """A Linux path as the Windows programs see it: wine maps / to Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class Side:

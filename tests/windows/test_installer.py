@@ -8,10 +8,8 @@ the file dialog, and shows and stores what the peer sends back. Every wait is
 for an event, a file or a window, with a deadline."""
 
 import argparse
-import hashlib
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -20,6 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "peer"))
 from peerproc import PeerProcess  # noqa: E402
+from wineside import sha256_of, windows_path  # noqa: E402
 
 ARGS = None  # from the command line
 WAIT = 60.0
@@ -48,11 +47,6 @@ def until(what, check, timeout=WAIT, every=0.25):
         time.sleep(every)
 
 
-def sha256_of(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
 def file_tree(root):
     """Relative path -> SHA-256 of every file below root."""
     tree = {}
@@ -61,11 +55,6 @@ def file_tree(root):
             path = os.path.join(folder, name)
             tree[os.path.relpath(path, root)] = sha256_of(path)
     return tree
-
-
-def windows_path(path):
-    """A Linux path as a Windows program sees it: wine maps / to Z:."""
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 class Screen:
@@ -478,8 +467,7 @@ class InstalledWindow(WineTest):
 
         # Closed as Windows closes a program: the window ends cleanly.
         self.assertEqual(self.close_window(), 0, self.window.stdout.read().decode("utf-8", "replace"))
-        peer.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(peer.wait_exit(WAIT), 0, (peer.events, peer.stderr_lines))
+        self.assertEqual(peer.stop(), 0, (peer.events, peer.stderr_lines))
 
         self.assertEqual(wine.uninstall(), 0)
         self.assertFalse(os.path.exists(wine.path(PROGRAM_FILES)))

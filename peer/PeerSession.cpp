@@ -379,27 +379,6 @@ void PeerSession::OnManagerPaired(const TTetheringManagerInfo& manager)
 
 namespace {
 
-const char* ReasonName(TPairingResult result)
-{
-    switch (result) {
-    case TPairingResult::PinRefused:
-        return "pin";
-    case TPairingResult::Locked:
-        return "locked";
-    case TPairingResult::Busy:
-        return "busy";
-    case TPairingResult::Version:
-        return "version";
-    case TPairingResult::NoAnswer:
-        return "timeout";
-    case TPairingResult::Cancelled:
-        return "cancelled";
-    case TPairingResult::Paired:
-        break;
-    }
-    return "paired";
-}
-
 bool IsFinal(TPairingResult result)
 {
     return result == TPairingResult::PinRefused || result == TPairingResult::Locked ||
@@ -413,7 +392,7 @@ void PeerSession::OnPairingOutcome(const TPairingOutcome& outcome)
     const std::string& id = outcome.RemoteManager.ManagerIdentifier;
     if (outcome.Result != TPairingResult::Paired) {
         JsonLine line("pair_failed");
-        line.Add("manager", id).Add("reason", ReasonName(outcome.Result));
+        line.Add("manager", id).Add("reason", tether::PairingResultCode(outcome.Result));
         if (outcome.RetryAfterSeconds > 0)
             line.Add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
         line.Emit();

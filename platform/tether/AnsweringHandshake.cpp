@@ -4,7 +4,8 @@
 #include <utility>
 
 #include "tether/HandshakeSupport.h"
-#include "tether/ManagerCore.h"
+#include "tether/LocalManager.h"
+#include "tether/PeerDirectory.h"
 
 namespace zorvinka::tether {
 namespace {
@@ -16,11 +17,11 @@ int SecondsUp(Clock::duration d)
 
 }  // namespace
 
-AnsweringHandshake::AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket)
-    : core_(core), ch_(std::make_shared<Channel>(std::move(fd), core.Settings().deadAfterSilence)),
+AnsweringHandshake::AnsweringHandshake(AnsweringContext& context, Fd fd, ConnectionTicket ticket)
+    : context_(context), ch_(std::make_shared<Channel>(std::move(fd), context.Settings().deadAfterSilence)),
       descriptor_(ch_->Descriptor()),
       peer_(FormatAddress(ch_->PeerAddress())),  // while it can still be read: a reset peer has none
-      ticket_(std::move(ticket)), log_(core.Log())
+      ticket_(std::move(ticket)), log_(context.Log())
 {}
 
 AnsweringHandshake::~AnsweringHandshake()
@@ -88,7 +89,7 @@ void AnsweringHandshake::OnHello(const Bytes& body)
                                                       "; this manager speaks version " +
                                                       std::to_string(kProtocolVersion)},
                           "another protocol version (" + std::to_string(hello_.version) + ")");
-    if (hello_.toManager != core_.id_)
+    if (hello_.toManager != context_.Local().Identifier())
         return RefuseWith({RefuseReason::UnknownManager, "no such manager"}, "the hello was meant for another manager");
     switch (hello_.purpose) {
     case ConnectionPurpose::Pair:
@@ -107,21 +108,21 @@ TTetheringManagerInfo AnsweringHandshake::Asker() const
 
 void AnsweringHandshake::Report(TPairingResult result, std::string reason, int retryAfter)
 {
-    core_.ReportOutcome({Asker(), false, result, retryAfter, std::move(reason)});
+    context_.ReportOutcome({Asker(), false, result, retryAfter, std::move(reason)});
 }
 
 void AnsweringHandshake::StartPairing()
 {
-    const auto& s = core_.Settings();
-    auto& budget = *core_.budget_;
+    const auto& s = context_.Settings();
+    auto& budget = context_.AnswerBudget();
     // Refusals cost the budget nothing: no guess was made.
-    if (!core_.BeginAnswering(hello_.fromManager)) {
+    if (!context_.Directory().BeginAnswering(hello_.fromManager)) {
         Report(TPairingResult::Busy, "our own pairing with it is under way", 1);
         return RefuseWith({RefuseReason::Busy, "a pairing with you is under way", 1},
                           "pairing refused: our own pairing with " + hello_.fromManager + " is under way");
     }
     countedAsAnswered_ = true;
-    if (auto wait = core_.retryDelays_.Remaining(ticket_.Source(), s.pairingRetryDelay, budget.Now());
+    if (auto wait = context_.RetryDelays().Remaining(ticket_.Source(), s.pairingRetryDelay, budget.Now());
         wait > Clock::duration::zero()) {
         const int seconds = SecondsUp(wait);
         Report(TPairingResult::Busy, "its address failed a pairing a moment ago", seconds);
@@ -135,11 +136,11 @@ void AnsweringHandshake::StartPairing()
         return RefuseWith({RefuseReason::Locked, text, static_cast<std::uint32_t>(seconds)},
                           "pairing refused: " + text);
     }
-    run_ = std::make_unique<PairingRun>(budget, &core_.retryDelays_, ticket_.Source());
-    auto own = core_.MakeHello(ConnectionPurpose::Pair, hello_.fromManager);
-    pairing_ = std::make_unique<crypto::PairingExchange>(crypto::PairingExchange::Role::Responder, core_.Password(),
-                                                         PairingSid(hello_.nonce, own.nonce),
-                                                         IdBytes(hello_.fromManager), IdBytes(core_.id_));
+    run_ = std::make_unique<PairingRun>(budget, &context_.RetryDelays(), ticket_.Source());
+    auto own = context_.Local().MakeHello(ConnectionPurpose::Pair, hello_.fromManager);
+    pairing_ = std::make_unique<crypto::PairingExchange>(
+        crypto::PairingExchange::Role::Responder, context_.Local().Password(), PairingSid(hello_.nonce, own.nonce),
+        IdBytes(hello_.fromManager), IdBytes(context_.Local().Identifier()));
     pairing_->Start();
     state_ = State::Pairing;
     Send(FrameType::Hello, EncodeHello(own));
@@ -174,7 +175,7 @@ void AnsweringHandshake::OnPairingMessage(const Bytes& body)
     run_->Paired();
     pairedWith_ = Asker();
     countedAsAnswered_ = false;
-    core_.PairedByAnswer(pairedWith_, crypto::SecretBytes(pairing_->PairingKey()));
+    context_.Directory().PairedByAnswer(pairedWith_, crypto::SecretBytes(pairing_->PairingKey()));
     Report(TPairingResult::Paired, {});
     state_ = State::AwaitPairerClose;
     Send(FrameType::PairResult, EncodeU8(1));
@@ -184,30 +185,21 @@ void AnsweringHandshake::FinishPairing()
 {
     state_ = State::Done;
     ch_->Close();
-    auto core = core_.weak_from_this().lock();
-    if (!core) return;
-    auto info = pairedWith_;
-    crypto::SecretBytes key(pairing_->PairingKey());
-    if (!core->tasks_.Spawn([core, info, key] { core->OnPaired(info, key); }, "the profile discovery after a pairing"))
-        log_.Warning("paired with " + info.ManagerIdentifier + ", but its profiles cannot be discovered now");
+    context_.DiscoverProfilesLater(pairedWith_, crypto::SecretBytes(pairing_->PairingKey()));
 }
 
 void AnsweringHandshake::StartChannelHandshake()
 {
-    crypto::SecretBytes key;
-    {
-        std::lock_guard lock(core_.mutex_);
-        auto k = core_.keys_.find(hello_.fromManager);
-        if (k != core_.keys_.end()) key = k->second;
-    }
+    const crypto::SecretBytes key = context_.Directory().KeyOf(hello_.fromManager);
     if (key.Empty())
         return RefuseWith({RefuseReason::NotPaired, "not paired"},
                           "a connection from " + hello_.fromManager + ", which is not paired with us");
-    channel_ = std::make_unique<crypto::ChannelHandshake>(crypto::ChannelHandshake::Role::Responder, key.View(),
-                                                          IdBytes(hello_.fromManager), IdBytes(core_.id_));
+    channel_ =
+        std::make_unique<crypto::ChannelHandshake>(crypto::ChannelHandshake::Role::Responder, key.View(),
+                                                   IdBytes(hello_.fromManager), IdBytes(context_.Local().Identifier()));
     channel_->Start();
     state_ = State::ChannelHandshake;
-    Send(FrameType::Hello, EncodeHello(core_.MakeHello(hello_.purpose, hello_.fromManager)));
+    Send(FrameType::Hello, EncodeHello(context_.Local().MakeHello(hello_.purpose, hello_.fromManager)));
 }
 
 void AnsweringHandshake::OnChannelMessage(const Bytes& body)
@@ -226,18 +218,7 @@ void AnsweringHandshake::OnChannelMessage(const Bytes& body)
     ch_->StartSealing(channel_->Keys());
     ticket_.Authenticated();
     state_ = State::Done;
-    auto core = core_.weak_from_this().lock();
-    if (!core) return ch_->Close();
-    core->TrackChannel(ch_);
-    auto work = std::make_shared<std::tuple<std::shared_ptr<Channel>, HelloMessage, ConnectionTicket>>(
-        ch_, std::move(hello_), std::move(ticket_));
-    if (!core->tasks_.Spawn(
-            [core, work] {
-                auto& [ch, hello, ticket] = *work;
-                core->ServeAuthenticated(ch, hello, std::move(ticket));
-            },
-            "an authenticated connection"))
-        ch_->Close();
+    context_.ServeLater(ch_, std::move(hello_), std::move(ticket_));
 }
 
 void AnsweringHandshake::Send(FrameType type, const Bytes& body)
@@ -254,7 +235,7 @@ void AnsweringHandshake::Send(FrameType type, const Bytes& body)
 void AnsweringHandshake::StopCountingAsAnswered()
 {
     if (!std::exchange(countedAsAnswered_, false)) return;
-    core_.EndAnswering(hello_.fromManager);
+    context_.Directory().EndAnswering(hello_.fromManager);
 }
 
 void AnsweringHandshake::RefuseWith(const RefuseMessage& refusal, const std::string& why)

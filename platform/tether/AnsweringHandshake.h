@@ -13,19 +13,42 @@
 #include "tether/ConnectionListener.h"
 #include "tether/LinkLog.h"
 #include "tether/PairingBudget.h"
-#include "tether/TTetheringManager.h"
+#include "tether/TetheringEvents.h"
+#include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
 #include "tether/WireFormat.h"
 #include "tether/crypto/ChannelHandshake.h"
 #include "tether/crypto/PairingExchange.h"
+#include "tether/crypto/SecretBytes.h"
 
 namespace zorvinka::tether {
 
-class ManagerCore;
+class LocalManager;
+class PeerDirectory;
+
+// What the answering side needs of its manager.
+class AnsweringContext {
+public:
+    virtual const TetheringSettings& Settings() const = 0;
+    virtual const LinkLog& Log() const = 0;
+    virtual const LocalManager& Local() const = 0;
+    virtual PeerDirectory& Directory() = 0;
+    virtual PairingBudget& AnswerBudget() = 0;
+    virtual SourceRetryDelays& RetryDelays() = 0;
+    virtual void ReportOutcome(TPairingOutcome outcome) = 0;
+    // Each on a worker, so the listener's thread goes on at once: the
+    // profile discovery after a pairing, and serving an authenticated
+    // connection (closed when no worker takes it).
+    virtual void DiscoverProfilesLater(const TTetheringManagerInfo& info, crypto::SecretBytes key) = 0;
+    virtual void ServeLater(std::shared_ptr<Channel> ch, HelloMessage hello, ConnectionTicket ticket) = 0;
+
+protected:
+    ~AnsweringContext() = default;
+};
 
 class AnsweringHandshake : public PendingHandshake {
 public:
-    AnsweringHandshake(ManagerCore& core, Fd fd, ConnectionTicket ticket);
+    AnsweringHandshake(AnsweringContext& context, Fd fd, ConnectionTicket ticket);
     ~AnsweringHandshake() override;
 
     SocketHandle Descriptor() const override { return descriptor_; }
@@ -58,7 +81,7 @@ private:
     void FinishPairing();
     void StopCountingAsAnswered();
 
-    ManagerCore& core_;
+    AnsweringContext& context_;
     std::shared_ptr<Channel> ch_;
     const SocketHandle descriptor_;
     const std::string peer_;  // its address, for the diagnostic lines

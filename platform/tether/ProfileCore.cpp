@@ -6,8 +6,7 @@
 #include <future>
 
 #include "tether/IncomingResources.h"
-
-#include "tether/ManagerCore.h"
+#include "tether/LocalManager.h"
 
 namespace zorvinka::tether {
 
@@ -49,7 +48,7 @@ void ProfileCore::SetOnRemoteProfileConnected(TRemoteProfileConnectedEvent h)
     onConnected_ = std::move(h);
 }
 
-void ProfileCore::Attach(const std::shared_ptr<ManagerCore>& manager)
+void ProfileCore::Attach(const std::shared_ptr<ProfileHost>& manager)
 {
     {
         std::lock_guard lock(mutex_);
@@ -62,7 +61,7 @@ void ProfileCore::Attach(const std::shared_ptr<ManagerCore>& manager)
 void ProfileCore::Detach()
 {
     StopCommunication();
-    std::shared_ptr<ManagerCore> manager;
+    std::shared_ptr<ProfileHost> manager;
     {
         std::lock_guard lock(mutex_);
         manager = manager_.lock();
@@ -71,7 +70,7 @@ void ProfileCore::Detach()
     if (manager) manager->UnregisterProfile(shared_from_this());
 }
 
-std::shared_ptr<ManagerCore> ProfileCore::Manager() const
+std::shared_ptr<ProfileHost> ProfileCore::Manager() const
 {
     std::lock_guard lock(mutex_);
     return manager_.lock();
@@ -262,7 +261,7 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
 void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const ProfileRecord& from,
                                 const std::string& fromManager)
 {
-    std::shared_ptr<ManagerCore> manager = Manager();
+    std::shared_ptr<ProfileHost> manager = Manager();
     if (!manager) return channel->Close();
     {
         std::lock_guard lock(mutex_);

@@ -14,12 +14,11 @@
 #include "tether/Channel.h"
 #include "tether/EventHandOver.h"
 #include "tether/Stream.h"
-#include "tether/TTetheringAppProfile.h"
+#include "tether/ProfileHost.h"
+#include "tether/TetheringEvents.h"
 #include "tether/WireFormat.h"
 
 namespace zorvinka::tether {
-
-class ManagerCore;
 
 class ProfileCore : public std::enable_shared_from_this<ProfileCore> {
 public:
@@ -40,9 +39,9 @@ public:
     void SetOnRemoteProfileConnected(TRemoteProfileConnectedEvent h);
 
     // Attachment to a manager; Detach also closes every connection.
-    void Attach(const std::shared_ptr<ManagerCore>& manager);
+    void Attach(const std::shared_ptr<ProfileHost>& manager);
     void Detach();
-    std::shared_ptr<ManagerCore> Manager() const;
+    std::shared_ptr<ProfileHost> Manager() const;
     // The owning facade is gone: no handler may see it any more.
     void Orphan();
 
@@ -75,7 +74,7 @@ private:
     bool synchronize_ = true;
     TResourceReceivedEvent onResource_;
     TRemoteProfileConnectedEvent onConnected_;
-    std::weak_ptr<ManagerCore> manager_;
+    std::weak_ptr<ProfileHost> manager_;
     std::shared_ptr<EventHandOver> handOver_;
     std::map<std::string, std::shared_ptr<Outgoing>> outgoing_;
     std::vector<std::weak_ptr<Channel>> incoming_;

@@ -11,23 +11,13 @@
 
 #include "tether/Stream.h"
 #include "tether/TRemoteResource.h"
+#include "tether/TetheringEvents.h"
 #include "tether/TetheringTypes.h"
 
 namespace zorvinka::tether {
 class ProfileCore;
 }
 class TTetheringManager;
-
-// Not in the product's API: called before each piece of a stream goes out
-// with the bytes sent so far and the size of the piece, and once more after
-// the last piece with (Total, 0) (its answer then ignored). Returning false
-// stops the send there: the connection is closed with the resource
-// unfinished, so the partner keeps nothing of it. Once the last piece has
-// been let go the resource is the partner's.
-using TSendProgressEvent = std::function<bool(std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total)>;
-using TResourceReceivedEvent = std::function<void(TObject* Sender, const TRemoteResource& AResource)>;
-// Not in the product's event set: a remote profile connected to this one.
-using TRemoteProfileConnectedEvent = std::function<void(TObject* Sender, const TTetheringProfileInfo& ARemoteProfile)>;
 
 class TTetheringAppProfile : public TObject {
 public:

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "tether/TetheringEvents.h"
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
 
@@ -16,41 +17,6 @@ namespace zorvinka::tether {
 class ManagerCore;
 }
 class TTetheringAppProfile;
-
-using TEndManagersDiscoveryEvent =
-    std::function<void(TObject* Sender, const TTetheringManagerInfoList& ARemoteManagers)>;
-using TEndProfilesDiscoveryEvent =
-    std::function<void(TObject* Sender, const TTetheringProfileInfoList& ARemoteProfiles)>;
-using TRequestManagerPasswordEvent =
-    std::function<void(TObject* Sender, const std::string& ARemoteIdentifier, std::string& Password)>;
-using TTetheringRemoteManagerShutdownEvent =
-    std::function<void(TObject* Sender, const std::string& AManagerIdentifier)>;
-// Not in the product's event set: raised once a remote manager is paired,
-// on either side's initiative (the headless peer reports it).
-using TManagerPairedEvent = std::function<void(TObject* Sender, const TTetheringManagerInfo& ARemoteManager)>;
-
-// Not in the product's event set either: how each pairing run ended, in
-// either role, so that a user can be told why no partner turned up.
-enum class TPairingResult {
-    Paired,
-    PinRefused,  // the key confirmation failed: the two sides hold different PINs
-    Busy,        // refused for the moment (a retry delay); RetryAfterSeconds says how long
-    Locked,      // refused after repeated failures; RetryAfterSeconds says when it lifts
-                 // (0: not before a new search, when our own manager ran out of runs)
-    Version,     // the other side speaks another protocol version
-    NoAnswer,    // unreachable, silent in time, or the connection broke
-    Cancelled    // ended here: the manager was stopped or released
-};
-
-struct TPairingOutcome {
-    TTetheringManagerInfo RemoteManager;  // as far as it is known
-    bool Initiator = false;               // true: we asked to pair
-    TPairingResult Result = TPairingResult::NoAnswer;
-    int RetryAfterSeconds = 0;
-    std::string Reason;  // in words, for diagnostics
-};
-
-using TPairingOutcomeEvent = std::function<void(TObject* Sender, const TPairingOutcome& AOutcome)>;
 
 class TTetheringManager : public TObject {
 public:

@@ -10,7 +10,7 @@ CLANG_FORMAT ?= clang-format
 # Our C++ sources as git knows them: no build folders, nothing generated.
 FORMAT_FILES = $(shell git ls-files -- $(foreach d,app tethering platform peer tests bench,'$(d)/*.cpp' '$(d)/*.h'))
 
-.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz format format-check windows windows-installer test-windows clean
+.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz thread-safety format format-check windows windows-installer test-windows clean
 
 all: build
 
@@ -52,6 +52,13 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) $(NETNS) tests/fuzz/run-fuzzers.sh build-fuzz
 
+# Everything built with clang, its thread-safety analysis of the link core's
+# locks (platform/tether/ThreadSafety.h) as errors.
+thread-safety:
+	@scripts/install-deps.sh
+	cmake --preset clang -DZT_WERROR=$(WERROR) >/dev/null
+	cmake --build --preset clang -j $(JOBS)
+
 # Windows: cross-built with mingw-w64 into build-windows/, tested under wine
 # in the private network namespace. scripts/install-deps.sh --windows
 # installs the cross compiler, wine and makensis and builds libsodium,
@@ -81,4 +88,4 @@ format-check: deps
 	$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf build build-debug build-asan build-tsan build-fuzz build-windows
+	rm -rf build build-debug build-asan build-tsan build-clang build-fuzz build-windows

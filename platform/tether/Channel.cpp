@@ -73,7 +73,7 @@ void Channel::WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadlin
     const auto waitStart = Clock::now();
     auto silentSince = [&] { return std::max(LastReceived(), waitStart); };
     while (n > 0) {
-        if (closed_) throw ChannelError("connection closed");
+        if (closed_) throw ChannelError("connection closed", ChannelError::Kind::Ended);
         auto sent = SendSome(fd_.Get(), data, n);
         if (sent > 0) {
             data += sent;
@@ -103,7 +103,7 @@ void Channel::WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadlin
         if (watchIncoming && (p.revents & POLLIN)) ReadSome(Clock::now(), false);
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             Close();
-            throw ChannelError("connection closed");
+            throw ChannelError("connection closed", ChannelError::Kind::Ended);
         }
     }
     lastSent_ = Clock::now().time_since_epoch().count();
@@ -112,7 +112,7 @@ void Channel::WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadlin
 bool Channel::ReadSome(Deadline deadline, bool blocking)
 {
     for (;;) {
-        if (closed_) throw ChannelError("connection closed");
+        if (closed_) throw ChannelError("connection closed", ChannelError::Kind::Ended);
         // Handshakes stay small; a sealed connection may carry large records.
         auto tail = decoder_.WritableTail(sealed_ && decoder_.Buffered() == 0 && decoder_.Capacity() < kReceiveBuffer
                                               ? kReceiveBuffer
@@ -126,7 +126,7 @@ bool Channel::ReadSome(Deadline deadline, bool blocking)
         }
         if (got == 0) {
             Close();
-            throw ChannelError("connection closed by partner");
+            throw ChannelError("connection closed by partner", ChannelError::Kind::Ended);
         }
         const int error = LastSocketError();
         if (Interrupted(error)) continue;

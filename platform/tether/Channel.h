@@ -24,7 +24,17 @@ namespace zorvinka::tether {
 
 class ChannelError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Ended: closed here or by the partner, as either side may between
+    // messages. Broken: anything else (a failure, a timeout, a bad record).
+    enum class Kind {
+        Ended,
+        Broken
+    };
+    explicit ChannelError(const std::string& what, Kind kind = Kind::Broken) : std::runtime_error(what), kind_(kind) {}
+    bool Ended() const { return kind_ == Kind::Ended; }
+
+private:
+    Kind kind_;
 };
 
 class Channel {

@@ -49,12 +49,12 @@ public:
     void Authenticated();
     std::uint32_t Source() const { return source_; }  // IPv4 address, network order
 
+    // Made by the listener, whose counts only it can make.
     struct Counts;
-
-private:
-    friend class ConnectionListener;
     ConnectionTicket(std::shared_ptr<Counts> counts, std::uint32_t source) : counts_(std::move(counts)), source_(source)
     {}
+
+private:
     void Release();
 
     std::shared_ptr<Counts> counts_;

@@ -67,8 +67,8 @@ void ControlRequests::Unpair(const TTetheringManagerInfo& info)
     auto deadline = Clock::now() + settings_.unpairLimit;
     std::string why;
     // Unreachable or gone: unpaired on our side all the same.
-    if (auto ch = parts_.dialer.OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline,
-                                            why)) {
+    if (auto ch =
+            parts_.dialer.OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline, why)) {
         try {
             ch->SendSealed(FrameType::Unpair, {}, deadline);
             ch->ReceiveSealed(deadline);

@@ -78,8 +78,7 @@ void LinkSupervisor::Track(const std::shared_ptr<Channel>& channel)
 bool LinkSupervisor::WaitStopped(Clock::time_point until)
 {
     MutexLock lock(mutex_);
-    while (!stopping_ && lock.WaitUntil(stopCv_, until) == std::cv_status::no_timeout) {
-    }
+    while (!stopping_ && lock.WaitUntil(stopCv_, until) == std::cv_status::no_timeout) {}
     return stopping_;
 }
 

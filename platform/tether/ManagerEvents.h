@@ -61,12 +61,11 @@ public:
     void RaiseEndProfiles(std::vector<TTetheringProfileInfo> reported) EXCLUDES(mutex_);
     void RaisePaired(const TTetheringManagerInfo& info) EXCLUDES(mutex_);
     // False when the manager stopped while the event waited.
-    bool RaiseRequestPassword(const std::string& remote, const std::shared_ptr<std::string>& password)
-        EXCLUDES(mutex_);
+    bool RaiseRequestPassword(const std::string& remote, const std::shared_ptr<std::string>& password) EXCLUDES(mutex_);
 
 private:
     template <class H>
-    H HandlerOf(H Handlers::* which) EXCLUDES(mutex_)
+    H HandlerOf(H Handlers::*which) EXCLUDES(mutex_)
     {
         MutexLock lock(mutex_);
         return handlers_.*which;

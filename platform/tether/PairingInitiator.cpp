@@ -18,8 +18,7 @@ namespace {
 // The initiator's budget counts for the manager's whole life.
 constexpr auto kManagerLife = std::chrono::hours(24 * 365 * 100);
 
-TPairingOutcome Ended(const TTetheringManagerInfo& info, TPairingResult result, std::string reason,
-                      int retryAfter = 0)
+TPairingOutcome Ended(const TTetheringManagerInfo& info, TPairingResult result, std::string reason, int retryAfter = 0)
 {
     return TPairingOutcome{info, true, result, retryAfter, std::move(reason)};
 }
@@ -205,8 +204,8 @@ TPairingOutcome PairingInitiator::Attempt(const TTetheringManagerInfo& info, con
     }
 }
 
-TPairingOutcome PairingInitiator::Exchange(Channel& ch, const TTetheringManagerInfo& info,
-                                           const std::string& password, Clock::time_point deadline, bool& answered)
+TPairingOutcome PairingInitiator::Exchange(Channel& ch, const TTetheringManagerInfo& info, const std::string& password,
+                                           Clock::time_point deadline, bool& answered)
 {
     auto hello = parts_.local.MakeHello(ConnectionPurpose::Pair, info.ManagerIdentifier);
     ch.SendPlain(FrameType::Hello, EncodeHello(hello), deadline);
@@ -235,8 +234,7 @@ TPairingOutcome PairingInitiator::RunPake(Channel& ch, const TTetheringManagerIn
                                IdBytes(parts_.local.Identifier()), IdBytes(info.ManagerIdentifier));
     ch.SendPlain(FrameType::Handshake, px.Start(), deadline);
     auto message2 = ch.ReceivePlain(deadline);
-    if (message2.type != FrameType::Handshake)
-        return Ended(info, TPairingResult::NoAnswer, "it broke off the pairing");
+    if (message2.type != FrameType::Handshake) return Ended(info, TPairingResult::NoAnswer, "it broke off the pairing");
     // From here on the other side may learn whether our PIN was right.
     run.Guessed();
     auto reply = px.OnMessage(message2.body);

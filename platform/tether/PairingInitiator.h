@@ -63,8 +63,8 @@ private:
     TPairingOutcome RunPake(Channel& ch, const TTetheringManagerInfo& info, const std::string& password,
                             const Bytes& sid, Clock::time_point deadline);
     // Waits for our turn with info; an outcome when the run ends there.
-    std::optional<TPairingOutcome> TakeTurn(const TTetheringManagerInfo& info, OwnRun next,
-                                            Clock::time_point deadline, bool& answered);
+    std::optional<TPairingOutcome> TakeTurn(const TTetheringManagerInfo& info, OwnRun next, Clock::time_point deadline,
+                                            bool& answered);
 
     const TetheringSettings& settings_;
     const LinkLog log_;

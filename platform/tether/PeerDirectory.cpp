@@ -18,6 +18,18 @@ const PeerDirectory::Entry* PeerDirectory::Find(const std::string& managerId) co
     return it == entries_.end() ? nullptr : &it->second;
 }
 
+bool PeerDirectory::Answering(const std::string& managerId) const
+{
+    const Entry* e = Find(managerId);
+    return e && e->answering > 0;
+}
+
+bool PeerDirectory::IsPaired(const std::string& managerId) const
+{
+    const Entry* e = Find(managerId);
+    return e && e->key;
+}
+
 void PeerDirectory::Open()
 {
     MutexLock lock(mutex_);
@@ -220,12 +232,7 @@ void PeerDirectory::OwnRunWaits(const std::string& managerId)
 Turn PeerDirectory::AwaitTurn(const std::string& managerId, OwnRun next, Clock::time_point until)
 {
     MutexLock lock(mutex_);
-    auto answering = [&] {
-        const Entry* e = Find(managerId);
-        return e && e->answering > 0;
-    };
-    while (open_ && answering() && lock.WaitUntil(turn_, until) == std::cv_status::no_timeout) {
-    }
+    while (open_ && Answering(managerId) && lock.WaitUntil(turn_, until) == std::cv_status::no_timeout) {}
     if (!open_) return Turn::Stopped;
     Entry& e = entries_[managerId];
     if (e.key) return Turn::PairedMeanwhile;
@@ -238,12 +245,7 @@ bool PeerDirectory::AwaitPaired(const std::string& managerId, Clock::time_point 
 {
     MutexLock lock(mutex_);
     // Cut short once its own request, answered here, has paired us.
-    auto paired = [&] {
-        const Entry* e = Find(managerId);
-        return e && e->key;
-    };
-    while (open_ && !paired() && lock.WaitUntil(turn_, until) == std::cv_status::no_timeout) {
-    }
+    while (open_ && !IsPaired(managerId) && lock.WaitUntil(turn_, until) == std::cv_status::no_timeout) {}
     return open_;
 }
 

@@ -103,6 +103,8 @@ private:
     // Drops the entry once it holds nothing.
     void Tidy(Entries::iterator it) REQUIRES(mutex_);
     const Entry* Find(const std::string& managerId) const REQUIRES(mutex_);
+    bool Answering(const std::string& managerId) const REQUIRES(mutex_);
+    bool IsPaired(const std::string& managerId) const REQUIRES(mutex_);
 
     const std::string ownId_;
     const LinkLog log_;

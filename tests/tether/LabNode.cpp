@@ -140,7 +140,8 @@ int main(int argc, char** argv)
     auto targets = firstProfile;
     lock.unlock();
     int failures = 0;
-    for (const auto& [id, p] : targets) {
+    for (const auto& [id, remote] : targets) {
+        const TTetheringProfileInfo& p = remote;  // clang 14 cannot capture a structured binding
         bool ok = false;
         const char* step = "connect";
         gui->Invoke([&] {

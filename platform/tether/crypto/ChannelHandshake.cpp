@@ -115,7 +115,13 @@ Bytes ChannelHandshake::Start()
     return message1_;
 }
 
-Bytes ChannelHandshake::OnMessage(std::span<const uint8_t> message) { return RouteExchangeMessage(*this, message); }
+Bytes ChannelHandshake::OnMessage(std::span<const uint8_t> message)
+{
+    static constexpr ExchangeRoutes<ChannelHandshake> kRoutes{
+        &ChannelHandshake::Fail, &ChannelHandshake::HandleMessage1, &ChannelHandshake::HandleMessage2,
+        &ChannelHandshake::HandleMessage3};
+    return RouteExchangeMessage(*this, status_ == Status::InProgress, step_, kRoutes, message);
+}
 
 bool ChannelHandshake::DeriveHandshakeSecrets(const uint8_t* peerEphemeral)
 {

@@ -18,6 +18,7 @@
 #include <span>
 
 #include "tether/crypto/ChannelKeys.h"
+#include "tether/crypto/MessageRouting.h"
 #include "tether/crypto/Sodium.h"
 
 namespace zorvinka::tether::crypto {
@@ -57,16 +58,7 @@ public:
     ChannelKeys Keys() const;
 
 private:
-    template <class Exchange>
-    friend Bytes RouteExchangeMessage(Exchange&, std::span<const uint8_t>);
-
-    enum class Step {
-        Start,
-        AwaitMessage1,
-        AwaitMessage2,
-        AwaitMessage3,
-        Done
-    };
+    using Step = ExchangeStep;
 
     Bytes Fail();
     Bytes HandleMessage1(std::span<const uint8_t> message);

@@ -10,30 +10,46 @@
 
 namespace zorvinka::tether::crypto {
 
+enum class ExchangeStep {
+    Start,
+    AwaitMessage1,
+    AwaitMessage2,
+    AwaitMessage3,
+    Done
+};
+
+// The exchange's own handlers; it names them, so they may stay private.
 template <class Exchange>
-Bytes RouteExchangeMessage(Exchange& exchange, std::span<const uint8_t> message)
+struct ExchangeRoutes {
+    Bytes (Exchange::*fail)();
+    Bytes (Exchange::*message1)(std::span<const uint8_t>);
+    Bytes (Exchange::*message2)(std::span<const uint8_t>);
+    Bytes (Exchange::*message3)(std::span<const uint8_t>);
+};
+
+template <class Exchange>
+Bytes RouteExchangeMessage(Exchange& exchange, bool inProgress, ExchangeStep step,
+                           const ExchangeRoutes<Exchange>& routes, std::span<const uint8_t> message)
 {
-    using Status = typename Exchange::Status;
-    using Step = typename Exchange::Step;
-    if (exchange.status_ != Status::InProgress) {
-        return exchange.Fail();
+    if (!inProgress) {
+        return (exchange.*routes.fail)();
     }
     if (message.size() == 1 && message[0] == Exchange::kAbortMessage) {
-        exchange.Fail();
+        (exchange.*routes.fail)();
         return {};  // the peer already knows
     }
-    switch (exchange.step_) {
-    case Step::AwaitMessage1:
-        return exchange.HandleMessage1(message);
-    case Step::AwaitMessage2:
-        return exchange.HandleMessage2(message);
-    case Step::AwaitMessage3:
-        return exchange.HandleMessage3(message);
-    case Step::Start:
-    case Step::Done:
+    switch (step) {
+    case ExchangeStep::AwaitMessage1:
+        return (exchange.*routes.message1)(message);
+    case ExchangeStep::AwaitMessage2:
+        return (exchange.*routes.message2)(message);
+    case ExchangeStep::AwaitMessage3:
+        return (exchange.*routes.message3)(message);
+    case ExchangeStep::Start:
+    case ExchangeStep::Done:
         break;
     }
-    return exchange.Fail();
+    return (exchange.*routes.fail)();
 }
 
 }  // namespace zorvinka::tether::crypto

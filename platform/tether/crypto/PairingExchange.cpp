@@ -90,7 +90,13 @@ Bytes PairingExchange::Start()
     return Concat({Bytes{kMessage1}, ownShare_});
 }
 
-Bytes PairingExchange::OnMessage(std::span<const uint8_t> message) { return RouteExchangeMessage(*this, message); }
+Bytes PairingExchange::OnMessage(std::span<const uint8_t> message)
+{
+    static constexpr ExchangeRoutes<PairingExchange> kRoutes{&PairingExchange::Fail, &PairingExchange::HandleMessage1,
+                                                             &PairingExchange::HandleMessage2,
+                                                             &PairingExchange::HandleMessage3};
+    return RouteExchangeMessage(*this, status_ == Status::InProgress, step_, kRoutes, message);
+}
 
 void PairingExchange::DeriveSecrets(const Bytes& K)
 {

@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 
+#include "tether/crypto/MessageRouting.h"
 #include "tether/crypto/Sodium.h"
 
 namespace zorvinka::tether::crypto {
@@ -62,16 +63,7 @@ public:
     const Bytes& PairingKey() const { return pairingKey_; }
 
 private:
-    template <class Exchange>
-    friend Bytes RouteExchangeMessage(Exchange&, std::span<const uint8_t>);
-
-    enum class Step {
-        Start,
-        AwaitMessage1,
-        AwaitMessage2,
-        AwaitMessage3,
-        Done
-    };
+    using Step = ExchangeStep;
 
     Bytes Fail();
     Bytes HandleMessage1(std::span<const uint8_t> message);

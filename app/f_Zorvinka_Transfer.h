@@ -78,6 +78,8 @@ private:
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     void ResourceReceived(TObject* Sender, const TRemoteResource& AResource);
 
+    // The product's defaults for what the environment left empty.
+    void CompleteEnvironment();
     void ApplyFonts();
     void ApplyAnchors();
     void BindHandlers();

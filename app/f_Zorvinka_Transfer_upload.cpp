@@ -81,7 +81,7 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
         p_Actions->show();
     };
     try {
-        work_->Run(zorvinka::ui::WorkKind::Packing, [&](zorvinka::ui::WorkProgress& progress) {
+        work_->Run(WorkKind::Packing, [&](zorvinka::ui::WorkProgress& progress) {
             progress.ThrowIfCancelled();
             zorvinka::zip::ZipOptions Options;
             Options.packProgress = [&progress](const zorvinka::zip::ZipPackFigures& f) {

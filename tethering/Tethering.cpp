@@ -21,6 +21,18 @@ namespace {
 const char* const kNoRemoteProfile = "Partner není k dispozici: žádný vzdálený profil.";
 const char* const kMissingFile = "Chybí soubor k poslání: ";
 
+// Without a runner the call waits where it stands, as it would without a window.
+void RunLong(const std::shared_ptr<zorvinka::ui::BackgroundWorkSeam>& runner,
+             const std::function<void(zorvinka::ui::WorkProgress&)>& work)
+{
+    if (runner) {
+        runner->Run(work);
+        return;
+    }
+    zorvinka::ui::WorkProgress progress;
+    work(progress);
+}
+
 bool FileExists(const std::string& path)
 {
     zorvinka::common::FileStatus status;
@@ -154,7 +166,7 @@ void TTetheringSpravce::NajdiZarizeni()
     // end unpairs in the order the indices gave.
     const std::vector<TTetheringManagerInfo> paired = MyTetheringManager->PairedManagers().Snapshot();
     if (!paired.empty()) {
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Unpairing, [&](zorvinka::ui::WorkProgress&) {
+        RunLong(work_.unpairing, [&](zorvinka::ui::WorkProgress&) {
             for (auto it = paired.rbegin(); it != paired.rend(); ++it) MyTetheringManager->UnPairManager(*it);
         });
     }
@@ -317,8 +329,8 @@ bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
     const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
     if (target.ProfileText == ProfileText) {
         bool connected = false;
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Connecting,
-                              [&](zorvinka::ui::WorkProgress&) { connected = MyTetheringAppProfile->Connect(target); });
+        RunLong(work_.connecting,
+                [&](zorvinka::ui::WorkProgress&) { connected = MyTetheringAppProfile->Connect(target); });
         pripojeno = connected;
         if (pripojeno && FOnConnected) FOnConnected(this);
     }
@@ -334,9 +346,8 @@ bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& T
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
         if (target.ProfileText != Profil) return false;
         bool sent = false;
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::SendingText, [&](zorvinka::ui::WorkProgress&) {
-            sent = MyTetheringAppProfile->SendString(target, Popis, Text);
-        });
+        RunLong(work_.sendingText,
+                [&](zorvinka::ui::WorkProgress&) { sent = MyTetheringAppProfile->SendString(target, Popis, Text); });
         return sent;
     });
 }
@@ -366,7 +377,7 @@ bool TTetheringSpravce::PosliSoubor(const std::string& Popis, const std::string&
 bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file)
 {
     bool sent = false;
-    zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Sending, [&](zorvinka::ui::WorkProgress& progress) {
+    RunLong(work_.sendingFile, [&](zorvinka::ui::WorkProgress& progress) {
         // Decides between a cancel and the last piece: once that piece goes,
         // the partner has the resource and a cancel comes too late.
         std::mutex gate;
@@ -433,8 +444,7 @@ void TTetheringSpravce::WaitForReconnect()
     if (!reconnect_) return;
     if (!reconnect_->Done()) {
         zorvinka::BackgroundReconnect* pending = reconnect_.get();
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Connecting,
-                              [pending](zorvinka::ui::WorkProgress&) { pending->Wait(); });
+        RunLong(work_.connecting, [pending](zorvinka::ui::WorkProgress&) { pending->Wait(); });
     }
     EndReconnect(false);
 }

@@ -49,14 +49,23 @@ class BackgroundReconnect;
 
 namespace zorvinka {
 
-// What the link manager needs from its surroundings: where its modal messages
-// go, and the framework's settings (the product's defaults unless a test
-// shortens the windows or picks its own discovery port).
-// work: where the calls that wait on the network run (unset: on the
+// Where the link manager's calls that wait on the network run, a runner for
+// each kind, so that the window can word each its own way (unset: on the
 // caller's thread).
+struct LinkWork {
+    std::shared_ptr<ui::BackgroundWorkSeam> unpairing;   // a new search lets go of the last one's partners
+    std::shared_ptr<ui::BackgroundWorkSeam> connecting;  // also the wait for a reconnect under way
+    std::shared_ptr<ui::BackgroundWorkSeam> sendingText;
+    // A cancel stops the stream until its last piece has gone.
+    std::shared_ptr<ui::BackgroundWorkSeam> sendingFile;
+};
+
+// What the link manager needs from its surroundings: where its modal messages
+// go, where its long calls run, and the framework's settings (the product's
+// defaults unless a test shortens the windows or picks its own discovery port).
 struct LinkEnvironment {
     std::shared_ptr<ui::MessageBoxSeam> messageBox;
-    std::shared_ptr<ui::BackgroundWorkSeam> work;
+    LinkWork work;
     tether::TetheringSettings tethering;
     // Where this host's firewalls show themselves (asked on searches of
     // every interface only: loopback passes any firewall).
@@ -139,7 +148,7 @@ public:
 
 private:
     std::shared_ptr<zorvinka::ui::MessageBoxSeam> messageBox_;
-    std::shared_ptr<zorvinka::ui::BackgroundWorkSeam> work_;
+    zorvinka::LinkWork work_;
     std::shared_ptr<zorvinka::tether::EventDispatcher> dispatcher_;
     zorvinka::tether::LinkLog log_;
     bool FLastSendCancelled = false;

@@ -218,68 +218,51 @@ void TTetheringSpravce::EndSearchIfFailed()
     // outcome of the pairing it followed.
     if (FSearchOver || !FManagersSearched || !FPairingRuns.empty() || FAwaitedProfiles > 0) return;
     FSearchOver = true;
-    // What the user can act on comes first: when to try again, the PIN, the
-    // partner's version, then a fresh search.
-    int lockedFor = 0;
-    bool usedUp = false, pin = false, version = false;
-    for (const TPairingOutcome& run : FFailedRuns) {
-        switch (run.Result) {
-        case TPairingResult::Locked:
-            lockedFor = std::max(lockedFor, run.RetryAfterSeconds);
-            usedUp = usedUp || run.RetryAfterSeconds <= 0;
-            break;
-        case TPairingResult::PinRefused:
-            pin = true;
-            break;
-        case TPairingResult::Version:
-            version = true;
-            break;
-        default:
-            break;
-        }
-    }
-    if (lockedFor > 0)
-        SearchFailed(TSearchFailure::Locked, lockedFor);
-    else if (pin)
-        SearchFailed(TSearchFailure::PinRefused, 0);
-    else if (version)
-        SearchFailed(TSearchFailure::OtherVersion, 0);
-    else if (usedUp)
-        SearchFailed(TSearchFailure::AttemptsUsedUp, 0);
-    else if (!FFailedRuns.empty())
-        SearchFailed(TSearchFailure::NoAnswer, 0);
-    else
-        SearchFailed(WhyNobodyAnswered(), 0);
+    // Every manager that answered has left a failed run by now.
+    const zorvinka::SearchFailureReason why = zorvinka::WhySearchFailed(FFailedRuns, !FFailedRuns.empty(), ThisHost());
+    WarnOfThisHost(why.failure);
+    SearchFailed(why.failure, why.retryAfterSeconds);
 }
 
-TSearchFailure TTetheringSpravce::WhyNobodyAnswered()
+zorvinka::HostConditions TTetheringSpravce::ThisHost()
 {
-    if (!searchesEverywhere_) return TSearchFailure::NotFound;
-    if (!zorvinka::tether::HasLocalNetwork()) {
-        log_.Warning("the search found nobody: no interface but loopback has an IPv4 broadcast address");
-        return TSearchFailure::NoLocalNetwork;
-    }
+    zorvinka::HostConditions host;
+    host.searchedEverywhere = searchesEverywhere_;
+    host.hasLocalNetwork = [] { return zorvinka::tether::HasLocalNetwork(); };
     // Its time limit has passed long since; an answer still missing says nothing.
-    using zorvinka::tether::HostFirewall;
-    const HostFirewall firewall =
-        firewall_.valid() && firewall_.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready
-            ? firewall_.get()
-            : HostFirewall::None;
-    if (firewall == HostFirewall::None) return TSearchFailure::NotFound;
-    if (firewall == HostFirewall::WindowsPublicNetwork) {
+    host.firewall = [this] {
+        const bool answered =
+            firewall_.valid() && firewall_.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+        return answered ? firewall_.get() : zorvinka::tether::HostFirewall::None;
+    };
+    return host;
+}
+
+void TTetheringSpravce::WarnOfThisHost(TSearchFailure failure)
+{
+    using zorvinka::tether::TetheringSettings;
+    switch (failure) {
+    case TSearchFailure::NoLocalNetwork:
+        log_.Warning("the search found nobody: no interface but loopback has an IPv4 broadcast address");
+        break;
+    case TSearchFailure::NotFoundOnPublicNetwork:
         log_.Warning(
             "the search found nobody, and Windows Defender Firewall guards a network that Windows calls "
             "public: the installer's rule lets the program in on private and domain networks only");
-        return TSearchFailure::NotFoundOnPublicNetwork;
+        break;
+    case TSearchFailure::NotFoundBehindUfw:
+    case TSearchFailure::NotFoundBehindFirewalld:
+        log_.Warning(std::string("the search found nobody, and ") +
+                     (failure == TSearchFailure::NotFoundBehindUfw ? "ufw" : "firewalld") +
+                     " is on: it drops discovery answers and connections unless UDP " +
+                     std::to_string(TetheringSettings::kProductDiscoveryPort) + "-" +
+                     std::to_string(TetheringSettings::kProductReplyPorts.last) + " and TCP " +
+                     std::to_string(TetheringSettings::kProductListenPorts.first) + "-" +
+                     std::to_string(TetheringSettings::kProductListenPorts.last) + " are open");
+        break;
+    default:
+        break;
     }
-    using zorvinka::tether::TetheringSettings;
-    log_.Warning(std::string("the search found nobody, and ") + (firewall == HostFirewall::Ufw ? "ufw" : "firewalld") +
-                 " is on: it drops discovery answers and connections unless UDP " +
-                 std::to_string(TetheringSettings::kProductDiscoveryPort) + "-" +
-                 std::to_string(TetheringSettings::kProductReplyPorts.last) + " and TCP " +
-                 std::to_string(TetheringSettings::kProductListenPorts.first) + "-" +
-                 std::to_string(TetheringSettings::kProductListenPorts.last) + " are open");
-    return firewall == HostFirewall::Ufw ? TSearchFailure::NotFoundBehindUfw : TSearchFailure::NotFoundBehindFirewalld;
 }
 
 void TTetheringSpravce::SearchFailed(TSearchFailure failure, int retryAfterSeconds)

@@ -9,6 +9,7 @@
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
+#include "SearchFailure.h"
 
 #include <functional>
 #include <future>
@@ -26,21 +27,6 @@ class MessageBoxSeam;
 // TTetheringRemoteManagerShutdownEvent comes with the framework.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// Not one of the product's callbacks: why a search ended without a partner,
-// so that the window can say so instead of searching for ever.
-enum class TSearchFailure {
-    NotFound,        // no manager with the product's text answered the search
-    PinRefused,      // the pairing failed on the PIN
-    Locked,          // pairing is refused after repeated failures, for retryAfterSeconds
-    OtherVersion,    // the partner speaks another protocol version
-    AttemptsUsedUp,  // this search started as many failing pairing runs as it may
-    NoAnswer,        // busy, silent or gone, or paired without bringing a profile
-    // Nobody answered, and this host is why, as far as we can tell:
-    NoLocalNetwork,           // no interface but loopback can broadcast
-    NotFoundBehindUfw,        // ufw is on and may drop the answers
-    NotFoundBehindFirewalld,  // firewalld runs and may drop the answers
-    NotFoundOnPublicNetwork,  // Windows Defender Firewall guards a network Windows calls public
-};
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
 namespace zorvinka {
@@ -170,8 +156,9 @@ private:
     // Tells why the search found no partner, once every pairing it started
     // has ended without one.
     void EndSearchIfFailed();
-    // Nobody answered: whether this host is the reason.
-    TSearchFailure WhyNobodyAnswered();
+    // What of this host may be why nobody answered, and its diagnostics line.
+    zorvinka::HostConditions ThisHost();
+    void WarnOfThisHost(TSearchFailure failure);
     bool searchesEverywhere_ = false;
     zorvinka::tether::HostFirewallPlaces firewallPlaces_;
     std::shared_future<zorvinka::tether::HostFirewall> firewall_;

@@ -1,6 +1,17 @@
-// The link manager's operations. Everything here runs on the GUI thread: the
-// framework hands its events over because SynchronizeEvents is set on both
-// the manager and the profile.
+// The link manager's operations. They run on the GUI thread, and so do the
+// handlers of the framework's events, the password request of a pairing
+// included: SynchronizeEvents is set on the manager and the profile, so the
+// framework's threads hand each event to the settings' dispatcher and wait
+// (with no dispatcher they would run it themselves; the window always sets
+// one). Off the GUI thread runs only what is handed away here:
+// - the work given to a runner (the unpairings, Connect, SendString,
+//   SendStream and its progress callback), on the runner's worker thread,
+//   or on the caller's thread when no runner is set;
+// - the reconnect after a cancelled send, on a thread of its own, which posts
+//   its end to the dispatcher;
+// - the host firewall's detection, on a thread of the framework's own.
+// A send's cancel handler runs on the thread that cancels (the GUI thread),
+// or on the worker as the send starts when the cancel came before it.
 #include "Tethering.h"
 
 #include "tether/EventDispatcher.h"

@@ -86,7 +86,7 @@ private:
     void SendToPartner(const std::string& Popis, const std::string& Text);
     bool PackProject(const std::string& ZipFile, const std::string& ProjectDir);
     bool SendArchive(const std::string& Prj, const std::string& ZipFile);
-    // A cancelled upload ends quietly, step names the step for the diagnostics.
+    // A cancelled upload ends quietly; step says where, for the diagnostics.
     void UploadCancelled(const char* step);
 
     // The product's defaults for what the environment left empty.

@@ -29,7 +29,7 @@ QString Duration(qint64 seconds)
 
 }  // namespace
 
-ProgressWindow::ProgressWindow(ui::WorkKind kind, ui::WorkProgress& progress, QWidget* parent)
+ProgressWindow::ProgressWindow(WorkKind kind, ui::WorkProgress& progress, QWidget* parent)
     : QDialog(parent), kind_(kind), progress_(progress)
 {
     setObjectName(u"ProgressWindow"_s);
@@ -49,7 +49,7 @@ ProgressWindow::ProgressWindow(ui::WorkKind kind, ui::WorkProgress& progress, QW
     layout->addWidget(step_);
     layout->addWidget(bar_);
     layout->addWidget(figures_);
-    if (ui::CanBeCancelled(kind)) {
+    if (CanBeCancelled(kind)) {
         cancel_ = new QPushButton(u"Storno"_s, this);
         cancel_->setObjectName(u"b_Storno"_s);
         connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
@@ -66,20 +66,20 @@ ProgressWindow::ProgressWindow(ui::WorkKind kind, ui::WorkProgress& progress, QW
     Refresh();
 }
 
-QString ProgressWindow::StepText(ui::WorkKind kind)
+QString ProgressWindow::StepText(WorkKind kind)
 {
     switch (kind) {
-    case ui::WorkKind::Packing:
+    case WorkKind::Packing:
         return u"Komprimace souborů projektu"_s;
-    case ui::WorkKind::Sending:
+    case WorkKind::Sending:
         return u"Posílání projektu do Zorvinky"_s;
-    case ui::WorkKind::SendingText:
+    case WorkKind::SendingText:
         return u"Posílání zprávy do Zorvinky"_s;
-    case ui::WorkKind::Connecting:
+    case WorkKind::Connecting:
         return u"Připojování k Zorvince"_s;
-    case ui::WorkKind::Unpairing:
+    case WorkKind::Unpairing:
         return u"Rušení dřívějšího spárování"_s;
-    case ui::WorkKind::Storing:
+    case WorkKind::Storing:
         return u"Ukládání přijatého souboru"_s;
     }
     return QString();
@@ -115,7 +115,7 @@ void ProgressWindow::Refresh()
     bar_->setValue(f.bytesTotal == 0 ? kBarSteps : static_cast<int>(done * kBarSteps / f.bytesTotal));
 
     QString text;
-    if (kind_ == ui::WorkKind::Packing)
+    if (kind_ == WorkKind::Packing)
         text =
             u"Soubory: %1 z %2, data: %3 z %4"_s.arg(f.filesDone).arg(f.filesTotal).arg(Size(done), Size(f.bytesTotal));
     else
@@ -126,7 +126,7 @@ void ProgressWindow::Refresh()
         startMs_ = now;
         startBytes_ = done;
     }
-    if (kind_ == ui::WorkKind::Sending && startMs_ >= 0 && now - startMs_ >= kSpeedAfterMs && done > startBytes_) {
+    if (kind_ == WorkKind::Sending && startMs_ >= 0 && now - startMs_ >= kSpeedAfterMs && done > startBytes_) {
         const double perSecond = static_cast<double>(done - startBytes_) * 1000.0 / static_cast<double>(now - startMs_);
         const auto left = static_cast<qint64>(static_cast<double>(f.bytesTotal - done) / perSecond + 0.5);
         text += u", %1/s, zbývá %2"_s.arg(Size(static_cast<std::uint64_t>(perSecond)), Duration(left));

@@ -3,6 +3,7 @@
 // writes; it never waits on that thread.
 #pragma once
 
+#include "WorkKind.h"
 #include "ui/BackgroundWork.h"
 
 #include <QDialog>
@@ -18,13 +19,13 @@ namespace zorvinka::app {
 class ProgressWindow : public QDialog {
     Q_OBJECT
 public:
-    ProgressWindow(ui::WorkKind kind, ui::WorkProgress& progress, QWidget* parent);
+    ProgressWindow(WorkKind kind, ui::WorkProgress& progress, QWidget* parent);
 
-    ui::WorkKind Kind() const { return kind_; }
+    WorkKind Kind() const { return kind_; }
     ui::WorkProgress::Figures Figures() const { return progress_.Read(); }
 
     // The step's name as the window shows it.
-    static QString StepText(ui::WorkKind kind);
+    static QString StepText(WorkKind kind);
     // "12,3 MB" and the like, with the Czech decimal comma.
     static QString Size(std::uint64_t bytes);
 
@@ -35,7 +36,7 @@ public slots:
 private:
     void Refresh();
 
-    ui::WorkKind kind_;
+    WorkKind kind_;
     ui::WorkProgress& progress_;
     QLabel* step_;
     QLabel* figures_;

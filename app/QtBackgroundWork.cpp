@@ -29,7 +29,7 @@ void QtBackgroundWork::CancelAll()
     for (ui::WorkProgress* progress : running) progress->Cancel();
 }
 
-void QtBackgroundWork::Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress&)>& work)
+void QtBackgroundWork::Run(WorkKind kind, const std::function<void(ui::WorkProgress&)>& work)
 {
     ui::WorkProgress progress;
     if (cancelling_) progress.Cancel();

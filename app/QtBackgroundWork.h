@@ -5,6 +5,7 @@
 // window.
 #pragma once
 
+#include "WorkKind.h"
 #include "ui/BackgroundWork.h"
 
 #include <QPointer>
@@ -20,13 +21,15 @@ namespace zorvinka::app {
 
 class QtEventDispatcher;
 
-class QtBackgroundWork : public ui::BackgroundWorkSeam {
+class QtBackgroundWork {
 public:
     // deliveries: the dispatcher whose deliveries wait (null: none do).
     QtBackgroundWork(QWidget* parent, std::chrono::milliseconds showAfter,
                      std::shared_ptr<QtEventDispatcher> deliveries = nullptr);
 
-    void Run(ui::WorkKind kind, const std::function<void(ui::WorkProgress&)>& work) override;
+    // Returns once work has ended and passes on what it raised; the
+    // progress window shows the kind's step.
+    void Run(WorkKind kind, const std::function<void(ui::WorkProgress&)>& work);
 
     bool Busy() const { return !running_.empty(); }
     // Cancels every run in progress, and each run that starts until
@@ -44,6 +47,18 @@ private:
     std::vector<ui::WorkProgress*> running_;
     bool cancelling_ = false;
     std::function<void()> onIdle_;
+};
+
+// One kind of work as the layers below take it: what runs here shows as
+// that kind.
+class WorkOfKind : public ui::BackgroundWorkSeam {
+public:
+    WorkOfKind(std::shared_ptr<QtBackgroundWork> runner, WorkKind kind) : runner_(std::move(runner)), kind_(kind) {}
+    void Run(const std::function<void(ui::WorkProgress&)>& work) override { runner_->Run(kind_, work); }
+
+private:
+    std::shared_ptr<QtBackgroundWork> runner_;
+    WorkKind kind_;
 };
 
 }  // namespace zorvinka::app

@@ -74,19 +74,7 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
     : QWidget(parent), environment_(std::move(environment))
 {
     setupUi(this);
-
-    if (!environment_.errorBox) environment_.errorBox = std::make_shared<QtErrorBox>(this);
-    if (!environment_.openDialog) environment_.openDialog = std::make_shared<QtOpenDialog>(this);
-    if (!environment_.link.messageBox) environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
-    if (!environment_.link.tethering.dispatcher) {
-        deliveries_ = std::make_shared<QtEventDispatcher>();
-        environment_.link.tethering.dispatcher = deliveries_;
-    }
-    if (!environment_.link.tethering.log) environment_.link.tethering.log = LinkLogToQt();
-    work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay, deliveries_);
-    work_->SetOnIdle([this] { AfterWork(); });
-    if (!environment_.link.work) environment_.link.work = work_;
-    environment_.link.messageBox = std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
+    CompleteEnvironment();
 
     OpenDialog = environment_.openDialog;
     OpenDialog->SetFilter("Projekt Zorvinky (*.opx)");
@@ -119,6 +107,28 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::commitDataRequest, this, [this] { SessionEnding(); });
 #endif
+}
+
+void TZorvinkaTransfer_Form::CompleteEnvironment()
+{
+    if (!environment_.errorBox) environment_.errorBox = std::make_shared<QtErrorBox>(this);
+    if (!environment_.openDialog) environment_.openDialog = std::make_shared<QtOpenDialog>(this);
+    if (!environment_.link.messageBox) environment_.link.messageBox = std::make_shared<QtMessageBox>(this);
+    if (!environment_.link.tethering.dispatcher) {
+        deliveries_ = std::make_shared<QtEventDispatcher>();
+        environment_.link.tethering.dispatcher = deliveries_;
+    }
+    if (!environment_.link.tethering.log) environment_.link.tethering.log = LinkLogToQt();
+    work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay, deliveries_);
+    work_->SetOnIdle([this] { AfterWork(); });
+    // The link manager's long calls show as the window's steps of their kind.
+    zorvinka::LinkWork& link = environment_.link.work;
+    const auto shownAs = [this](WorkKind kind) { return std::make_shared<WorkOfKind>(work_, kind); };
+    if (!link.unpairing) link.unpairing = shownAs(WorkKind::Unpairing);
+    if (!link.connecting) link.connecting = shownAs(WorkKind::Connecting);
+    if (!link.sendingText) link.sendingText = shownAs(WorkKind::SendingText);
+    if (!link.sendingFile) link.sendingFile = shownAs(WorkKind::Sending);
+    environment_.link.messageBox = std::make_shared<LinkMessageBox>(*this, std::move(environment_.link.messageBox));
 }
 
 TZorvinkaTransfer_Form::~TZorvinkaTransfer_Form()

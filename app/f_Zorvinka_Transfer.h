@@ -78,6 +78,19 @@ private:
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     void ResourceReceived(TObject* Sender, const TRemoteResource& AResource);
 
+    // The upload's steps that wait. The dialog lets link events in; a status
+    // text goes to the partner, its result unseen. Packing and the archive's
+    // send report false when the user cancelled them; a failure of packing
+    // raises.
+    bool ChooseProject();
+    void SendToPartner(const std::string& Popis, const std::string& Text);
+    bool PackProject(const std::string& ZipFile, const std::string& ProjectDir);
+    bool SendArchive(const std::string& Prj, const std::string& ZipFile);
+    // A cancelled upload ends quietly; step says where, for the diagnostics.
+    void UploadCancelled(const char* step);
+
+    // The product's defaults for what the environment left empty.
+    void CompleteEnvironment();
     void ApplyFonts();
     void ApplyAnchors();
     void BindHandlers();

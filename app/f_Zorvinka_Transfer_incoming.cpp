@@ -32,6 +32,6 @@ void TZorvinkaTransfer_Form::ResourceReceived(TObject*, const TRemoteResource& A
     // partner's name becomes U+FFFD.
     const std::string FileName = QString::fromStdString(*Name).toStdString();
     // Off the GUI thread: a large file would stop the window painting.
-    work_->Run(zorvinka::ui::WorkKind::Storing,
+    work_->Run(WorkKind::Storing,
                [&](zorvinka::ui::WorkProgress&) { StoreReceivedFile(Folder, FileName, AResource.Value().AsStream()); });
 }

@@ -27,6 +27,153 @@ std::optional<T> ParseInteger(const std::string& text)
     return value;
 }
 
+// An option at its place among the arguments, and the values after it.
+class OptionAt {
+public:
+    OptionAt(const std::vector<std::string>& args, std::size_t at) : args_(args), at_(at) {}
+    const std::string& Name() const { return args_[at_]; }
+    // The index-th argument after the option.
+    const std::string& Value(std::size_t index = 1) const
+    {
+        if (at_ + index >= args_.size()) throw UsageError(Name() + " needs " + (index == 1 ? "a value" : "two values"));
+        return args_[at_ + index];
+    }
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t at_;
+};
+
+// The mode (or --help) and the defaults that depend on it.
+PeerOptions ReadMode(const std::vector<std::string>& args)
+{
+    PeerOptions options;
+    if (args.empty()) throw UsageError("missing mode: expected 'listen' or 'discover'");
+    if (args[0] == "--help" || args[0] == "-h") {
+        options.help = true;
+        return options;
+    }
+    if (args[0] == "listen")
+        options.mode = PeerOptions::Mode::Listen;
+    else if (args[0] == "discover")
+        options.mode = PeerOptions::Mode::Discover;
+    else
+        throw UsageError("unknown mode '" + args[0] + "': expected 'listen' or 'discover'");
+
+    const bool listen = options.mode == PeerOptions::Mode::Listen;
+    options.profileText = listen ? kDefaultListenProfile : std::string(kDesktopProfileText);
+    options.managerText = std::string(kManagerText);
+    options.port = tether::TetheringSettings::kProductDiscoveryPort;
+    if (!listen) options.timeoutSeconds = kDefaultDiscoverTimeout;
+    return options;
+}
+
+std::filesystem::path InboxFolder(const OptionAt& option)
+{
+    if (option.Value().empty()) throw UsageError("--inbox needs a folder");
+    return std::filesystem::absolute(PathFromUtf8(option.Value()));
+}
+
+std::uint16_t PortNumber(const OptionAt& option)
+{
+    const auto port = ParseInteger<std::uint16_t>(option.Value());
+    if (!port) throw UsageError("--port needs a port number from 0 to 65535, not '" + option.Value() + "'");
+    return *port;
+}
+
+template <class T>
+T PositiveCount(const OptionAt& option)
+{
+    const auto count = ParseInteger<T>(option.Value());
+    if (!count || *count == 0)
+        throw UsageError(option.Name() + " needs a positive count, not '" + option.Value() + "'");
+    return *count;
+}
+
+double PositiveSeconds(const OptionAt& option)
+{
+    double seconds = 0;
+    const std::string& text = option.Value();
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(seconds) ||
+        seconds <= 0)
+        throw UsageError("--timeout needs a positive number of seconds, not '" + text + "'");
+    return seconds;
+}
+
+bool IsSend(const std::string& name)
+{
+    return name == "--send-text" || name == "--send-file" || name == "--send-number" || name == "--send-bool";
+}
+
+// --send-KIND DESC PAYLOAD
+SendItem ReadSend(const OptionAt& option)
+{
+    SendItem item;
+    item.description = option.Value(1);
+    const std::string& payload = option.Value(2);
+    if (option.Name() == "--send-text") {
+        item.kind = SendItem::Kind::Text;
+        item.text = payload;
+    } else if (option.Name() == "--send-file") {
+        item.kind = SendItem::Kind::File;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(PathFromUtf8(payload), error))
+            throw UsageError("--send-file: no such file: " + payload);
+        item.path = std::filesystem::absolute(PathFromUtf8(payload));
+    } else if (option.Name() == "--send-number") {
+        const auto number = ParseInteger<std::int64_t>(payload);
+        if (!number) throw UsageError("--send-number needs a 64-bit integer, not '" + payload + "'");
+        item.kind = SendItem::Kind::Number;
+        item.number = *number;
+    } else {
+        if (payload != "true" && payload != "false")
+            throw UsageError("--send-bool needs 'true' or 'false', not '" + payload + "'");
+        item.kind = SendItem::Kind::Bool;
+        item.flag = payload == "true";
+    }
+    return item;
+}
+
+// One option other than --help into options; returns how many values it took.
+std::size_t ReadOption(const OptionAt& option, PeerOptions& options)
+{
+    const std::string& name = option.Name();
+    if (name == "--lan") {
+        options.lan = true;
+        return 0;
+    }
+    if (name == "--verbose") {
+        options.verbose = true;
+        return 0;
+    }
+    if (IsSend(name)) {
+        options.sends.push_back(ReadSend(option));
+        return 2;
+    }
+    if (name == "--pin")
+        options.pin = option.Value();
+    else if (name == "--profile")
+        options.profileText = option.Value();
+    else if (name == "--manager-text")
+        options.managerText = option.Value();
+    else if (name == "--inbox")
+        options.inbox = InboxFolder(option);
+    else if (name == "--port")
+        options.port = PortNumber(option);
+    else if (name == "--failure-limit")
+        options.failureLimit = PositiveCount<std::uint32_t>(option);
+    else if (name == "--exit-after")
+        options.exitAfter = PositiveCount<std::uint64_t>(option);
+    else if (name == "--answer-after" && options.mode == PeerOptions::Mode::Listen)
+        options.answerAfter = PositiveCount<std::uint64_t>(option);
+    else if (name == "--timeout")
+        options.timeoutSeconds = PositiveSeconds(option);
+    else
+        throw UsageError("unknown option '" + name + "'");
+    return 1;
+}
+
 }  // namespace
 
 std::string PeerUsage()
@@ -48,114 +195,17 @@ std::string PeerUsage()
 
 PeerOptions ParsePeerOptions(const std::vector<std::string>& args)
 {
-    PeerOptions options;
-    if (args.empty()) throw UsageError("missing mode: expected 'listen' or 'discover'");
-    if (args[0] == "--help" || args[0] == "-h") {
-        options.help = true;
-        return options;
-    }
-    if (args[0] == "listen")
-        options.mode = PeerOptions::Mode::Listen;
-    else if (args[0] == "discover")
-        options.mode = PeerOptions::Mode::Discover;
-    else
-        throw UsageError("unknown mode '" + args[0] + "': expected 'listen' or 'discover'");
-
-    const bool listen = options.mode == PeerOptions::Mode::Listen;
-    options.profileText = listen ? kDefaultListenProfile : std::string(kDesktopProfileText);
-    options.managerText = std::string(kManagerText);
-    options.port = tether::TetheringSettings::kProductDiscoveryPort;
-    if (!listen) options.timeoutSeconds = kDefaultDiscoverTimeout;
+    PeerOptions options = ReadMode(args);
+    if (options.help) return options;
     bool havePin = false;
-
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string& option = args[i];
-        auto value = [&](int index = 1) -> const std::string& {
-            if (i + index >= args.size())
-                throw UsageError(option + " needs " + (index == 1 ? "a value" : "two values"));
-            return args[i + index];
-        };
-        if (option == "--help" || option == "-h") {
+        const OptionAt option(args, i);
+        if (option.Name() == "--help" || option.Name() == "-h") {
             options.help = true;
             return options;
-        } else if (option == "--pin") {
-            options.pin = value();
-            havePin = true;
-            ++i;
-        } else if (option == "--profile") {
-            options.profileText = value();
-            ++i;
-        } else if (option == "--manager-text") {
-            options.managerText = value();
-            ++i;
-        } else if (option == "--inbox") {
-            if (value().empty()) throw UsageError("--inbox needs a folder");
-            options.inbox = std::filesystem::absolute(PathFromUtf8(value()));
-            ++i;
-        } else if (option == "--port") {
-            const auto port = ParseInteger<std::uint16_t>(value());
-            if (!port) throw UsageError("--port needs a port number from 0 to 65535, not '" + value() + "'");
-            options.port = *port;
-            ++i;
-        } else if (option == "--lan") {
-            options.lan = true;
-        } else if (option == "--verbose") {
-            options.verbose = true;
-        } else if (option == "--failure-limit") {
-            const auto limit = ParseInteger<std::uint32_t>(value());
-            if (!limit || *limit == 0)
-                throw UsageError("--failure-limit needs a positive count, not '" + value() + "'");
-            options.failureLimit = *limit;
-            ++i;
-        } else if (option == "--exit-after") {
-            const auto count = ParseInteger<std::uint64_t>(value());
-            if (!count || *count == 0) throw UsageError("--exit-after needs a positive count, not '" + value() + "'");
-            options.exitAfter = *count;
-            ++i;
-        } else if (option == "--answer-after" && listen) {
-            const auto count = ParseInteger<std::uint64_t>(value());
-            if (!count || *count == 0) throw UsageError("--answer-after needs a positive count, not '" + value() + "'");
-            options.answerAfter = *count;
-            ++i;
-        } else if (option == "--timeout") {
-            double seconds = 0;
-            const std::string& text = value();
-            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(seconds) ||
-                seconds <= 0)
-                throw UsageError("--timeout needs a positive number of seconds, not '" + text + "'");
-            options.timeoutSeconds = seconds;
-            ++i;
-        } else if (option == "--send-text" || option == "--send-file" || option == "--send-number" ||
-                   option == "--send-bool") {
-            SendItem item;
-            item.description = value(1);
-            const std::string& payload = value(2);
-            if (option == "--send-text") {
-                item.kind = SendItem::Kind::Text;
-                item.text = payload;
-            } else if (option == "--send-file") {
-                item.kind = SendItem::Kind::File;
-                std::error_code error;
-                if (!std::filesystem::is_regular_file(PathFromUtf8(payload), error))
-                    throw UsageError("--send-file: no such file: " + payload);
-                item.path = std::filesystem::absolute(PathFromUtf8(payload));
-            } else if (option == "--send-number") {
-                const auto number = ParseInteger<std::int64_t>(payload);
-                if (!number) throw UsageError("--send-number needs a 64-bit integer, not '" + payload + "'");
-                item.kind = SendItem::Kind::Number;
-                item.number = *number;
-            } else {
-                if (payload != "true" && payload != "false")
-                    throw UsageError("--send-bool needs 'true' or 'false', not '" + payload + "'");
-                item.kind = SendItem::Kind::Bool;
-                item.flag = payload == "true";
-            }
-            options.sends.push_back(std::move(item));
-            i += 2;
-        } else {
-            throw UsageError("unknown option '" + option + "'");
         }
+        i += ReadOption(option, options);
+        havePin = havePin || option.Name() == "--pin";
     }
     if (!havePin) throw UsageError("--pin is required");
     // The run would end before the answer could go out.

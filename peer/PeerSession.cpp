@@ -6,6 +6,7 @@
 #include "tether/EventDispatcher.h"
 #include "tether/HostNetwork.h"
 #include "JsonLine.h"
+#include "SearchFailure.h"
 #include "SendPlayer.h"
 #include "tether/TRemoteResource.h"
 #include "tether/Socket.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <vector>
 
 namespace zorvinka::peer {
 
@@ -271,31 +273,40 @@ int PeerSession::RunListen()
 
 std::string PeerSession::DiscoverFailure() const
 {
-    if (matchingFound_.empty()) {
-        std::string why = "no manager with the text '" + options_.managerText + "' was found";
-        // On the LAN this host may be the reason, as the window says.
-        if (!options_.lan) return why;
-        if (!zorvinka::tether::HasLocalNetwork())
-            return why + ": this host has no local network (no interface but loopback has a broadcast address)";
-        switch (zorvinka::tether::DetectHostFirewall()) {
-        case zorvinka::tether::HostFirewall::Ufw:
-            return why + ": ufw is on and may drop the answers (sudo ufw allow ZorvinkaTransfer)";
-        case zorvinka::tether::HostFirewall::Firewalld:
-            return why +
-                   ": firewalld runs and may drop the answers (sudo firewall-cmd --add-service=zorvinka-transfer)";
-        case zorvinka::tether::HostFirewall::WindowsPublicNetwork:
-            return why +
-                   ": Windows Defender Firewall guards this network, which Windows calls public, and may drop "
-                   "the answers (make it a private network)";
-        case zorvinka::tether::HostFirewall::None:
-            break;
-        }
-        return why;
+    // No pairing reason at the deadline: once every manager found has given
+    // one, the run has already ended with it (PairingGivenUp).
+    const SearchFailureReason why = WhySearchFailed({}, !matchingFound_.empty(), ThisHost());
+    const std::string notFound = "no manager with the text '" + options_.managerText + "' was found";
+    switch (why.failure) {
+    case TSearchFailure::NoAnswer:
+        if (pairedAt_.empty())
+            return "pairing with " + std::to_string(matchingFound_.size()) +
+                   " manager(s) failed: they hold a different PIN or did not answer";
+        return "the paired managers reported no profile";
+    case TSearchFailure::NoLocalNetwork:
+        return notFound + ": this host has no local network (no interface but loopback has a broadcast address)";
+    case TSearchFailure::NotFoundBehindUfw:
+        return notFound + ": ufw is on and may drop the answers (sudo ufw allow ZorvinkaTransfer)";
+    case TSearchFailure::NotFoundBehindFirewalld:
+        return notFound +
+               ": firewalld runs and may drop the answers (sudo firewall-cmd --add-service=zorvinka-transfer)";
+    case TSearchFailure::NotFoundOnPublicNetwork:
+        return notFound +
+               ": Windows Defender Firewall guards this network, which Windows calls public, and may drop "
+               "the answers (make it a private network)";
+    default:
+        return notFound;
     }
-    if (pairedAt_.empty())
-        return "pairing with " + std::to_string(matchingFound_.size()) +
-               " manager(s) failed: they hold a different PIN or did not answer";
-    return "the paired managers reported no profile";
+}
+
+HostConditions PeerSession::ThisHost() const
+{
+    // On the LAN this host may be the reason, as the window says.
+    HostConditions host;
+    host.searchedEverywhere = options_.lan;
+    host.hasLocalNetwork = [] { return tether::HasLocalNetwork(); };
+    host.firewall = [] { return tether::DetectHostFirewall(); };
+    return host;
 }
 
 int PeerSession::RunDiscover()
@@ -409,22 +420,26 @@ std::optional<std::string> PeerSession::PairingGivenUp() const
     if (!pairingRuns_.empty() || !pairedAt_.empty() || matchingFound_.empty()) return std::nullopt;
     for (const auto& id : matchingFound_)
         if (!givenUp_.contains(id)) return std::nullopt;  // may still pair at the next search
-    std::size_t pin = 0;
-    int lockedFor = -1;
-    bool version = false;
-    for (const auto& [id, outcome] : givenUp_) {
-        if (outcome.Result == TPairingResult::PinRefused) ++pin;
-        if (outcome.Result == TPairingResult::Locked) lockedFor = std::max(lockedFor, outcome.RetryAfterSeconds);
-        version = version || outcome.Result == TPairingResult::Version;
-    }
-    // The order the desktop window tells them in.
-    if (lockedFor > 0)
+    std::vector<TPairingOutcome> runs;
+    for (const auto& [id, outcome] : givenUp_) runs.push_back(outcome);
+    // Each run ended for a reason of its own, so this host is never asked.
+    const SearchFailureReason why = WhySearchFailed(runs, true, {});
+    switch (why.failure) {
+    case TSearchFailure::Locked:
         return "pairing failed: the partner refuses pairing after repeated failed attempts; try again in " +
-               std::to_string(lockedFor) + " s";
-    if (pin == 1) return "pairing failed: the partner refused the PIN";
-    if (pin > 1) return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
-    if (version) return "pairing failed: the partner speaks another protocol version";
-    return "pairing failed: this run has used up its pairing attempts; start a new one";
+               std::to_string(why.retryAfterSeconds) + " s";
+    case TSearchFailure::PinRefused: {
+        const auto pin = std::count_if(runs.begin(), runs.end(), [](const TPairingOutcome& run) {
+            return run.Result == TPairingResult::PinRefused;
+        });
+        if (pin == 1) return "pairing failed: the partner refused the PIN";
+        return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
+    }
+    case TSearchFailure::OtherVersion:
+        return "pairing failed: the partner speaks another protocol version";
+    default:
+        return "pairing failed: this run has used up its pairing attempts; start a new one";
+    }
 }
 
 void PeerSession::OnEndManagersDiscovery(const TTetheringManagerInfoList& managers)

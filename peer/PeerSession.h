@@ -7,6 +7,7 @@
 
 #include "Inbox.h"
 #include "PeerOptions.h"
+#include "SearchFailure.h"
 
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringTypes.h"
@@ -57,6 +58,7 @@ private:
     int Fail(const std::string& reason);
     bool PastDeadline() const;
     std::string DiscoverFailure() const;
+    HostConditions ThisHost() const;
 
     // Framework events, on the dispatcher thread.
     void OnEndManagersDiscovery(const TTetheringManagerInfoList& managers);

@@ -1,6 +1,17 @@
-// The link manager's operations. Everything here runs on the GUI thread: the
-// framework hands its events over because SynchronizeEvents is set on both
-// the manager and the profile.
+// The link manager's operations. They run on the GUI thread, and so do the
+// handlers of the framework's events, the password request of a pairing
+// included: SynchronizeEvents is set on the manager and the profile, so the
+// framework's threads hand each event to the settings' dispatcher and wait
+// (with no dispatcher they would run it themselves; the window always sets
+// one). Off the GUI thread runs only what is handed away here:
+// - the work given to a runner (the unpairings, Connect, SendString,
+//   SendStream and its progress callback), on the runner's worker thread,
+//   or on the caller's thread when no runner is set;
+// - the reconnect after a cancelled send, on a thread of its own, which posts
+//   its end to the dispatcher;
+// - the host firewall's detection, on a thread of the framework's own.
+// A send's cancel handler runs on the thread that cancels (the GUI thread),
+// or on the worker as the send starts when the cancel came before it.
 #include "Tethering.h"
 
 #include "tether/EventDispatcher.h"
@@ -20,6 +31,18 @@ namespace {
 // list; say that instead of an index.
 const char* const kNoRemoteProfile = "Partner není k dispozici: žádný vzdálený profil.";
 const char* const kMissingFile = "Chybí soubor k poslání: ";
+
+// Without a runner the call waits where it stands, as it would without a window.
+void RunLong(const std::shared_ptr<zorvinka::ui::BackgroundWorkSeam>& runner,
+             const std::function<void(zorvinka::ui::WorkProgress&)>& work)
+{
+    if (runner) {
+        runner->Run(work);
+        return;
+    }
+    zorvinka::ui::WorkProgress progress;
+    work(progress);
+}
 
 bool FileExists(const std::string& path)
 {
@@ -154,7 +177,7 @@ void TTetheringSpravce::NajdiZarizeni()
     // end unpairs in the order the indices gave.
     const std::vector<TTetheringManagerInfo> paired = MyTetheringManager->PairedManagers().Snapshot();
     if (!paired.empty()) {
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Unpairing, [&](zorvinka::ui::WorkProgress&) {
+        RunLong(work_.unpairing, [&](zorvinka::ui::WorkProgress&) {
             for (auto it = paired.rbegin(); it != paired.rend(); ++it) MyTetheringManager->UnPairManager(*it);
         });
     }
@@ -206,68 +229,51 @@ void TTetheringSpravce::EndSearchIfFailed()
     // outcome of the pairing it followed.
     if (FSearchOver || !FManagersSearched || !FPairingRuns.empty() || FAwaitedProfiles > 0) return;
     FSearchOver = true;
-    // What the user can act on comes first: when to try again, the PIN, the
-    // partner's version, then a fresh search.
-    int lockedFor = 0;
-    bool usedUp = false, pin = false, version = false;
-    for (const TPairingOutcome& run : FFailedRuns) {
-        switch (run.Result) {
-        case TPairingResult::Locked:
-            lockedFor = std::max(lockedFor, run.RetryAfterSeconds);
-            usedUp = usedUp || run.RetryAfterSeconds <= 0;
-            break;
-        case TPairingResult::PinRefused:
-            pin = true;
-            break;
-        case TPairingResult::Version:
-            version = true;
-            break;
-        default:
-            break;
-        }
-    }
-    if (lockedFor > 0)
-        SearchFailed(TSearchFailure::Locked, lockedFor);
-    else if (pin)
-        SearchFailed(TSearchFailure::PinRefused, 0);
-    else if (version)
-        SearchFailed(TSearchFailure::OtherVersion, 0);
-    else if (usedUp)
-        SearchFailed(TSearchFailure::AttemptsUsedUp, 0);
-    else if (!FFailedRuns.empty())
-        SearchFailed(TSearchFailure::NoAnswer, 0);
-    else
-        SearchFailed(WhyNobodyAnswered(), 0);
+    // Every manager that answered has left a failed run by now.
+    const zorvinka::SearchFailureReason why = zorvinka::WhySearchFailed(FFailedRuns, !FFailedRuns.empty(), ThisHost());
+    WarnOfThisHost(why.failure);
+    SearchFailed(why.failure, why.retryAfterSeconds);
 }
 
-TSearchFailure TTetheringSpravce::WhyNobodyAnswered()
+zorvinka::HostConditions TTetheringSpravce::ThisHost()
 {
-    if (!searchesEverywhere_) return TSearchFailure::NotFound;
-    if (!zorvinka::tether::HasLocalNetwork()) {
-        log_.Warning("the search found nobody: no interface but loopback has an IPv4 broadcast address");
-        return TSearchFailure::NoLocalNetwork;
-    }
+    zorvinka::HostConditions host;
+    host.searchedEverywhere = searchesEverywhere_;
+    host.hasLocalNetwork = [] { return zorvinka::tether::HasLocalNetwork(); };
     // Its time limit has passed long since; an answer still missing says nothing.
-    using zorvinka::tether::HostFirewall;
-    const HostFirewall firewall =
-        firewall_.valid() && firewall_.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready
-            ? firewall_.get()
-            : HostFirewall::None;
-    if (firewall == HostFirewall::None) return TSearchFailure::NotFound;
-    if (firewall == HostFirewall::WindowsPublicNetwork) {
+    host.firewall = [this] {
+        const bool answered =
+            firewall_.valid() && firewall_.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+        return answered ? firewall_.get() : zorvinka::tether::HostFirewall::None;
+    };
+    return host;
+}
+
+void TTetheringSpravce::WarnOfThisHost(TSearchFailure failure)
+{
+    using zorvinka::tether::TetheringSettings;
+    switch (failure) {
+    case TSearchFailure::NoLocalNetwork:
+        log_.Warning("the search found nobody: no interface but loopback has an IPv4 broadcast address");
+        break;
+    case TSearchFailure::NotFoundOnPublicNetwork:
         log_.Warning(
             "the search found nobody, and Windows Defender Firewall guards a network that Windows calls "
             "public: the installer's rule lets the program in on private and domain networks only");
-        return TSearchFailure::NotFoundOnPublicNetwork;
+        break;
+    case TSearchFailure::NotFoundBehindUfw:
+    case TSearchFailure::NotFoundBehindFirewalld:
+        log_.Warning(std::string("the search found nobody, and ") +
+                     (failure == TSearchFailure::NotFoundBehindUfw ? "ufw" : "firewalld") +
+                     " is on: it drops discovery answers and connections unless UDP " +
+                     std::to_string(TetheringSettings::kProductDiscoveryPort) + "-" +
+                     std::to_string(TetheringSettings::kProductReplyPorts.last) + " and TCP " +
+                     std::to_string(TetheringSettings::kProductListenPorts.first) + "-" +
+                     std::to_string(TetheringSettings::kProductListenPorts.last) + " are open");
+        break;
+    default:
+        break;
     }
-    using zorvinka::tether::TetheringSettings;
-    log_.Warning(std::string("the search found nobody, and ") + (firewall == HostFirewall::Ufw ? "ufw" : "firewalld") +
-                 " is on: it drops discovery answers and connections unless UDP " +
-                 std::to_string(TetheringSettings::kProductDiscoveryPort) + "-" +
-                 std::to_string(TetheringSettings::kProductReplyPorts.last) + " and TCP " +
-                 std::to_string(TetheringSettings::kProductListenPorts.first) + "-" +
-                 std::to_string(TetheringSettings::kProductListenPorts.last) + " are open");
-    return firewall == HostFirewall::Ufw ? TSearchFailure::NotFoundBehindUfw : TSearchFailure::NotFoundBehindFirewalld;
 }
 
 void TTetheringSpravce::SearchFailed(TSearchFailure failure, int retryAfterSeconds)
@@ -317,8 +323,8 @@ bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
     const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
     if (target.ProfileText == ProfileText) {
         bool connected = false;
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Connecting,
-                              [&](zorvinka::ui::WorkProgress&) { connected = MyTetheringAppProfile->Connect(target); });
+        RunLong(work_.connecting,
+                [&](zorvinka::ui::WorkProgress&) { connected = MyTetheringAppProfile->Connect(target); });
         pripojeno = connected;
         if (pripojeno && FOnConnected) FOnConnected(this);
     }
@@ -334,9 +340,8 @@ bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& T
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
         if (target.ProfileText != Profil) return false;
         bool sent = false;
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::SendingText, [&](zorvinka::ui::WorkProgress&) {
-            sent = MyTetheringAppProfile->SendString(target, Popis, Text);
-        });
+        RunLong(work_.sendingText,
+                [&](zorvinka::ui::WorkProgress&) { sent = MyTetheringAppProfile->SendString(target, Popis, Text); });
         return sent;
     });
 }
@@ -366,7 +371,7 @@ bool TTetheringSpravce::PosliSoubor(const std::string& Popis, const std::string&
 bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file)
 {
     bool sent = false;
-    zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Sending, [&](zorvinka::ui::WorkProgress& progress) {
+    RunLong(work_.sendingFile, [&](zorvinka::ui::WorkProgress& progress) {
         // Decides between a cancel and the last piece: once that piece goes,
         // the partner has the resource and a cancel comes too late.
         std::mutex gate;
@@ -433,8 +438,7 @@ void TTetheringSpravce::WaitForReconnect()
     if (!reconnect_) return;
     if (!reconnect_->Done()) {
         zorvinka::BackgroundReconnect* pending = reconnect_.get();
-        zorvinka::ui::RunWork(work_.get(), zorvinka::ui::WorkKind::Connecting,
-                              [pending](zorvinka::ui::WorkProgress&) { pending->Wait(); });
+        RunLong(work_.connecting, [pending](zorvinka::ui::WorkProgress&) { pending->Wait(); });
     }
     EndReconnect(false);
 }

@@ -9,6 +9,7 @@
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
+#include "SearchFailure.h"
 
 #include <functional>
 #include <future>
@@ -26,21 +27,6 @@ class MessageBoxSeam;
 // TTetheringRemoteManagerShutdownEvent comes with the framework.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// Not one of the product's callbacks: why a search ended without a partner,
-// so that the window can say so instead of searching for ever.
-enum class TSearchFailure {
-    NotFound,        // no manager with the product's text answered the search
-    PinRefused,      // the pairing failed on the PIN
-    Locked,          // pairing is refused after repeated failures, for retryAfterSeconds
-    OtherVersion,    // the partner speaks another protocol version
-    AttemptsUsedUp,  // this search started as many failing pairing runs as it may
-    NoAnswer,        // busy, silent or gone, or paired without bringing a profile
-    // Nobody answered, and this host is why, as far as we can tell:
-    NoLocalNetwork,           // no interface but loopback can broadcast
-    NotFoundBehindUfw,        // ufw is on and may drop the answers
-    NotFoundBehindFirewalld,  // firewalld runs and may drop the answers
-    NotFoundOnPublicNetwork,  // Windows Defender Firewall guards a network Windows calls public
-};
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
 namespace zorvinka {
@@ -49,14 +35,23 @@ class BackgroundReconnect;
 
 namespace zorvinka {
 
-// What the link manager needs from its surroundings: where its modal messages
-// go, and the framework's settings (the product's defaults unless a test
-// shortens the windows or picks its own discovery port).
-// work: where the calls that wait on the network run (unset: on the
+// Where the link manager's calls that wait on the network run, a runner for
+// each kind, so that the window can word each its own way (unset: on the
 // caller's thread).
+struct LinkWork {
+    std::shared_ptr<ui::BackgroundWorkSeam> unpairing;   // a new search lets go of the last one's partners
+    std::shared_ptr<ui::BackgroundWorkSeam> connecting;  // also the wait for a reconnect under way
+    std::shared_ptr<ui::BackgroundWorkSeam> sendingText;
+    // A cancel stops the stream until its last piece has gone.
+    std::shared_ptr<ui::BackgroundWorkSeam> sendingFile;
+};
+
+// What the link manager needs from its surroundings: where its modal messages
+// go, where its long calls run, and the framework's settings (the product's
+// defaults unless a test shortens the windows or picks its own discovery port).
 struct LinkEnvironment {
     std::shared_ptr<ui::MessageBoxSeam> messageBox;
-    std::shared_ptr<ui::BackgroundWorkSeam> work;
+    LinkWork work;
     tether::TetheringSettings tethering;
     // Where this host's firewalls show themselves (asked on searches of
     // every interface only: loopback passes any firewall).
@@ -139,7 +134,7 @@ public:
 
 private:
     std::shared_ptr<zorvinka::ui::MessageBoxSeam> messageBox_;
-    std::shared_ptr<zorvinka::ui::BackgroundWorkSeam> work_;
+    zorvinka::LinkWork work_;
     std::shared_ptr<zorvinka::tether::EventDispatcher> dispatcher_;
     zorvinka::tether::LinkLog log_;
     bool FLastSendCancelled = false;
@@ -161,8 +156,9 @@ private:
     // Tells why the search found no partner, once every pairing it started
     // has ended without one.
     void EndSearchIfFailed();
-    // Nobody answered: whether this host is the reason.
-    TSearchFailure WhyNobodyAnswered();
+    // What of this host may be why nobody answered, and its diagnostics line.
+    zorvinka::HostConditions ThisHost();
+    void WarnOfThisHost(TSearchFailure failure);
     bool searchesEverywhere_ = false;
     zorvinka::tether::HostFirewallPlaces firewallPlaces_;
     std::shared_future<zorvinka::tether::HostFirewall> firewall_;

@@ -18,12 +18,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The emblem on a 256 x 256 canvas; painters scale it to every size.
-void DrawEmblem(QPainter& p)
+// Dark body, light screen, earpiece and home button.
+void DrawPhone(QPainter& p)
 {
-    p.setRenderHint(QPainter::Antialiasing);
-
-    // Phone: dark body, light screen, earpiece and home button.
     const QRectF body(118, 18, 110, 220);
     QLinearGradient bodyShade(body.topLeft(), body.bottomRight());
     bodyShade.setColorAt(0, QColor(0x3a, 0x48, 0x5c));
@@ -40,8 +37,11 @@ void DrawEmblem(QPainter& p)
     p.setBrush(QColor(0x8a, 0x97, 0xa8));
     p.drawRoundedRect(QRectF(158, 29, 30, 6), 3, 3);
     p.drawEllipse(QPointF(173, 221), 8, 8);
+}
 
-    // Arrow into the screen.
+// Into the screen.
+void DrawArrow(QPainter& p)
+{
     QPainterPath arrow;
     arrow.moveTo(96, 86);
     arrow.lineTo(150, 86);
@@ -54,8 +54,11 @@ void DrawEmblem(QPainter& p)
     p.setBrush(QColor(0x2e, 0xa0, 0x43));
     p.setPen(QPen(QColor(0x1b, 0x6e, 0x2c), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPath(arrow);
+}
 
-    // Folder in front, lower left: back with its tab, then the front flap.
+// In front, lower left: the back with its tab, then the front flap.
+void DrawFolder(QPainter& p)
+{
     QPainterPath back;
     back.moveTo(14, 132);
     back.lineTo(14, 236);
@@ -79,6 +82,15 @@ void DrawEmblem(QPainter& p)
     flap.closeSubpath();
     p.setBrush(front);
     p.drawPath(flap);
+}
+
+// The emblem on a 256 x 256 canvas; painters scale it to every size.
+void DrawEmblem(QPainter& p)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawPhone(p);
+    DrawArrow(p);
+    DrawFolder(p);
 }
 
 QImage Render(int size)

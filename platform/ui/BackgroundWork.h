@@ -1,7 +1,7 @@
-// A seam for work that takes long: packing, sending, connecting, storing.
-// The work runs off the GUI thread while the window keeps living; the
-// app installs a runner with a progress window, callers without a GUI run
-// the work where they stand.
+// A seam for work that takes long. The work runs off the GUI thread while
+// the window keeps living. Which work it is, how it is worded and whether the
+// user may cancel it are the runner's business: the layer that installs
+// runners gives each kind of work a runner of its own.
 #pragma once
 
 #include <atomic>
@@ -11,18 +11,6 @@
 #include <stdexcept>
 
 namespace zorvinka::ui {
-
-// What the work is doing; the runner words it for the user.
-enum class WorkKind {
-    Packing,      // files and bytes; can be cancelled
-    Sending,      // bytes; can be cancelled until the last byte is out
-    SendingText,  // a short message to the partner
-    Connecting,
-    Unpairing,
-    Storing  // a received file goes to disk
-};
-
-inline bool CanBeCancelled(WorkKind kind) { return kind == WorkKind::Packing || kind == WorkKind::Sending; }
 
 // Raised by work that stopped because the user cancelled it.
 class WorkCancelled : public std::runtime_error {
@@ -95,31 +83,9 @@ class BackgroundWorkSeam {
 public:
     virtual ~BackgroundWorkSeam() = default;
     // Returns once work has ended and passes on what it raised. Meanwhile the
-    // GUI thread serves its events; a modal window shows the figures after a
-    // short while and offers to cancel where the kind allows it.
-    virtual void Run(WorkKind kind, const std::function<void(WorkProgress&)>& work) = 0;
+    // GUI thread serves its events; a modal window may show the figures after
+    // a short while and offer to cancel.
+    virtual void Run(const std::function<void(WorkProgress&)>& work) = 0;
 };
-
-// For callers without a GUI: the work runs on the caller's thread and can
-// never be cancelled.
-class InlineWork : public BackgroundWorkSeam {
-public:
-    void Run(WorkKind, const std::function<void(WorkProgress&)>& work) override
-    {
-        WorkProgress progress;
-        work(progress);
-    }
-};
-
-// The seam's runner, or the inline one when none is set.
-inline void RunWork(BackgroundWorkSeam* runner, WorkKind kind, const std::function<void(WorkProgress&)>& work)
-{
-    if (runner) {
-        runner->Run(kind, work);
-    } else {
-        InlineWork inlineWork;
-        inlineWork.Run(kind, work);
-    }
-}
 
 }  // namespace zorvinka::ui

@@ -235,7 +235,7 @@ void TestAppLink::searchEndOutsideTheSearchWritesNothing()
         sender = const_cast<TTetheringSpravce*>(w_->form->LinkManager());
     } else if (state == u"other link manager") {
         other.emplace(std::string(zorvinka::kDesktopProfileText), "456",
-                      zorvinka::LinkEnvironment{nullptr, nullptr, zorvinka::testsupport::LoopbackSettings(port_), {}});
+                      zorvinka::LinkEnvironment{nullptr, {}, zorvinka::testsupport::LoopbackSettings(port_), {}});
         // Checked at once: this search has not ended yet.
         Press();
         sender = &*other;

@@ -29,7 +29,7 @@ const QString kDone = u" - OK, počkejte na konec instalace v Zorvince"_s;
 const QString kCancelled = u" - Přenos zrušen"_s;
 
 struct Sample {
-    zorvinka::ui::WorkKind kind;
+    WorkKind kind;
     zorvinka::ui::WorkProgress::Figures figures;
 };
 
@@ -48,7 +48,7 @@ public:
         });
         timer_.start(2);
     }
-    QList<Sample> Of(zorvinka::ui::WorkKind kind) const
+    QList<Sample> Of(WorkKind kind) const
     {
         QList<Sample> found;
         for (const Sample& s : samples)
@@ -143,7 +143,7 @@ void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
 
     // Every figure only grows and never passes its total.
     const std::uint64_t projectBytes = 4 * fileSize + 11;
-    for (zorvinka::ui::WorkKind kind : {zorvinka::ui::WorkKind::Packing, zorvinka::ui::WorkKind::Sending}) {
+    for (WorkKind kind : {WorkKind::Packing, WorkKind::Sending}) {
         const QList<Sample> seen = watch.Of(kind);
         QVERIFY2(!seen.isEmpty(), "the step's progress window was not shown");
         for (qsizetype i = 0; i < seen.size(); ++i) {
@@ -155,11 +155,11 @@ void TestAppProgress::uploadShowsItsStepsWithFiguresUpToTheTotal()
             }
         }
     }
-    const auto packing = watch.Of(zorvinka::ui::WorkKind::Packing).constLast().figures;
+    const auto packing = watch.Of(WorkKind::Packing).constLast().figures;
     QCOMPARE(packing.filesTotal, std::uint64_t(5));
     QCOMPARE(packing.bytesTotal, projectBytes);
     QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 5, 30000);
-    const auto sending = watch.Of(zorvinka::ui::WorkKind::Sending).constLast().figures;
+    const auto sending = watch.Of(WorkKind::Sending).constLast().figures;
     QCOMPARE(sending.bytesTotal, std::uint64_t(peer_->Events(u"resource"_s).constLast().value(u"size"_s).toDouble()));
     QCOMPARE(Received(), UploadSequence(u"Měřený"_s));
 }
@@ -172,7 +172,7 @@ void TestAppProgress::stornoWhilePackingEndsTheUploadQuietly()
 
     ProgressWatch watch(w_->form.get());
     watch.act = [](ProgressWindow& window) {
-        if (window.Kind() == zorvinka::ui::WorkKind::Packing && window.Figures().bytesDone > 0) PressStorno(window);
+        if (window.Kind() == WorkKind::Packing && window.Figures().bytesDone > 0) PressStorno(window);
     };
     Upload(project);
     QCOMPARE(w_->Log(), FirstLines(u"Zrušený"_s, QFileInfo(project).path()) + (QStringList{kCancelled}));
@@ -207,7 +207,7 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
     ProgressWatch watch(w_->form.get());
     bool pressed = false;
     watch.act = [&](ProgressWindow& window) {
-        if (window.Kind() != zorvinka::ui::WorkKind::Sending || pressed) return;
+        if (window.Kind() != WorkKind::Sending || pressed) return;
         pressed = true;
         PressStorno(window);
         QVERIFY(ResumeProcess(peer_->Pid()));
@@ -247,12 +247,10 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     QTest::addColumn<int>("kept");
     QTest::addColumn<QStringList>("tail");
     // A text cannot be stopped half-way; no step after it starts.
-    QTest::newRow("the first text") << int(zorvinka::ui::WorkKind::SendingText) << QString() << false << 1 << 3
-                                    << QStringList{};
-    QTest::newRow("packing") << int(zorvinka::ui::WorkKind::Packing) << QString() << false << 3 << 7
-                             << QStringList{kCancelled};
-    QTest::newRow("the text before the stream") << int(zorvinka::ui::WorkKind::SendingText)
-                                                << u" - komprimace souborů ..."_s << false << 4 << 7 << QStringList{};
+    QTest::newRow("the first text") << int(WorkKind::SendingText) << QString() << false << 1 << 3 << QStringList{};
+    QTest::newRow("packing") << int(WorkKind::Packing) << QString() << false << 3 << 7 << QStringList{kCancelled};
+    QTest::newRow("the text before the stream")
+        << int(WorkKind::SendingText) << u" - komprimace souborů ..."_s << false << 4 << 7 << QStringList{};
 }
 
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
@@ -282,7 +280,7 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     }
 
     const qint64 peerPid = peer_->Pid();
-    const bool stalls = during == int(zorvinka::ui::WorkKind::SendingText);
+    const bool stalls = during == int(WorkKind::SendingText);
     auto* memo = w_->Find<QPlainTextEdit>("Memo");
     // Stopped as the dialog opens: whatever the connect left under way has
     // settled by then, and the first text is the next thing to wait on it.
@@ -369,7 +367,7 @@ void TestAppProgress::stornoAgainstAStalledPartnerEndsAtOnceThenTheLinkIsDown()
     ProgressWatch watch(w_->form.get());
     QElapsedTimer sincePressed;
     watch.act = [&](ProgressWindow& window) {
-        if (window.Kind() != zorvinka::ui::WorkKind::Sending || sincePressed.isValid()) return;
+        if (window.Kind() != WorkKind::Sending || sincePressed.isValid()) return;
         sincePressed.start();
         PressStorno(window);
     };
@@ -418,7 +416,7 @@ void TestAppProgress::aTabletLeavingDuringTheUploadIsHeardOfAfterIt()
     ProgressWatch watch(w_->form.get());
     bool left = false;
     watch.act = [&](ProgressWindow& window) {
-        if (window.Kind() != zorvinka::ui::WorkKind::Packing || left || window.Figures().bytesDone == 0) return;
+        if (window.Kind() != WorkKind::Packing || left || window.Figures().bytesDone == 0) return;
         left = true;
         other.Stop();
     };

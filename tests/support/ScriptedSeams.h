@@ -2,6 +2,7 @@
 // with what the test queued.
 #pragma once
 
+#include "ui/BackgroundWork.h"
 #include "ui/MessageBoxSeam.h"
 
 #include <deque>
@@ -54,6 +55,19 @@ public:
     std::function<void()> onExecute;
     std::string initialDir, filter, fileName;
     int executed = 0;
+};
+
+// Runs the work where it stands, as no window would, and counts the runs:
+// which runner a layer handed its work to.
+class CountingWork : public BackgroundWorkSeam {
+public:
+    void Run(const std::function<void(WorkProgress&)>& work) override
+    {
+        ++runs;
+        WorkProgress progress;
+        work(progress);
+    }
+    int runs = 0;
 };
 
 }  // namespace zorvinka::ui

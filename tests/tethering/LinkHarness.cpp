@@ -5,11 +5,12 @@
 namespace zorvinka::linktest {
 
 LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin,
-                             const std::function<void(tether::TetheringSettings&)>& tweak)
+                             const std::function<void(tether::TetheringSettings&)>& tweak, LinkWork work)
     : messages(std::make_shared<ui::ScriptedMessageBox>()), loop_(std::make_shared<tether::ThreadEventLoop>())
 {
     LinkEnvironment env;
     env.messageBox = messages;
+    env.work = std::move(work);
     env.tethering = testsupport::LoopbackSettings(port, loop_);
     if (tweak) tweak(env.tethering);
     OnGui([&] {

@@ -32,7 +32,7 @@ class LinkUnderTest {
 public:
     // tweak: changes to the loopback settings of the link manager's framework.
     explicit LinkUnderTest(std::uint16_t port, const std::string& pin = "123",
-                           const std::function<void(tether::TetheringSettings&)>& tweak = {});
+                           const std::function<void(tether::TetheringSettings&)>& tweak = {}, LinkWork work = {});
     ~LinkUnderTest();
 
     // Runs on the thread that plays the GUI thread and waits for it.

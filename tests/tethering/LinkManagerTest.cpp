@@ -78,6 +78,30 @@ TEST_F(LinkManager, ConnectChainEndToEndThenSendsReachThePartnerInOrder)
     EXPECT_EQ(got[1].bytes.size(), 22u);
 }
 
+TEST_F(LinkManager, EachLongCallGoesToTheRunnerOfItsKind)
+{
+    // The window words each runner's work its own way, and offers to cancel
+    // only some: a call handed to another runner would show the wrong step.
+    using zorvinka::ui::CountingWork;
+    const auto unpairing = std::make_shared<CountingWork>(), connecting = std::make_shared<CountingWork>(),
+               sendingText = std::make_shared<CountingWork>(), sendingFile = std::make_shared<CountingWork>();
+    Partner partner(port_, kText, "123", "Zorvinka");
+    LinkUnderTest link(port_, "123", {}, {unpairing, connecting, sendingText, sendingFile});
+    ConnectChain(link);
+
+    const std::string file = TempFile("runner.zip", "PK");
+    link.OnGui([&] {
+        EXPECT_EQ(connecting->runs, 1);
+        EXPECT_TRUE(link.Link().PosliText("@TEXT", "text", link.Link().VzdalenyProfil()));
+        EXPECT_TRUE(link.Link().PosliSoubor("runner", file, link.Link().VzdalenyProfil()));
+        link.Link().NajdiZarizeni();
+        EXPECT_EQ(unpairing->runs, 1);
+        EXPECT_EQ(connecting->runs, 1);
+        EXPECT_EQ(sendingText->runs, 1);
+        EXPECT_EQ(sendingFile->runs, 1);
+    });
+}
+
 TEST_F(LinkManager, PairsOnlyTheExactManagerText)
 {
     Partner exact(port_, kText, "123", "Zorvinka");

@@ -1,6 +1,7 @@
 // JSON string escaping and the line-at-a-time writer.
 #include "JsonLine.h"
-#include "Utf8.h"
+
+#include "common/Utf8.h"
 
 #include <mutex>
 
@@ -58,7 +59,7 @@ std::string JsonLine::Quote(std::string_view value)
             ++i;
             continue;
         }
-        const std::size_t len = Utf8SequenceLength(value, i);
+        const std::size_t len = common::Utf8SequenceLength(value, i);
         if (len == 0) {
             out += "\\ufffd";
             ++i;

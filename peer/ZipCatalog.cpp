@@ -2,7 +2,8 @@
 // (PKWARE APPNOTE 6.3, Zip64 included). Everything the archive claims is
 // checked against the bytes actually present before it is used.
 #include "ZipCatalog.h"
-#include "Utf8.h"
+
+#include "common/Utf8.h"
 
 #include <zlib.h>
 
@@ -223,7 +224,7 @@ std::string CheckedEntryName(std::string_view raw, bool utf8Flag, bool& isDirect
 
     std::string name;
     if (utf8Flag) {
-        if (!IsValidUtf8(raw)) throw ArchiveError("entry name is not valid UTF-8: " + Quoted(raw));
+        if (!common::IsValidUtf8(raw)) throw ArchiveError("entry name is not valid UTF-8: " + Quoted(raw));
         name = raw;
     } else {
         for (char ch : raw) {

@@ -1,6 +1,7 @@
 #include "ReceivedFiles.h"
 
 #include "common/AtomicFile.h"
+#include "common/ControlCharacters.h"
 #include "common/Diagnostics.h"
 #include "zip/FileSystemError.h"
 #include "zip/Path.h"
@@ -16,14 +17,6 @@ namespace zorvinka::app {
 namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
-
-// A diagnostic line is one line whatever the partner put in the name.
-std::string OneLine(std::string text)
-{
-    for (char& ch : text)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    return text;
-}
 
 void Store(const std::string& folder, const std::string& name, TStream* content)
 {
@@ -66,7 +59,9 @@ void StoreReceivedFile(const std::string& folder, const std::string& name, TStre
     try {
         Store(folder, name, content);
     } catch (const std::exception& e) {
-        common::Diagnostic("app", OneLine(std::string("received file not stored: ") + e.what()));
+        // One line whatever the partner put in the name.
+        common::Diagnostic("app",
+                           common::ReplaceControlCharacters(std::string("received file not stored: ") + e.what()));
         throw;
     }
 }

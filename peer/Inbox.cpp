@@ -6,6 +6,7 @@
 #include "PathText.h"
 
 #include "common/AtomicFile.h"
+#include "common/ControlCharacters.h"
 #include "common/Files.h"
 #include "JsonLine.h"
 #include "tether/Stream.h"
@@ -49,11 +50,9 @@ private:
 };
 
 // One line on stderr, whatever control characters a name brought along.
-void Diagnose(std::string message)
+void Diagnose(const std::string& message)
 {
-    for (char& ch : message)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    std::fprintf(stderr, "zorvinka-peer: %s\n", message.c_str());
+    std::fprintf(stderr, "zorvinka-peer: %s\n", common::ReplaceControlCharacters(message).c_str());
 }
 
 // The stored copy of a stream while it arrives. It takes the stream's name

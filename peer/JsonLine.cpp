@@ -1,6 +1,7 @@
 // JSON string escaping and the line-at-a-time writer.
 #include "JsonLine.h"
 
+#include "common/ControlCharacters.h"
 #include "common/Utf8.h"
 
 #include <mutex>
@@ -52,7 +53,7 @@ std::string JsonLine::Quote(std::string_view value)
         default:
             break;
         }
-        if (b < 0x20 || b == 0x7f) {
+        if (common::IsControlCharacter(ch)) {
             out += "\\u00";
             out += kHex[b >> 4];
             out += kHex[b & 0xf];

@@ -3,6 +3,7 @@
 // checked against the bytes actually present before it is used.
 #include "ZipCatalog.h"
 
+#include "common/ControlCharacters.h"
 #include "common/Utf8.h"
 
 #include <zlib.h>
@@ -106,13 +107,7 @@ void AppendUtf8(std::string& out, char32_t c)
 // Names are quoted in reasons; keep them printable and short.
 std::string Quoted(std::string_view name)
 {
-    std::string out = "'";
-    for (char ch : name.substr(0, 120)) {
-        const auto b = static_cast<unsigned char>(ch);
-        out += (b < 0x20 || b == 0x7f) ? '?' : ch;
-    }
-    if (name.size() > 120) out += "...";
-    return out + "'";
+    return "'" + common::ReplaceControlCharacters(name.substr(0, 120)) + (name.size() > 120 ? "..." : "") + "'";
 }
 
 struct EndRecord {
@@ -237,10 +232,8 @@ std::string CheckedEntryName(std::string_view raw, bool utf8Flag, bool& isDirect
     if (name.front() == '/') throw ArchiveError("absolute entry name: " + Quoted(name));
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
         throw ArchiveError("entry name with a drive letter: " + Quoted(name));
-    for (char ch : name) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7f) throw ArchiveError("entry name holds a control character: " + Quoted(name));
-    }
+    if (std::any_of(name.begin(), name.end(), common::IsControlCharacter))
+        throw ArchiveError("entry name holds a control character: " + Quoted(name));
 
     isDirectory = name.back() == '/';
     if (isDirectory) name.pop_back();

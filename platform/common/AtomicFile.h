@@ -5,16 +5,17 @@
 // failure or a kill leaves nothing of the new one under the name.
 #pragma once
 
+#include "common/FileSystemError.h"
+
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 
 namespace zorvinka::common {
 
 // what(): "<Action> "<path>": <reason>", naming the file and the reason.
-class AtomicFileError : public std::runtime_error {
+class AtomicFileError : public FileSystemError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileSystemError::FileSystemError;
 };
 
 class AtomicFileWriter {

@@ -2,15 +2,17 @@
 // temporary folder, and the delete/create steps relative to it.
 #include "zip/ArchiveLocation.h"
 
-#include "zip/FileSystemError.h"
-#include "zip/Path.h"
-#include "zip/PathSyntax.h"
+#include "common/FileSystemError.h"
+#include "common/Path.h"
+#include "common/PathSyntax.h"
 #include "common/Files.h"
 #include "common/PrivateTemp.h"
 
 #include <cerrno>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 int OpenPrivateFolder(const std::string& folder)
 {
@@ -22,9 +24,9 @@ int OpenPrivateFolder(const std::string& folder)
 
 ArchiveLocation::ArchiveLocation(const std::string& zipFileName) : zipFileName_(zipFileName)
 {
-    std::size_t nameStart = RootLength(zipFileName);
+    std::size_t nameStart = common::RootLength(zipFileName);
     for (std::size_t i = nameStart; i < zipFileName.size(); ++i)
-        if (IsSeparator(zipFileName[i])) nameStart = i + 1;
+        if (common::IsSeparator(zipFileName[i])) nameStart = i + 1;
     folder_ = TPath::GetDirectoryName(zipFileName);
     baseName_ = zipFileName.substr(nameStart);
     if (baseName_.empty() || baseName_ == "." || baseName_ == "..")
@@ -40,7 +42,7 @@ void ArchiveLocation::OpenFolder()
 {
     if (folderFd_ >= 0 || openError_ != 0) return;
     const std::string root = TPath::PrivateTempRoot();
-    if (!folder_.empty() && IsSameOrInside(folder_, root)) {
+    if (!folder_.empty() && common::IsSameOrInside(folder_, root)) {
         try {
             folderFd_ = OpenPrivateFolder(folder_);
         } catch (const FileSystemError&) {

@@ -1,12 +1,14 @@
 // The archive file, written at offsets so write-backs need no seeking.
 #include "zip/ArchiveOutput.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "common/Files.h"
 
 #include <cerrno>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 ArchiveFileOutput::ArchiveFileOutput(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)) {}
 

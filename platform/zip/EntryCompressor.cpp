@@ -2,7 +2,7 @@
 // (deflateReset) because most project files are tiny.
 #include "zip/EntryCompressor.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "zip/LeasedFile.h"
 #include "zip/ZipRecords.h"
 #include "common/Files.h"
@@ -12,6 +12,8 @@
 #include <cstring>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 namespace {
 

@@ -1,13 +1,15 @@
 // Ordered commit of entries compressed on several threads.
 #include "zip/OrderedPacker.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 // Per entry, on the thread compressing it.
 class OrderedPacker::Sink : public EntrySink {

@@ -1,7 +1,7 @@
 // Read lease around each project file while it is packed.
 #include "zip/LeasedFile.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "common/Files.h"
 
 #include <cerrno>
@@ -9,6 +9,8 @@
 #include <fcntl.h>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 bool LeasedFile::BreakSignalIsHarmless()
 {

@@ -3,12 +3,14 @@
 // EBUSY), and refuses writers while we hold it.
 #include "zip/LeasedFile.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "common/Files.h"
 
 #include <cerrno>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 bool LeasedFile::BreakSignalIsHarmless() { return true; }
 

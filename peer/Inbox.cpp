@@ -157,7 +157,7 @@ void Inbox::ReceivePieces(const std::string& hint, const PieceSource& next)
         .Add("path", stored ? std::optional<std::string>(Utf8(*stored)) : std::nullopt)
         .Emit();
 
-    if (!stored || !ZipCatalog::LooksLikeZip({head.data(), headSize})) return;
+    if (!stored || !zip::ZipCatalog::LooksLikeZip({head.data(), headSize})) return;
     // From the stored file, which the installer maps instead of reading.
     const fs::path target = folder_ / PathFromUtf8(*name + ".unpacked");
     const InstallResult result = installer_.InstallFile(*stored, target);

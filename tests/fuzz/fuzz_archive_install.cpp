@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         archive = PackDescribedEntries(data, size);
 
     // Small limits keep a deflate bomb from filling the disk; the checks are the same.
-    const ArchiveInstaller installer(zorvinka::peer::ZipLimits{4096, 8u << 20});
+    const ArchiveInstaller installer(zorvinka::zip::ZipLimits{4096, 8u << 20});
     const auto before = static_cast<Before>(size % 3);
     Prepare(box, before);
     const InstallResult installed = installer.Install(archive, box.target);

@@ -1,7 +1,7 @@
 // Central-directory reader and entry decoder for untrusted ZIP archives
 // (PKWARE APPNOTE 6.3, Zip64 included). Everything the archive claims is
 // checked against the bytes actually present before it is used.
-#include "ZipCatalog.h"
+#include "zip/ZipCatalog.h"
 
 #include "common/ControlCharacters.h"
 #include "common/Utf8.h"
@@ -14,7 +14,7 @@
 #include <limits>
 #include <set>
 
-namespace zorvinka::peer {
+namespace zorvinka::zip {
 
 namespace {
 
@@ -441,4 +441,4 @@ bool ZipCatalog::LooksLikeZip(std::span<const std::uint8_t> bytes)
     return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
 }
 
-}  // namespace zorvinka::peer
+}  // namespace zorvinka::zip

@@ -117,18 +117,41 @@ struct EndRecord {
     std::uint64_t directoryLimit = 0;  // where the directory must end at the latest
 };
 
-EndRecord ReadEndRecord(const Reader& in)
+// The end record is followed only by its comment, so a candidate must
+// account for every byte up to the end of the file.
+std::uint64_t FindEndRecord(const Reader& in)
 {
     if (in.Size() < kEndSize) throw ArchiveError("not a ZIP archive: too short");
-    // The end record is followed only by its comment, so a candidate must
-    // account for every byte up to the end of the file.
     const std::uint64_t lowest = in.Size() > kEndSize + 0xffff ? in.Size() - kEndSize - 0xffff : 0;
-    std::uint64_t at = in.Size() - kEndSize;
-    for (;; --at) {
-        if (in.U32(at) == kEndSig && at + kEndSize + in.U16(at + 20) == in.Size()) break;
+    for (std::uint64_t at = in.Size() - kEndSize;; --at) {
+        if (in.U32(at) == kEndSig && at + kEndSize + in.U16(at + 20) == in.Size()) return at;
         if (at == lowest) throw ArchiveError("not a ZIP archive: no end of central directory record");
     }
+}
 
+// The Zip64 end record that the locator before the end record points to.
+void ReadZip64EndRecord(const Reader& in, std::uint64_t locator, EndRecord& end)
+{
+    const std::uint64_t record = in.U64(locator + 8);
+    if (in.U32(locator + 4) != 0 || in.U32(locator + 16) > 1)
+        throw ArchiveError("multi-disk archives are not supported");
+    if (record > locator || locator - record < kZip64EndSize)
+        throw ArchiveError("bad Zip64 end of central directory locator");
+    if (in.U32(record) != kZip64EndSig) throw ArchiveError("bad Zip64 end of central directory record");
+    const std::uint64_t recordSize = in.U64(record + 4);
+    if (recordSize < kZip64EndSize - 12 || recordSize > locator - record - 12)
+        throw ArchiveError("bad Zip64 end of central directory record size");
+    if (in.U32(record + 16) != 0 || in.U32(record + 20) != 0 || in.U64(record + 24) != in.U64(record + 32))
+        throw ArchiveError("multi-disk archives are not supported");
+    end.entries = in.U64(record + 32);
+    end.directorySize = in.U64(record + 40);
+    end.directoryOffset = in.U64(record + 48);
+    end.directoryLimit = record;
+}
+
+EndRecord ReadEndRecord(const Reader& in)
+{
+    const std::uint64_t at = FindEndRecord(in);
     const std::uint16_t disk = in.U16(at + 4);
     const std::uint16_t directoryDisk = in.U16(at + 6);
     const std::uint16_t entriesHere = in.U16(at + 8);
@@ -140,22 +163,7 @@ EndRecord ReadEndRecord(const Reader& in)
 
     const bool hasLocator = at >= kZip64LocatorSize && in.U32(at - kZip64LocatorSize) == kZip64LocatorSig;
     if (hasLocator) {
-        const std::uint64_t locator = at - kZip64LocatorSize;
-        const std::uint64_t record = in.U64(locator + 8);
-        if (in.U32(locator + 4) != 0 || in.U32(locator + 16) > 1)
-            throw ArchiveError("multi-disk archives are not supported");
-        if (record > locator || locator - record < kZip64EndSize)
-            throw ArchiveError("bad Zip64 end of central directory locator");
-        if (in.U32(record) != kZip64EndSig) throw ArchiveError("bad Zip64 end of central directory record");
-        const std::uint64_t recordSize = in.U64(record + 4);
-        if (recordSize < kZip64EndSize - 12 || recordSize > locator - record - 12)
-            throw ArchiveError("bad Zip64 end of central directory record size");
-        if (in.U32(record + 16) != 0 || in.U32(record + 20) != 0 || in.U64(record + 24) != in.U64(record + 32))
-            throw ArchiveError("multi-disk archives are not supported");
-        end.entries = in.U64(record + 32);
-        end.directorySize = in.U64(record + 40);
-        end.directoryOffset = in.U64(record + 48);
-        end.directoryLimit = record;
+        ReadZip64EndRecord(in, at - kZip64LocatorSize, end);
     } else {
         if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries)
             throw ArchiveError("multi-disk archives are not supported");
@@ -170,18 +178,59 @@ EndRecord ReadEndRecord(const Reader& in)
     return end;
 }
 
-// Replaces the 0xFFFFFFFF placeholders from the Zip64 extended information field.
-void ApplyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraLength, ZipEntry& entry,
-                     std::uint32_t rawCompressed, std::uint32_t rawUncompressed, std::uint32_t rawOffset,
-                     std::uint16_t rawDisk)
+// The fixed fields of a central directory header, as stored.
+struct DirectoryRecord {
+    std::uint16_t madeBy = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint16_t nameLength = 0;
+    std::uint16_t extraLength = 0;
+    std::uint16_t commentLength = 0;
+    std::uint16_t disk = 0;
+    std::uint32_t externalAttributes = 0;
+    std::uint32_t localHeaderOffset = 0;
+
+    // The whole header: the fixed fields, the name, the extra field and the comment.
+    std::uint64_t Size() const { return kCentralSize + std::uint64_t{nameLength} + extraLength + commentLength; }
+};
+
+// The header at `at`, which must lie within the directory (up to directoryEnd).
+DirectoryRecord ReadDirectoryRecord(const Reader& in, std::uint64_t at, std::uint64_t directoryEnd, std::uint64_t index)
 {
-    const bool needUncompressed = rawUncompressed == 0xffffffff;
-    const bool needCompressed = rawCompressed == 0xffffffff;
-    const bool needOffset = rawOffset == 0xffffffff;
-    const bool needDisk = rawDisk == 0xffff;
+    if (directoryEnd - at < kCentralSize || in.U32(at) != kCentralSig)
+        throw ArchiveError("bad central directory header #" + std::to_string(index + 1));
+    DirectoryRecord record;
+    record.madeBy = in.U16(at + 4);
+    record.flags = in.U16(at + 8);
+    record.method = in.U16(at + 10);
+    record.crc = in.U32(at + 16);
+    record.compressedSize = in.U32(at + 20);
+    record.uncompressedSize = in.U32(at + 24);
+    record.nameLength = in.U16(at + 28);
+    record.extraLength = in.U16(at + 30);
+    record.commentLength = in.U16(at + 32);
+    record.disk = in.U16(at + 34);
+    record.externalAttributes = in.U32(at + 38);
+    record.localHeaderOffset = in.U32(at + 42);
+    if (directoryEnd - at < record.Size())
+        throw ArchiveError("central directory header #" + std::to_string(index + 1) + " overruns the directory");
+    return record;
+}
+
+// Replaces the 0xFFFFFFFF placeholders from the Zip64 extended information
+// field; the extra field starts at `extra`.
+void ApplyZip64Extra(const Reader& in, std::uint64_t extra, const DirectoryRecord& record, ZipEntry& entry)
+{
+    const bool needUncompressed = record.uncompressedSize == 0xffffffff;
+    const bool needCompressed = record.compressedSize == 0xffffffff;
+    const bool needOffset = record.localHeaderOffset == 0xffffffff;
+    const bool needDisk = record.disk == 0xffff;
     bool found = false;
     std::uint64_t at = extra;
-    const std::uint64_t end = extra + extraLength;
+    const std::uint64_t end = extra + record.extraLength;
     while (at < end) {
         if (end - at < 4) throw ArchiveError("malformed extra field in entry " + Quoted(entry.name));
         const std::uint16_t id = in.U16(at);
@@ -208,6 +257,198 @@ void ApplyZip64Extra(const Reader& in, std::uint64_t extra, std::uint64_t extraL
     }
     if (!found && (needUncompressed || needCompressed || needOffset || needDisk))
         throw ArchiveError("missing Zip64 field in entry " + Quoted(entry.name));
+}
+
+// Unix hosts keep the file type in the upper half of the attributes.
+void ApplyUnixMode(const DirectoryRecord& record, ZipEntry& entry)
+{
+    const unsigned host = record.madeBy >> 8;
+    if (host != 3 && host != 19) return;
+    const std::uint32_t mode = record.externalAttributes >> 16;
+    const std::uint32_t type = mode & 0170000;
+    if (type == 0120000) throw ArchiveError("symbolic link entry: " + Quoted(entry.name));
+    if (type == 0040000)
+        entry.isDirectory = true;
+    else if (type != 0 && type != 0100000)
+        throw ArchiveError("special file entry: " + Quoted(entry.name));
+    entry.executable = !entry.isDirectory && (mode & 0111) != 0;
+}
+
+// The entry the header at `at` describes, checked as far as the header alone tells.
+ZipEntry DecodeEntry(const Reader& in, std::uint64_t at, const DirectoryRecord& record, std::string_view rawName)
+{
+    ZipEntry entry;
+    entry.name = CheckedEntryName(rawName, (record.flags & kFlagUtf8) != 0, entry.isDirectory);
+    if ((record.flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) || record.method == kMethodAes)
+        throw ArchiveError("encrypted entry: " + Quoted(entry.name));
+    if (record.method != kMethodStored && record.method != kMethodDeflated)
+        throw ArchiveError("unsupported compression method " + std::to_string(record.method) + " in entry " +
+                           Quoted(entry.name));
+    entry.method = record.method;
+    entry.crc32 = record.crc;
+    entry.compressedSize = record.compressedSize;
+    entry.uncompressedSize = record.uncompressedSize;
+    entry.localHeaderOffset = record.localHeaderOffset;
+    if (record.disk != 0 && record.disk != 0xffff) throw ArchiveError("multi-disk archives are not supported");
+    ApplyZip64Extra(in, at + kCentralSize + record.nameLength, record, entry);
+    ApplyUnixMode(record, entry);
+    if (entry.isDirectory && entry.uncompressedSize != 0)
+        throw ArchiveError("directory entry with data: " + Quoted(entry.name));
+    if (record.method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
+        throw ArchiveError("stored entry whose sizes differ: " + Quoted(entry.name));
+    return entry;
+}
+
+// The local header must agree with the directory about what it holds; it
+// tells where the entry's data starts.
+void CheckLocalHeader(const Reader& in, const DirectoryRecord& record, std::string_view rawName,
+                      std::uint64_t directoryOffset, ZipEntry& entry)
+{
+    const std::uint64_t local = entry.localHeaderOffset;
+    if (!in.Fits(local, kLocalSize) || local + kLocalSize > directoryOffset || in.U32(local) != kLocalSig)
+        throw ArchiveError("bad local header for entry " + Quoted(entry.name));
+    const std::uint16_t localFlags = in.U16(local + 6);
+    const std::uint16_t localMethod = in.U16(local + 8);
+    const std::uint16_t localNameLength = in.U16(local + 26);
+    const std::uint16_t localExtraLength = in.U16(local + 28);
+    if (localMethod != record.method || (localFlags & (kFlagEncrypted | kFlagStrongEncryption)) ||
+        localNameLength != record.nameLength || in.Text(local + kLocalSize, localNameLength) != rawName)
+        throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
+    entry.dataOffset = local + kLocalSize + localNameLength + localExtraLength;
+    if (entry.dataOffset > directoryOffset || entry.compressedSize > directoryOffset - entry.dataOffset)
+        throw ArchiveError("data of entry " + Quoted(entry.name) + " lies outside the archive");
+    // Without a data descriptor the local header repeats the CRC.
+    if (!(localFlags & (1u << 3)) && in.U32(local + 14) != entry.crc32)
+        throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
+}
+
+struct Directory {
+    std::vector<ZipEntry> entries;
+    std::uint64_t totalBytes = 0;  // the sum of the declared sizes
+};
+
+// Every entry of the central directory, each checked against its local
+// header, none named twice, their sizes together within the limit.
+Directory ReadDirectory(const Reader& in, const EndRecord& end, const ZipLimits& limits)
+{
+    Directory directory;
+    directory.entries.reserve(static_cast<std::size_t>(end.entries));
+    std::set<std::string> names;
+    std::uint64_t at = end.directoryOffset;
+    const std::uint64_t directoryEnd = end.directoryOffset + end.directorySize;
+    for (std::uint64_t index = 0; index < end.entries; ++index) {
+        const DirectoryRecord record = ReadDirectoryRecord(in, at, directoryEnd, index);
+        const std::string_view rawName = in.Text(at + kCentralSize, record.nameLength);
+        ZipEntry entry = DecodeEntry(in, at, record, rawName);
+        if (!names.insert(entry.name).second) throw ArchiveError("duplicate entry: " + Quoted(entry.name));
+        if (entry.uncompressedSize > limits.maxTotalBytes - directory.totalBytes)
+            throw ArchiveError("archive unpacks to more than " + std::to_string(limits.maxTotalBytes) + " bytes");
+        directory.totalBytes += entry.uncompressedSize;
+        CheckLocalHeader(in, record, rawName, end.directoryOffset, entry);
+        directory.entries.push_back(std::move(entry));
+        at += record.Size();
+    }
+    return directory;
+}
+
+// Judged before a byte is written, from what the archive declares.
+void CheckRatio(std::uint64_t totalBytes, std::uint64_t size, const ZipLimits& limits)
+{
+    if (totalBytes > limits.ratioFloorBytes && limits.maxRatio != 0 &&
+        size <= std::numeric_limits<std::uint64_t>::max() / limits.maxRatio && totalBytes > size * limits.maxRatio)
+        throw ArchiveError("archive would unpack to " + std::to_string(totalBytes) + " bytes from " +
+                           std::to_string(size) + " (" + std::to_string(totalBytes / size) + ":1), over the " +
+                           std::to_string(limits.maxRatio) + ":1 limit");
+}
+
+// A name used for a file and, by another entry, as a folder.
+void CheckFilesAndFolders(const std::vector<ZipEntry>& entries)
+{
+    std::set<std::string_view> folders;
+    for (const auto& e : entries) {
+        if (e.isDirectory) folders.insert(e.name);
+        for (std::size_t cut = e.name.find('/'); cut != std::string::npos; cut = e.name.find('/', cut + 1))
+            folders.insert(std::string_view(e.name).substr(0, cut));
+    }
+    for (const auto& e : entries) {
+        if (!e.isDirectory && folders.contains(e.name))
+            throw ArchiveError("entry " + Quoted(e.name) + " is both a file and a folder");
+    }
+}
+
+// Entries that share bytes are how small archives claim huge contents.
+void CheckOverlaps(const std::vector<ZipEntry>& entries)
+{
+    std::vector<const ZipEntry*> byOffset;
+    byOffset.reserve(entries.size());
+    for (const auto& e : entries) byOffset.push_back(&e);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const ZipEntry* a, const ZipEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
+    for (std::size_t i = 1; i < byOffset.size(); ++i) {
+        const ZipEntry& before = *byOffset[i - 1];
+        if (before.dataOffset + before.compressedSize > byOffset[i]->localHeaderOffset)
+            throw ArchiveError("entries " + Quoted(before.name) + " and " + Quoted(byOffset[i]->name) + " overlap");
+    }
+}
+
+constexpr std::size_t kPiece = 256 * 1024;
+
+// A stored entry's bytes go to the sink as they are; gives their CRC.
+uLong CopyStored(std::span<const std::uint8_t> input, const ZipCatalog::Sink& sink)
+{
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::size_t done = 0; done < input.size();) {
+        const auto piece = input.subspan(done, std::min(kPiece, input.size() - done));
+        crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
+        sink(piece);
+        done += piece.size();
+    }
+    return crc;
+}
+
+// Inflates a deflated entry into the sink, never past its declared size;
+// gives the CRC of what came out.
+uLong Inflate(const ZipEntry& entry, std::span<const std::uint8_t> input, const ZipCatalog::Sink& sink)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw ArchiveError("cannot start inflating");
+    struct Guard {
+        z_stream& z;
+        ~Guard() { inflateEnd(&z); }
+    } guard{z};
+
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::vector<std::uint8_t> out(kPiece);
+    std::uint64_t fed = 0;
+    std::uint64_t produced = 0;
+    for (;;) {
+        if (z.avail_in == 0 && fed < input.size()) {
+            const std::size_t chunk = std::min<std::uint64_t>(input.size() - fed, 1u << 30);
+            z.next_in = const_cast<Bytef*>(input.data() + fed);
+            z.avail_in = static_cast<uInt>(chunk);
+            fed += chunk;
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = out.size() - z.avail_out;
+        if (got > entry.uncompressedSize - produced)
+            throw ArchiveError("entry " + Quoted(entry.name) + " inflates beyond its declared size");
+        if (got > 0) {
+            produced += got;
+            crc = crc32(crc, out.data(), static_cast<uInt>(got));
+            sink(std::span<const std::uint8_t>(out.data(), got));
+        }
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_BUF_ERROR || (rc == Z_OK && got == 0 && z.avail_in == 0 && fed == input.size()))
+            throw ArchiveError("compressed data of entry " + Quoted(entry.name) + " is truncated");
+        if (rc != Z_OK) throw ArchiveError("compressed data of entry " + Quoted(entry.name) + " is corrupt");
+    }
+    if (produced != entry.uncompressedSize)
+        throw ArchiveError("entry " + Quoted(entry.name) + " is shorter than its declared size");
+    if (fed - z.avail_in != input.size())
+        throw ArchiveError("entry " + Quoted(entry.name) + " has data past its compressed end");
+    return crc;
 }
 
 }  // namespace
@@ -258,179 +499,19 @@ ZipCatalog::ZipCatalog(std::span<const std::uint8_t> archive, const ZipLimits& l
     const Reader in(archive);
     const EndRecord end = ReadEndRecord(in);
     if (end.entries > limits.maxEntries) throw ArchiveError("too many entries: " + std::to_string(end.entries));
-
-    entries_.reserve(static_cast<std::size_t>(end.entries));
-    std::set<std::string> names;
-    std::uint64_t totalBytes = 0;
-    std::uint64_t at = end.directoryOffset;
-    const std::uint64_t directoryEnd = end.directoryOffset + end.directorySize;
-    for (std::uint64_t index = 0; index < end.entries; ++index) {
-        if (directoryEnd - at < kCentralSize || in.U32(at) != kCentralSig)
-            throw ArchiveError("bad central directory header #" + std::to_string(index + 1));
-        const std::uint16_t madeBy = in.U16(at + 4);
-        const std::uint16_t flags = in.U16(at + 8);
-        const std::uint16_t method = in.U16(at + 10);
-        const std::uint32_t crc = in.U32(at + 16);
-        const std::uint32_t rawCompressed = in.U32(at + 20);
-        const std::uint32_t rawUncompressed = in.U32(at + 24);
-        const std::uint16_t nameLength = in.U16(at + 28);
-        const std::uint16_t extraLength = in.U16(at + 30);
-        const std::uint16_t commentLength = in.U16(at + 32);
-        const std::uint16_t rawDisk = in.U16(at + 34);
-        const std::uint32_t externalAttributes = in.U32(at + 38);
-        const std::uint32_t rawOffset = in.U32(at + 42);
-        const std::uint64_t variable = std::uint64_t{nameLength} + extraLength + commentLength;
-        if (directoryEnd - at - kCentralSize < variable)
-            throw ArchiveError("central directory header #" + std::to_string(index + 1) + " overruns the directory");
-
-        ZipEntry entry;
-        const std::string_view rawName = in.Text(at + kCentralSize, nameLength);
-        entry.name = CheckedEntryName(rawName, (flags & kFlagUtf8) != 0, entry.isDirectory);
-        if ((flags & (kFlagEncrypted | kFlagStrongEncryption | kFlagMaskedHeaders)) || method == kMethodAes)
-            throw ArchiveError("encrypted entry: " + Quoted(entry.name));
-        if (method != kMethodStored && method != kMethodDeflated)
-            throw ArchiveError("unsupported compression method " + std::to_string(method) + " in entry " +
-                               Quoted(entry.name));
-        entry.method = method;
-        entry.crc32 = crc;
-        entry.compressedSize = rawCompressed;
-        entry.uncompressedSize = rawUncompressed;
-        entry.localHeaderOffset = rawOffset;
-        if (rawDisk != 0 && rawDisk != 0xffff) throw ArchiveError("multi-disk archives are not supported");
-        ApplyZip64Extra(in, at + kCentralSize + nameLength, extraLength, entry, rawCompressed, rawUncompressed,
-                        rawOffset, rawDisk);
-
-        // Unix hosts keep the file type in the upper half of the attributes.
-        const unsigned host = madeBy >> 8;
-        if (host == 3 || host == 19) {
-            const std::uint32_t mode = externalAttributes >> 16;
-            const std::uint32_t type = mode & 0170000;
-            if (type == 0120000) throw ArchiveError("symbolic link entry: " + Quoted(entry.name));
-            if (type == 0040000)
-                entry.isDirectory = true;
-            else if (type != 0 && type != 0100000)
-                throw ArchiveError("special file entry: " + Quoted(entry.name));
-            entry.executable = !entry.isDirectory && (mode & 0111) != 0;
-        }
-        if (entry.isDirectory && entry.uncompressedSize != 0)
-            throw ArchiveError("directory entry with data: " + Quoted(entry.name));
-        if (method == kMethodStored && entry.compressedSize != entry.uncompressedSize)
-            throw ArchiveError("stored entry whose sizes differ: " + Quoted(entry.name));
-        if (!names.insert(entry.name).second) throw ArchiveError("duplicate entry: " + Quoted(entry.name));
-        if (entry.uncompressedSize > limits.maxTotalBytes - totalBytes)
-            throw ArchiveError("archive unpacks to more than " + std::to_string(limits.maxTotalBytes) + " bytes");
-        totalBytes += entry.uncompressedSize;
-
-        // The local header must agree with the directory about what it holds.
-        const std::uint64_t local = entry.localHeaderOffset;
-        if (!in.Fits(local, kLocalSize) || local + kLocalSize > end.directoryOffset || in.U32(local) != kLocalSig)
-            throw ArchiveError("bad local header for entry " + Quoted(entry.name));
-        const std::uint16_t localFlags = in.U16(local + 6);
-        const std::uint16_t localMethod = in.U16(local + 8);
-        const std::uint16_t localNameLength = in.U16(local + 26);
-        const std::uint16_t localExtraLength = in.U16(local + 28);
-        if (localMethod != method || (localFlags & (kFlagEncrypted | kFlagStrongEncryption)) ||
-            localNameLength != nameLength || in.Text(local + kLocalSize, localNameLength) != rawName)
-            throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
-        entry.dataOffset = local + kLocalSize + localNameLength + localExtraLength;
-        if (entry.dataOffset > end.directoryOffset || entry.compressedSize > end.directoryOffset - entry.dataOffset)
-            throw ArchiveError("data of entry " + Quoted(entry.name) + " lies outside the archive");
-        // Without a data descriptor the local header repeats the CRC.
-        if (!(localFlags & (1u << 3)) && in.U32(local + 14) != entry.crc32)
-            throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
-
-        entries_.push_back(std::move(entry));
-        at += kCentralSize + variable;
-    }
-    totalBytes_ = totalBytes;
-
-    // Judged before a byte is written, from what the archive declares.
-    const std::uint64_t size = in.Size();
-    if (totalBytes > limits.ratioFloorBytes && limits.maxRatio != 0 &&
-        size <= std::numeric_limits<std::uint64_t>::max() / limits.maxRatio && totalBytes > size * limits.maxRatio)
-        throw ArchiveError("archive would unpack to " + std::to_string(totalBytes) + " bytes from " +
-                           std::to_string(size) + " (" + std::to_string(totalBytes / size) + ":1), over the " +
-                           std::to_string(limits.maxRatio) + ":1 limit");
-
-    // A name used for a file and, by another entry, as a folder.
-    std::set<std::string_view> folders;
-    for (const auto& e : entries_) {
-        if (e.isDirectory) folders.insert(e.name);
-        for (std::size_t cut = e.name.find('/'); cut != std::string::npos; cut = e.name.find('/', cut + 1))
-            folders.insert(std::string_view(e.name).substr(0, cut));
-    }
-    for (const auto& e : entries_) {
-        if (!e.isDirectory && folders.contains(e.name))
-            throw ArchiveError("entry " + Quoted(e.name) + " is both a file and a folder");
-    }
-
-    // Entries that share bytes are how small archives claim huge contents.
-    std::vector<const ZipEntry*> byOffset;
-    byOffset.reserve(entries_.size());
-    for (const auto& e : entries_) byOffset.push_back(&e);
-    std::sort(byOffset.begin(), byOffset.end(),
-              [](const ZipEntry* a, const ZipEntry* b) { return a->localHeaderOffset < b->localHeaderOffset; });
-    for (std::size_t i = 1; i < byOffset.size(); ++i) {
-        const ZipEntry& before = *byOffset[i - 1];
-        if (before.dataOffset + before.compressedSize > byOffset[i]->localHeaderOffset)
-            throw ArchiveError("entries " + Quoted(before.name) + " and " + Quoted(byOffset[i]->name) + " overlap");
-    }
+    Directory directory = ReadDirectory(in, end, limits);
+    entries_ = std::move(directory.entries);
+    totalBytes_ = directory.totalBytes;
+    CheckRatio(totalBytes_, in.Size(), limits);
+    CheckFilesAndFolders(entries_);
+    CheckOverlaps(entries_);
 }
 
 void ZipCatalog::Decode(const ZipEntry& entry, const Sink& sink) const
 {
     const auto input =
         data_.subspan(static_cast<std::size_t>(entry.dataOffset), static_cast<std::size_t>(entry.compressedSize));
-    uLong crc = crc32(0L, Z_NULL, 0);
-    constexpr std::size_t kPiece = 256 * 1024;
-
-    if (entry.method == kMethodStored) {
-        for (std::size_t done = 0; done < input.size();) {
-            const auto piece = input.subspan(done, std::min(kPiece, input.size() - done));
-            crc = crc32(crc, piece.data(), static_cast<uInt>(piece.size()));
-            sink(piece);
-            done += piece.size();
-        }
-    } else {
-        z_stream z{};
-        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw ArchiveError("cannot start inflating");
-        struct Guard {
-            z_stream& z;
-            ~Guard() { inflateEnd(&z); }
-        } guard{z};
-
-        std::vector<std::uint8_t> out(kPiece);
-        std::uint64_t fed = 0;
-        std::uint64_t produced = 0;
-        for (;;) {
-            if (z.avail_in == 0 && fed < input.size()) {
-                const std::size_t chunk = std::min<std::uint64_t>(input.size() - fed, 1u << 30);
-                z.next_in = const_cast<Bytef*>(input.data() + fed);
-                z.avail_in = static_cast<uInt>(chunk);
-                fed += chunk;
-            }
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            const std::size_t got = out.size() - z.avail_out;
-            if (got > entry.uncompressedSize - produced)
-                throw ArchiveError("entry " + Quoted(entry.name) + " inflates beyond its declared size");
-            if (got > 0) {
-                produced += got;
-                crc = crc32(crc, out.data(), static_cast<uInt>(got));
-                sink(std::span<const std::uint8_t>(out.data(), got));
-            }
-            if (rc == Z_STREAM_END) break;
-            if (rc == Z_BUF_ERROR || (rc == Z_OK && got == 0 && z.avail_in == 0 && fed == input.size()))
-                throw ArchiveError("compressed data of entry " + Quoted(entry.name) + " is truncated");
-            if (rc != Z_OK) throw ArchiveError("compressed data of entry " + Quoted(entry.name) + " is corrupt");
-        }
-        if (produced != entry.uncompressedSize)
-            throw ArchiveError("entry " + Quoted(entry.name) + " is shorter than its declared size");
-        if (fed - z.avail_in != input.size())
-            throw ArchiveError("entry " + Quoted(entry.name) + " has data past its compressed end");
-    }
-
+    const uLong crc = entry.method == kMethodStored ? CopyStored(input, sink) : Inflate(entry, input, sink);
     if (static_cast<std::uint32_t>(crc) != entry.crc32)
         throw ArchiveError("CRC mismatch in entry " + Quoted(entry.name));
 }

@@ -4,6 +4,7 @@
 
 #include "common/FileSystemError.h"
 #include "zip/LeasedFile.h"
+#include "zip/ZipFormat.h"
 #include "zip/ZipRecords.h"
 #include "common/Files.h"
 

@@ -2,6 +2,7 @@
 #include "zip/OrderedPacker.h"
 
 #include "common/FileSystemError.h"
+#include "zip/ZipFormat.h"
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
@@ -123,7 +124,7 @@ void OrderedPacker::WriteHeader(std::size_t index, const FileFacts& facts, const
     const ListedFile& file = files_[index];
     current_ = EntryRecord{};
     current_.name = ToValidUtf8(file.entryName);
-    current_.method = method_ == TZipCompression::zcDeflate ? 8 : 0;
+    current_.method = method_ == TZipCompression::zcDeflate ? kMethodDeflated : kMethodStored;
     DosDateTime(facts.modifiedTime, current_.dosDate, current_.dosTime);
     current_.externalAttributes = DosAttributes(facts.mode, file.entryName);
     current_.localZip64 = facts.localZip64;

@@ -3,6 +3,7 @@
 // checked against the bytes actually present before it is used.
 #include "zip/ZipCatalog.h"
 
+#include "zip/ZipFormat.h"
 #include "common/ControlCharacters.h"
 #include "common/Utf8.h"
 
@@ -18,25 +19,10 @@ namespace zorvinka::zip {
 
 namespace {
 
-constexpr std::uint32_t kLocalSig = 0x04034b50;
-constexpr std::uint32_t kCentralSig = 0x02014b50;
-constexpr std::uint32_t kEndSig = 0x06054b50;
-constexpr std::uint32_t kZip64EndSig = 0x06064b50;
-constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
-constexpr std::size_t kEndSize = 22;
-constexpr std::size_t kZip64LocatorSize = 20;
-constexpr std::size_t kZip64EndSize = 56;
-constexpr std::size_t kCentralSize = 46;
-constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kMaxNameSize = 4095;  // PATH_MAX without its NUL
 
-constexpr std::uint16_t kFlagEncrypted = 1u << 0;
-constexpr std::uint16_t kFlagStrongEncryption = 1u << 6;
-constexpr std::uint16_t kFlagUtf8 = 1u << 11;
-constexpr std::uint16_t kFlagMaskedHeaders = 1u << 13;
-constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint16_t kMethodDeflated = 8;
-constexpr std::uint16_t kMethodAes = 99;
+using C = CentralHeaderLayout;
+using L = LocalHeaderLayout;
 
 // Upper half of code page 437, the names' encoding when bit 11 is clear.
 constexpr std::array<char32_t, 128> kCp437High = {
@@ -52,7 +38,7 @@ constexpr std::array<char32_t, 128> kCp437High = {
     0x2321, 0xf7,   0x2248, 0xb0,   0x2219, 0xb7,   0x221a, 0x207f, 0xb2,   0x25a0, 0xa0,
 };
 
-// Bounds-checked little-endian reads over the archive.
+// Little-endian reads over the archive; the callers check the bounds first.
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
@@ -64,26 +50,23 @@ public:
         return offset <= data_.size() && length <= data_.size() - offset;
     }
 
-    std::uint16_t U16(std::uint64_t at) const { return static_cast<std::uint16_t>(data_[at] | (data_[at + 1] << 8)); }
-
-    std::uint32_t U32(std::uint64_t at) const
+    // A field of the record that starts at `record`.
+    template <class T>
+    T Get(std::uint64_t record, Field<T> field) const
     {
-        return static_cast<std::uint32_t>(U16(at)) | (static_cast<std::uint32_t>(U16(at + 2)) << 16);
+        return zip::Get(data_.data() + record, field);
     }
 
-    std::uint64_t U64(std::uint64_t at) const
+    // A value of the given width at `at`, inside an extra field.
+    template <class T>
+    T Value(std::uint64_t at) const
     {
-        return static_cast<std::uint64_t>(U32(at)) | (static_cast<std::uint64_t>(U32(at + 4)) << 32);
+        return Get(at, Field<T>{0});
     }
 
     std::string_view Text(std::uint64_t at, std::uint64_t length) const
     {
         return {reinterpret_cast<const char*>(data_.data() + at), static_cast<std::size_t>(length)};
-    }
-
-    std::span<const std::uint8_t> Bytes(std::uint64_t at, std::uint64_t length) const
-    {
-        return data_.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
     }
 
 private:
@@ -121,10 +104,14 @@ struct EndRecord {
 // account for every byte up to the end of the file.
 std::uint64_t FindEndRecord(const Reader& in)
 {
-    if (in.Size() < kEndSize) throw ArchiveError("not a ZIP archive: too short");
-    const std::uint64_t lowest = in.Size() > kEndSize + 0xffff ? in.Size() - kEndSize - 0xffff : 0;
-    for (std::uint64_t at = in.Size() - kEndSize;; --at) {
-        if (in.U32(at) == kEndSig && at + kEndSize + in.U16(at + 20) == in.Size()) return at;
+    using E = EndRecordLayout;
+    if (in.Size() < E::kSize) throw ArchiveError("not a ZIP archive: too short");
+    const std::uint64_t lowest =
+        in.Size() > E::kSize + kMaxCommentLength ? in.Size() - E::kSize - kMaxCommentLength : 0;
+    for (std::uint64_t at = in.Size() - E::kSize;; --at) {
+        if (in.Get(at, E::kSignature) == kEndRecordSignature &&
+            at + E::kSize + in.Get(at, E::kCommentLength) == in.Size())
+            return at;
         if (at == lowest) throw ArchiveError("not a ZIP archive: no end of central directory record");
     }
 }
@@ -132,48 +119,55 @@ std::uint64_t FindEndRecord(const Reader& in)
 // The Zip64 end record that the locator before the end record points to.
 void ReadZip64EndRecord(const Reader& in, std::uint64_t locator, EndRecord& end)
 {
-    const std::uint64_t record = in.U64(locator + 8);
-    if (in.U32(locator + 4) != 0 || in.U32(locator + 16) > 1)
+    using K = Zip64LocatorLayout;
+    using Z = Zip64EndRecordLayout;
+    const std::uint64_t record = in.Get(locator, K::kEndRecordOffset);
+    if (in.Get(locator, K::kEndRecordDisk) != 0 || in.Get(locator, K::kDisks) > 1)
         throw ArchiveError("multi-disk archives are not supported");
-    if (record > locator || locator - record < kZip64EndSize)
+    if (record > locator || locator - record < Z::kSize)
         throw ArchiveError("bad Zip64 end of central directory locator");
-    if (in.U32(record) != kZip64EndSig) throw ArchiveError("bad Zip64 end of central directory record");
-    const std::uint64_t recordSize = in.U64(record + 4);
-    if (recordSize < kZip64EndSize - 12 || recordSize > locator - record - 12)
+    if (in.Get(record, Z::kSignature) != kZip64EndRecordSignature)
+        throw ArchiveError("bad Zip64 end of central directory record");
+    const std::uint64_t recordSize = in.Get(record, Z::kRecordSize);
+    if (recordSize < Z::kSize - Z::kCountedFrom || recordSize > locator - record - Z::kCountedFrom)
         throw ArchiveError("bad Zip64 end of central directory record size");
-    if (in.U32(record + 16) != 0 || in.U32(record + 20) != 0 || in.U64(record + 24) != in.U64(record + 32))
+    if (in.Get(record, Z::kDisk) != 0 || in.Get(record, Z::kDirectoryDisk) != 0 ||
+        in.Get(record, Z::kEntriesOnDisk) != in.Get(record, Z::kEntries))
         throw ArchiveError("multi-disk archives are not supported");
-    end.entries = in.U64(record + 32);
-    end.directorySize = in.U64(record + 40);
-    end.directoryOffset = in.U64(record + 48);
+    end.entries = in.Get(record, Z::kEntries);
+    end.directorySize = in.Get(record, Z::kDirectorySize);
+    end.directoryOffset = in.Get(record, Z::kDirectoryOffset);
     end.directoryLimit = record;
 }
 
 EndRecord ReadEndRecord(const Reader& in)
 {
+    using E = EndRecordLayout;
+    using K = Zip64LocatorLayout;
     const std::uint64_t at = FindEndRecord(in);
-    const std::uint16_t disk = in.U16(at + 4);
-    const std::uint16_t directoryDisk = in.U16(at + 6);
-    const std::uint16_t entriesHere = in.U16(at + 8);
+    const std::uint16_t disk = in.Get(at, E::kDisk);
+    const std::uint16_t directoryDisk = in.Get(at, E::kDirectoryDisk);
+    const std::uint16_t entriesHere = in.Get(at, E::kEntriesOnDisk);
     EndRecord end;
-    end.entries = in.U16(at + 10);
-    end.directorySize = in.U32(at + 12);
-    end.directoryOffset = in.U32(at + 16);
+    end.entries = in.Get(at, E::kEntries);
+    end.directorySize = in.Get(at, E::kDirectorySize);
+    end.directoryOffset = in.Get(at, E::kDirectoryOffset);
     end.directoryLimit = at;
 
-    const bool hasLocator = at >= kZip64LocatorSize && in.U32(at - kZip64LocatorSize) == kZip64LocatorSig;
+    const bool hasLocator = at >= K::kSize && in.Get(at - K::kSize, K::kSignature) == kZip64LocatorSignature;
     if (hasLocator) {
-        ReadZip64EndRecord(in, at - kZip64LocatorSize, end);
+        ReadZip64EndRecord(in, at - K::kSize, end);
     } else {
         if (disk != 0 || directoryDisk != 0 || entriesHere != end.entries)
             throw ArchiveError("multi-disk archives are not supported");
-        if (end.entries == 0xffff || end.directorySize == 0xffffffff || end.directoryOffset == 0xffffffff)
+        if (end.entries == kZip64Marker16 || end.directorySize == kZip64Marker32 ||
+            end.directoryOffset == kZip64Marker32)
             throw ArchiveError("Zip64 values without a Zip64 end record");
     }
 
     if (end.directoryOffset > end.directoryLimit || end.directorySize > end.directoryLimit - end.directoryOffset)
         throw ArchiveError("central directory lies outside the archive");
-    if (end.entries > end.directorySize / kCentralSize)
+    if (end.entries > end.directorySize / C::kSize)
         throw ArchiveError("entry count does not fit the central directory");
     return end;
 }
@@ -194,27 +188,27 @@ struct DirectoryRecord {
     std::uint32_t localHeaderOffset = 0;
 
     // The whole header: the fixed fields, the name, the extra field and the comment.
-    std::uint64_t Size() const { return kCentralSize + std::uint64_t{nameLength} + extraLength + commentLength; }
+    std::uint64_t Size() const { return C::kSize + std::uint64_t{nameLength} + extraLength + commentLength; }
 };
 
 // The header at `at`, which must lie within the directory (up to directoryEnd).
 DirectoryRecord ReadDirectoryRecord(const Reader& in, std::uint64_t at, std::uint64_t directoryEnd, std::uint64_t index)
 {
-    if (directoryEnd - at < kCentralSize || in.U32(at) != kCentralSig)
+    if (directoryEnd - at < C::kSize || in.Get(at, C::kSignature) != kCentralHeaderSignature)
         throw ArchiveError("bad central directory header #" + std::to_string(index + 1));
     DirectoryRecord record;
-    record.madeBy = in.U16(at + 4);
-    record.flags = in.U16(at + 8);
-    record.method = in.U16(at + 10);
-    record.crc = in.U32(at + 16);
-    record.compressedSize = in.U32(at + 20);
-    record.uncompressedSize = in.U32(at + 24);
-    record.nameLength = in.U16(at + 28);
-    record.extraLength = in.U16(at + 30);
-    record.commentLength = in.U16(at + 32);
-    record.disk = in.U16(at + 34);
-    record.externalAttributes = in.U32(at + 38);
-    record.localHeaderOffset = in.U32(at + 42);
+    record.madeBy = in.Get(at, C::kVersionMadeBy);
+    record.flags = in.Get(at, C::kFlags);
+    record.method = in.Get(at, C::kMethod);
+    record.crc = in.Get(at, C::kCrc);
+    record.compressedSize = in.Get(at, C::kCompressedSize);
+    record.uncompressedSize = in.Get(at, C::kUncompressedSize);
+    record.nameLength = in.Get(at, C::kNameLength);
+    record.extraLength = in.Get(at, C::kExtraLength);
+    record.commentLength = in.Get(at, C::kCommentLength);
+    record.disk = in.Get(at, C::kDiskStart);
+    record.externalAttributes = in.Get(at, C::kExternalAttributes);
+    record.localHeaderOffset = in.Get(at, C::kLocalHeaderOffset);
     if (directoryEnd - at < record.Size())
         throw ArchiveError("central directory header #" + std::to_string(index + 1) + " overruns the directory");
     return record;
@@ -224,36 +218,38 @@ DirectoryRecord ReadDirectoryRecord(const Reader& in, std::uint64_t at, std::uin
 // field; the extra field starts at `extra`.
 void ApplyZip64Extra(const Reader& in, std::uint64_t extra, const DirectoryRecord& record, ZipEntry& entry)
 {
-    const bool needUncompressed = record.uncompressedSize == 0xffffffff;
-    const bool needCompressed = record.compressedSize == 0xffffffff;
-    const bool needOffset = record.localHeaderOffset == 0xffffffff;
-    const bool needDisk = record.disk == 0xffff;
+    using X = ExtraFieldLayout;
+    const bool needUncompressed = record.uncompressedSize == kZip64Marker32;
+    const bool needCompressed = record.compressedSize == kZip64Marker32;
+    const bool needOffset = record.localHeaderOffset == kZip64Marker32;
+    const bool needDisk = record.disk == kZip64Marker16;
     bool found = false;
     std::uint64_t at = extra;
     const std::uint64_t end = extra + record.extraLength;
     while (at < end) {
-        if (end - at < 4) throw ArchiveError("malformed extra field in entry " + Quoted(entry.name));
-        const std::uint16_t id = in.U16(at);
-        const std::uint16_t length = in.U16(at + 2);
-        if (length > end - at - 4) throw ArchiveError("malformed extra field in entry " + Quoted(entry.name));
-        if (id == 0x0001 && !found) {
+        if (end - at < X::kSize) throw ArchiveError("malformed extra field in entry " + Quoted(entry.name));
+        const std::uint16_t id = in.Get(at, X::kId);
+        const std::uint16_t length = in.Get(at, X::kLength);
+        if (length > end - at - X::kSize) throw ArchiveError("malformed extra field in entry " + Quoted(entry.name));
+        if (id == kZip64ExtraId && !found) {
             found = true;
-            std::uint64_t field = at + 4;
+            std::uint64_t field = at + X::kSize;
             const std::uint64_t fieldEnd = field + length;
             auto take = [&](std::uint64_t& target) {
-                if (fieldEnd - field < 8) throw ArchiveError("short Zip64 field in entry " + Quoted(entry.name));
-                target = in.U64(field);
-                field += 8;
+                if (fieldEnd - field < kZip64ValueSize)
+                    throw ArchiveError("short Zip64 field in entry " + Quoted(entry.name));
+                target = in.Value<std::uint64_t>(field);
+                field += kZip64ValueSize;
             };
             if (needUncompressed) take(entry.uncompressedSize);
             if (needCompressed) take(entry.compressedSize);
             if (needOffset) take(entry.localHeaderOffset);
             if (needDisk) {
-                if (fieldEnd - field < 4 || in.U32(field) != 0)
+                if (fieldEnd - field < kZip64DiskSize || in.Value<std::uint32_t>(field) != 0)
                     throw ArchiveError("multi-disk archives are not supported");
             }
         }
-        at += 4 + length;
+        at += X::kSize + length;
     }
     if (!found && (needUncompressed || needCompressed || needOffset || needDisk))
         throw ArchiveError("missing Zip64 field in entry " + Quoted(entry.name));
@@ -262,16 +258,16 @@ void ApplyZip64Extra(const Reader& in, std::uint64_t extra, const DirectoryRecor
 // Unix hosts keep the file type in the upper half of the attributes.
 void ApplyUnixMode(const DirectoryRecord& record, ZipEntry& entry)
 {
-    const unsigned host = record.madeBy >> 8;
-    if (host != 3 && host != 19) return;
-    const std::uint32_t mode = record.externalAttributes >> 16;
-    const std::uint32_t type = mode & 0170000;
-    if (type == 0120000) throw ArchiveError("symbolic link entry: " + Quoted(entry.name));
-    if (type == 0040000)
+    const unsigned host = HostOf(record.madeBy);
+    if (host != kHostUnix && host != kHostDarwin) return;
+    const std::uint32_t mode = record.externalAttributes >> kUnixModeShift;
+    const std::uint32_t type = mode & kUnixTypeMask;
+    if (type == kUnixLink) throw ArchiveError("symbolic link entry: " + Quoted(entry.name));
+    if (type == kUnixFolder)
         entry.isDirectory = true;
-    else if (type != 0 && type != 0100000)
+    else if (type != 0 && type != kUnixRegular)
         throw ArchiveError("special file entry: " + Quoted(entry.name));
-    entry.executable = !entry.isDirectory && (mode & 0111) != 0;
+    entry.executable = !entry.isDirectory && (mode & kUnixExecutable) != 0;
 }
 
 // The entry the header at `at` describes, checked as far as the header alone tells.
@@ -289,8 +285,8 @@ ZipEntry DecodeEntry(const Reader& in, std::uint64_t at, const DirectoryRecord& 
     entry.compressedSize = record.compressedSize;
     entry.uncompressedSize = record.uncompressedSize;
     entry.localHeaderOffset = record.localHeaderOffset;
-    if (record.disk != 0 && record.disk != 0xffff) throw ArchiveError("multi-disk archives are not supported");
-    ApplyZip64Extra(in, at + kCentralSize + record.nameLength, record, entry);
+    if (record.disk != 0 && record.disk != kZip64Marker16) throw ArchiveError("multi-disk archives are not supported");
+    ApplyZip64Extra(in, at + C::kSize + record.nameLength, record, entry);
     ApplyUnixMode(record, entry);
     if (entry.isDirectory && entry.uncompressedSize != 0)
         throw ArchiveError("directory entry with data: " + Quoted(entry.name));
@@ -305,20 +301,21 @@ void CheckLocalHeader(const Reader& in, const DirectoryRecord& record, std::stri
                       std::uint64_t directoryOffset, ZipEntry& entry)
 {
     const std::uint64_t local = entry.localHeaderOffset;
-    if (!in.Fits(local, kLocalSize) || local + kLocalSize > directoryOffset || in.U32(local) != kLocalSig)
+    if (!in.Fits(local, L::kSize) || local + L::kSize > directoryOffset ||
+        in.Get(local, L::kSignature) != kLocalHeaderSignature)
         throw ArchiveError("bad local header for entry " + Quoted(entry.name));
-    const std::uint16_t localFlags = in.U16(local + 6);
-    const std::uint16_t localMethod = in.U16(local + 8);
-    const std::uint16_t localNameLength = in.U16(local + 26);
-    const std::uint16_t localExtraLength = in.U16(local + 28);
+    const std::uint16_t localFlags = in.Get(local, L::kFlags);
+    const std::uint16_t localMethod = in.Get(local, L::kMethod);
+    const std::uint16_t localNameLength = in.Get(local, L::kNameLength);
+    const std::uint16_t localExtraLength = in.Get(local, L::kExtraLength);
     if (localMethod != record.method || (localFlags & (kFlagEncrypted | kFlagStrongEncryption)) ||
-        localNameLength != record.nameLength || in.Text(local + kLocalSize, localNameLength) != rawName)
+        localNameLength != record.nameLength || in.Text(local + L::kSize, localNameLength) != rawName)
         throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
-    entry.dataOffset = local + kLocalSize + localNameLength + localExtraLength;
+    entry.dataOffset = local + L::kSize + localNameLength + localExtraLength;
     if (entry.dataOffset > directoryOffset || entry.compressedSize > directoryOffset - entry.dataOffset)
         throw ArchiveError("data of entry " + Quoted(entry.name) + " lies outside the archive");
     // Without a data descriptor the local header repeats the CRC.
-    if (!(localFlags & (1u << 3)) && in.U32(local + 14) != entry.crc32)
+    if (!(localFlags & kFlagDataDescriptor) && in.Get(local, L::kCrc) != entry.crc32)
         throw ArchiveError("local header disagrees with the directory for entry " + Quoted(entry.name));
 }
 
@@ -338,7 +335,7 @@ Directory ReadDirectory(const Reader& in, const EndRecord& end, const ZipLimits&
     const std::uint64_t directoryEnd = end.directoryOffset + end.directorySize;
     for (std::uint64_t index = 0; index < end.entries; ++index) {
         const DirectoryRecord record = ReadDirectoryRecord(in, at, directoryEnd, index);
-        const std::string_view rawName = in.Text(at + kCentralSize, record.nameLength);
+        const std::string_view rawName = in.Text(at + C::kSize, record.nameLength);
         ZipEntry entry = DecodeEntry(in, at, record, rawName);
         if (!names.insert(entry.name).second) throw ArchiveError("duplicate entry: " + Quoted(entry.name));
         if (entry.uncompressedSize > limits.maxTotalBytes - directory.totalBytes)
@@ -518,8 +515,9 @@ void ZipCatalog::Decode(const ZipEntry& entry, const Sink& sink) const
 
 bool ZipCatalog::LooksLikeZip(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 4 || bytes[0] != 'P' || bytes[1] != 'K') return false;
-    return (bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6);
+    if (bytes.size() < L::kSignature.End()) return false;
+    const std::uint32_t signature = Get(bytes.data(), L::kSignature);
+    return signature == kLocalHeaderSignature || signature == kEndRecordSignature;
 }
 
 }  // namespace zorvinka::zip

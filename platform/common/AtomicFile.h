@@ -6,6 +6,7 @@
 #pragma once
 
 #include "common/FileSystemError.h"
+#include "common/OwnedFd.h"
 
 #include <cstddef>
 #include <string>
@@ -53,8 +54,8 @@ private:
     std::string path_;
     std::string name_;
     std::string hiddenName_;  // set while a hidden named file exists
-    int folderFd_ = -1;
-    int fd_ = -1;
+    OwnedFd folderFd_;
+    OwnedFd fd_;
     bool unnamed_ = false;  // O_TMPFILE, linked only at commit
 };
 

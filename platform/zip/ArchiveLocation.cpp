@@ -9,17 +9,18 @@
 #include "common/PrivateTemp.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace zorvinka::zip {
 
 using common::FileSystemError;
 
-int OpenPrivateFolder(const std::string& folder)
+common::OwnedFd OpenPrivateFolder(const std::string& folder)
 {
     // The root is created when missing; everything below it must exist.
     common::CheckedFolder opened = common::OpenPrivatePath(folder, common::IfMissing::Fail);
     if (!opened) throw FileSystemError(opened.error);
-    return opened.fd.Release();
+    return std::move(opened.fd);
 }
 
 ArchiveLocation::ArchiveLocation(const std::string& zipFileName) : zipFileName_(zipFileName)
@@ -33,14 +34,9 @@ ArchiveLocation::ArchiveLocation(const std::string& zipFileName) : zipFileName_(
         throw FileSystemError("Invalid archive name \"" + zipFileName + "\"");
 }
 
-ArchiveLocation::~ArchiveLocation()
-{
-    if (folderFd_ >= 0) common::CloseFd(folderFd_);
-}
-
 void ArchiveLocation::OpenFolder()
 {
-    if (folderFd_ >= 0 || openError_ != 0) return;
+    if (folderFd_.Valid() || openError_ != 0) return;
     const std::string root = TPath::PrivateTempRoot();
     if (!folder_.empty() && common::IsSameOrInside(folder_, root)) {
         try {
@@ -58,27 +54,27 @@ void ArchiveLocation::OpenFolder()
         }
         return;
     }
-    folderFd_ = common::OpenAt(common::kCurrentFolder, folder_.empty() ? "." : folder_,
-                               common::kOpenRead | common::kOpenFolder);
-    if (folderFd_ < 0) openError_ = errno;
+    folderFd_ = common::OwnedFd(common::OpenAt(common::kCurrentFolder, folder_.empty() ? "." : folder_,
+                                               common::kOpenRead | common::kOpenFolder));
+    if (!folderFd_.Valid()) openError_ = errno;
 }
 
 void ArchiveLocation::DeleteOld()
 {
     OpenFolder();
-    if (folderFd_ < 0) return;
-    if (common::RemoveFileAt(folderFd_, baseName_) != 0 && errno != ENOENT)
+    if (!folderFd_.Valid()) return;
+    if (common::RemoveFileAt(folderFd_.Get(), baseName_) != 0 && errno != ENOENT)
         throw FileSystemError::FromErrno("Cannot delete the old archive", zipFileName_, errno);
 }
 
 int ArchiveLocation::CreateNew()
 {
     OpenFolder();
-    if (folderFd_ < 0) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, openError_);
+    if (!folderFd_.Valid()) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, openError_);
     // Exclusive: the old archive is gone, so anything found here appeared
     // since, and a link planted in its place is not followed.
-    const int fd =
-        common::OpenAt(folderFd_, baseName_, common::kOpenWrite | common::kOpenCreate | common::kOpenExclusive, 0666);
+    const int fd = common::OpenAt(folderFd_.Get(), baseName_,
+                                  common::kOpenWrite | common::kOpenCreate | common::kOpenExclusive, 0666);
     if (fd < 0) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, errno);
     return fd;
 }

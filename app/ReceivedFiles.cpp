@@ -1,9 +1,10 @@
 #include "ReceivedFiles.h"
 
 #include "common/AtomicFile.h"
+#include "common/ControlCharacters.h"
 #include "common/Diagnostics.h"
-#include "zip/FileSystemError.h"
-#include "zip/Path.h"
+#include "common/FileSystemError.h"
+#include "common/Path.h"
 #include "tether/Stream.h"
 
 #include <QDir>
@@ -17,39 +18,27 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-// A diagnostic line is one line whatever the partner put in the name.
-std::string OneLine(std::string text)
-{
-    for (char& ch : text)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    return text;
-}
-
 void Store(const std::string& folder, const std::string& name, TStream* content)
 {
-    if (folder.empty()) throw zip::FileSystemError("No folder for received files (no Downloads folder)");
+    if (folder.empty()) throw common::FileSystemError("No folder for received files (no Downloads folder)");
     TPath::DoCombine(folder, name, true);  // refuses NUL in either
-    try {
-        common::AtomicFileWriter file(folder, name);
-        if (content) {
-            content->SetPosition(0);
-            std::vector<char> buffer(kChunk);
-            for (;;) {
-                std::size_t got = 0;
-                try {
-                    got = content->Read(buffer.data(), buffer.size());
-                } catch (const std::exception& e) {
-                    throw zip::FileSystemError("Cannot write \"" + file.Path() +
-                                               "\": the received stream cannot be read: " + e.what());
-                }
-                if (got == 0) break;
-                file.Write(buffer.data(), got);
+    common::AtomicFileWriter file(folder, name);
+    if (content) {
+        content->SetPosition(0);
+        std::vector<char> buffer(kChunk);
+        for (;;) {
+            std::size_t got = 0;
+            try {
+                got = content->Read(buffer.data(), buffer.size());
+            } catch (const std::exception& e) {
+                throw common::FileSystemError("Cannot write \"" + file.Path() +
+                                              "\": the received stream cannot be read: " + e.what());
             }
+            if (got == 0) break;
+            file.Write(buffer.data(), got);
         }
-        file.Commit();
-    } catch (const common::AtomicFileError& e) {
-        throw zip::FileSystemError(e.what());
     }
+    file.Commit();
 }
 
 }  // namespace
@@ -66,7 +55,9 @@ void StoreReceivedFile(const std::string& folder, const std::string& name, TStre
     try {
         Store(folder, name, content);
     } catch (const std::exception& e) {
-        common::Diagnostic("app", OneLine(std::string("received file not stored: ") + e.what()));
+        // One line whatever the partner put in the name.
+        common::Diagnostic("app",
+                           common::ReplaceControlCharacters(std::string("received file not stored: ") + e.what()));
         throw;
     }
 }

@@ -20,6 +20,9 @@ namespace zorvinka::peer {
 namespace fs = std::filesystem;
 namespace files = zorvinka::common;
 using files::OwnedFd;
+using zip::ArchiveError;
+using zip::ZipCatalog;
+using zip::ZipEntry;
 
 namespace {
 
@@ -109,11 +112,11 @@ std::string Mib(std::uint64_t bytes)
     return std::to_string(bytes) + " bytes (" + std::to_string(bytes >> 20) + " MiB)";
 }
 
-void CheckFreeSpace(const FreeSpaceProbe& probe, const ZipLimits& limits, const fs::path& folder,
+void CheckFreeSpace(const FreeSpaceProbe& probe, const SpaceReserve& reserved, const fs::path& folder,
                     std::uint64_t declared)
 {
     const FreeSpace space = probe(folder);
-    const std::uint64_t reserve = std::max(limits.minReserveBytes, space.total / 100 * limits.reservePercent);
+    const std::uint64_t reserve = std::max(reserved.minBytes, space.total / 100 * reserved.percent);
     if (space.available < reserve || declared > space.available - reserve)
         throw ArchiveError("not enough free space in '" + Utf8(folder) + "': the archive unpacks to " + Mib(declared) +
                            ", " + Mib(space.available) + " are free and " + Mib(reserve) + " must stay free");
@@ -171,7 +174,7 @@ InstallResult ArchiveInstaller::Install(std::span<const std::uint8_t> archive, c
     try {
         const ZipCatalog catalog(archive, limits_);
         const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        CheckFreeSpace(freeSpace_, limits_, parent, catalog.TotalBytes());
+        CheckFreeSpace(freeSpace_, reserve_, parent, catalog.TotalBytes());
 
         // A hidden sibling on the same file system, so the final rename is atomic.
         staging = MakeStagingFolder(parent);

@@ -4,7 +4,7 @@
 // tests and fuzzers can drive it without the network.
 #pragma once
 
-#include "ZipCatalog.h"
+#include "zip/ZipCatalog.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,21 +29,32 @@ struct FreeSpace {
 };
 
 // Where Install() learns the free space of the target's file system; statvfs
-// (GetDiskFreeSpaceExW on Windows) unless a test gives other figures. Throws ArchiveError when it cannot tell.
+// (GetDiskFreeSpaceExW on Windows) unless a test gives other figures. Throws
+// zip::ArchiveError when it cannot tell.
 using FreeSpaceProbe = std::function<FreeSpace(const std::filesystem::path& folder)>;
 
 FreeSpace StatvfsFreeSpace(const std::filesystem::path& folder);
 
+// What must stay free on the target's file system after unpacking, the
+// larger of the two. Enough for the rest of the system to go on writing its
+// logs and temporary files; the percentage scales it for large disks, where
+// more is written meanwhile.
+struct SpaceReserve {
+    std::uint64_t minBytes = std::uint64_t{256} << 20;
+    std::uint64_t percent = 1;
+};
+
 class ArchiveInstaller {
 public:
-    explicit ArchiveInstaller(ZipLimits limits = {}, FreeSpaceProbe freeSpace = StatvfsFreeSpace)
-        : limits_(limits), freeSpace_(std::move(freeSpace))
+    explicit ArchiveInstaller(zip::ZipLimits limits = {}, FreeSpaceProbe freeSpace = StatvfsFreeSpace,
+                              SpaceReserve reserve = {})
+        : limits_(limits), freeSpace_(std::move(freeSpace)), reserve_(reserve)
     {}
 
     // Unpacks into `target`, replacing a previous folder of that name. On
     // failure nothing of this attempt is left behind. Refuses before writing
-    // when the declared sizes and the reserve (ZipLimits) do not fit the free
-    // space of the target's file system.
+    // when the declared sizes and the reserve do not fit the free space of
+    // the target's file system.
     InstallResult Install(std::span<const std::uint8_t> archive, const std::filesystem::path& target) const;
     InstallResult InstallFile(const std::filesystem::path& archive, const std::filesystem::path& target) const;
 
@@ -52,8 +63,9 @@ public:
     InstallResult Verify(std::span<const std::uint8_t> archive) const;
 
 private:
-    ZipLimits limits_;
+    zip::ZipLimits limits_;
     FreeSpaceProbe freeSpace_;
+    SpaceReserve reserve_;
 };
 
 }  // namespace zorvinka::peer

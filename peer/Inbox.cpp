@@ -6,6 +6,7 @@
 #include "PathText.h"
 
 #include "common/AtomicFile.h"
+#include "common/ControlCharacters.h"
 #include "common/Files.h"
 #include "JsonLine.h"
 #include "tether/Stream.h"
@@ -49,11 +50,9 @@ private:
 };
 
 // One line on stderr, whatever control characters a name brought along.
-void Diagnose(std::string message)
+void Diagnose(const std::string& message)
 {
-    for (char& ch : message)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-    std::fprintf(stderr, "zorvinka-peer: %s\n", message.c_str());
+    std::fprintf(stderr, "zorvinka-peer: %s\n", common::ReplaceControlCharacters(message).c_str());
 }
 
 // The stored copy of a stream while it arrives. It takes the stream's name
@@ -158,7 +157,7 @@ void Inbox::ReceivePieces(const std::string& hint, const PieceSource& next)
         .Add("path", stored ? std::optional<std::string>(Utf8(*stored)) : std::nullopt)
         .Emit();
 
-    if (!stored || !ZipCatalog::LooksLikeZip({head.data(), headSize})) return;
+    if (!stored || !zip::ZipCatalog::LooksLikeZip({head.data(), headSize})) return;
     // From the stored file, which the installer maps instead of reading.
     const fs::path target = folder_ / PathFromUtf8(*name + ".unpacked");
     const InstallResult result = installer_.InstallFile(*stored, target);

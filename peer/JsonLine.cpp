@@ -1,6 +1,8 @@
 // JSON string escaping and the line-at-a-time writer.
 #include "JsonLine.h"
-#include "Utf8.h"
+
+#include "common/ControlCharacters.h"
+#include "common/Utf8.h"
 
 #include <mutex>
 
@@ -51,14 +53,14 @@ std::string JsonLine::Quote(std::string_view value)
         default:
             break;
         }
-        if (b < 0x20 || b == 0x7f) {
+        if (common::IsControlCharacter(ch)) {
             out += "\\u00";
             out += kHex[b >> 4];
             out += kHex[b & 0xf];
             ++i;
             continue;
         }
-        const std::size_t len = Utf8SequenceLength(value, i);
+        const std::size_t len = common::Utf8SequenceLength(value, i);
         if (len == 0) {
             out += "\\ufffd";
             ++i;

@@ -40,8 +40,8 @@ AtomicFileWriter::AtomicFileWriter(const std::string& folder, const std::string&
         throw AtomicFileError("Cannot create \"" + path_ + "\": not a file name");
     // The folder is the user's choice, so a link to it is followed; nothing
     // below it is.
-    folderFd_ = OpenAt(kCurrentFolder, folder, kOpenRead | kOpenFolder);
-    if (folderFd_ < 0) Fail("Cannot create", errno);
+    folderFd_ = OwnedFd(OpenAt(kCurrentFolder, folder, kOpenRead | kOpenFolder));
+    if (!folderFd_.Valid()) Fail("Cannot create", errno);
     RefuseIfNotRegular("Cannot create");
     if (!(unnamed && OpenUnnamed(mode))) OpenNamed(mode);
 }
@@ -52,8 +52,8 @@ bool AtomicFileWriter::OpenUnnamed(unsigned mode)
 {
     // Unsupported here (no O_TMPFILE, no /proc, Windows): the named way then
     // reports any real error.
-    fd_ = CreateLinkableUnnamedAt(folderFd_, mode);
-    if (fd_ < 0) return false;
+    fd_ = OwnedFd(CreateLinkableUnnamedAt(folderFd_.Get(), mode));
+    if (!fd_.Valid()) return false;
     unnamed_ = true;
     return true;
 }
@@ -62,8 +62,9 @@ void AtomicFileWriter::OpenNamed(unsigned mode)
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string hidden = HiddenName(name_);
-        fd_ = OpenAt(folderFd_, hidden, kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow | kOpenHidden, mode);
-        if (fd_ >= 0) {
+        fd_ = OwnedFd(OpenAt(folderFd_.Get(), hidden,
+                             kOpenWrite | kOpenCreate | kOpenExclusive | kOpenNoFollow | kOpenHidden, mode));
+        if (fd_.Valid()) {
             hiddenName_ = std::move(hidden);
             return;
         }
@@ -76,7 +77,7 @@ bool AtomicFileWriter::LinkHidden()
 {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string hidden = HiddenName(name_);
-        if (LinkUnnamedAt(fd_, folderFd_, hidden) == 0) {
+        if (LinkUnnamedAt(fd_.Get(), folderFd_.Get(), hidden) == 0) {
             hiddenName_ = std::move(hidden);
             return true;
         }
@@ -87,10 +88,10 @@ bool AtomicFileWriter::LinkHidden()
 
 void AtomicFileWriter::Write(const void* data, std::size_t size)
 {
-    if (fd_ < 0) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
+    if (!fd_.Valid()) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const long long done = WriteFd(fd_, bytes, size);
+        const long long done = WriteFd(fd_.Get(), bytes, size);
         if (done <= 0) Fail("Cannot write", done < 0 ? errno : ENOSPC);
         bytes += done;
         size -= static_cast<std::size_t>(done);
@@ -99,27 +100,27 @@ void AtomicFileWriter::Write(const void* data, std::size_t size)
 
 void AtomicFileWriter::Commit()
 {
-    if (fd_ < 0) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
+    if (!fd_.Valid()) throw AtomicFileError("Cannot write \"" + path_ + "\": already given up");
     // Flushed before it gets the name, so the name never points at bytes a
     // crash could still lose.
-    if (!unnamed_ && UnhideFd(fd_) != 0) Fail("Cannot write", errno);
-    if (FlushFd(fd_) != 0) Fail("Cannot write", errno);
+    if (!unnamed_ && UnhideFd(fd_.Get()) != 0) Fail("Cannot write", errno);
+    if (FlushFd(fd_.Get()) != 0) Fail("Cannot write", errno);
     if (unnamed_ && !LinkHidden()) Fail("Cannot write", errno);
-    if (CloseFd(std::exchange(fd_, -1)) != 0) Fail("Cannot write", errno);
+    if (CloseFd(fd_.Release()) != 0) Fail("Cannot write", errno);
     RefuseIfNotRegular("Cannot replace");
-    if (RenameAt(folderFd_, hiddenName_, name_) != 0) Fail("Cannot replace", errno);
+    if (RenameAt(folderFd_.Get(), hiddenName_, name_) != 0) Fail("Cannot replace", errno);
     hiddenName_.clear();
     // The new entry in the folder; the file's own bytes are already on the disk.
-    FlushFd(folderFd_);
-    CloseFd(std::exchange(folderFd_, -1));
+    FlushFd(folderFd_.Get());
+    folderFd_.Reset();
 }
 
 void AtomicFileWriter::Discard() noexcept
 {
-    if (fd_ >= 0) CloseFd(std::exchange(fd_, -1));
-    if (!hiddenName_.empty() && folderFd_ >= 0) RemoveFileAt(folderFd_, hiddenName_);
+    fd_.Reset();
+    if (!hiddenName_.empty() && folderFd_.Valid()) RemoveFileAt(folderFd_.Get(), hiddenName_);
     hiddenName_.clear();
-    if (folderFd_ >= 0) CloseFd(std::exchange(folderFd_, -1));
+    folderFd_.Reset();
 }
 
 void AtomicFileWriter::Fail(const std::string& action, int error)
@@ -131,7 +132,7 @@ void AtomicFileWriter::Fail(const std::string& action, int error)
 void AtomicFileWriter::RefuseIfNotRegular(const std::string& action)
 {
     FileStatus info;
-    if (StatAt(folderFd_, name_, info, false) == 0) {
+    if (StatAt(folderFd_.Get(), name_, info, false) == 0) {
         if (info.kind != EntryKind::File) {
             Discard();
             throw AtomicFileError(action + " \"" + path_ + "\": not a regular file");

@@ -5,16 +5,18 @@
 // failure or a kill leaves nothing of the new one under the name.
 #pragma once
 
+#include "common/FileSystemError.h"
+#include "common/OwnedFd.h"
+
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 
 namespace zorvinka::common {
 
 // what(): "<Action> "<path>": <reason>", naming the file and the reason.
-class AtomicFileError : public std::runtime_error {
+class AtomicFileError : public FileSystemError {
 public:
-    using std::runtime_error::runtime_error;
+    using FileSystemError::FileSystemError;
 };
 
 class AtomicFileWriter {
@@ -52,8 +54,8 @@ private:
     std::string path_;
     std::string name_;
     std::string hiddenName_;  // set while a hidden named file exists
-    int folderFd_ = -1;
-    int fd_ = -1;
+    OwnedFd folderFd_;
+    OwnedFd fd_;
     bool unnamed_ = false;  // O_TMPFILE, linked only at commit
 };
 

@@ -2,45 +2,43 @@
 // temporary folder, and the delete/create steps relative to it.
 #include "zip/ArchiveLocation.h"
 
-#include "zip/FileSystemError.h"
-#include "zip/Path.h"
-#include "zip/PathSyntax.h"
+#include "common/FileSystemError.h"
+#include "common/Path.h"
+#include "common/PathSyntax.h"
 #include "common/Files.h"
 #include "common/PrivateTemp.h"
 
 #include <cerrno>
+#include <utility>
 
 namespace zorvinka::zip {
 
-int OpenPrivateFolder(const std::string& folder)
+using common::FileSystemError;
+
+common::OwnedFd OpenPrivateFolder(const std::string& folder)
 {
     // The root is created when missing; everything below it must exist.
     common::CheckedFolder opened = common::OpenPrivatePath(folder, common::IfMissing::Fail);
     if (!opened) throw FileSystemError(opened.error);
-    return opened.fd.Release();
+    return std::move(opened.fd);
 }
 
 ArchiveLocation::ArchiveLocation(const std::string& zipFileName) : zipFileName_(zipFileName)
 {
-    std::size_t nameStart = RootLength(zipFileName);
+    std::size_t nameStart = common::RootLength(zipFileName);
     for (std::size_t i = nameStart; i < zipFileName.size(); ++i)
-        if (IsSeparator(zipFileName[i])) nameStart = i + 1;
+        if (common::IsSeparator(zipFileName[i])) nameStart = i + 1;
     folder_ = TPath::GetDirectoryName(zipFileName);
     baseName_ = zipFileName.substr(nameStart);
     if (baseName_.empty() || baseName_ == "." || baseName_ == "..")
         throw FileSystemError("Invalid archive name \"" + zipFileName + "\"");
 }
 
-ArchiveLocation::~ArchiveLocation()
-{
-    if (folderFd_ >= 0) common::CloseFd(folderFd_);
-}
-
 void ArchiveLocation::OpenFolder()
 {
-    if (folderFd_ >= 0 || openError_ != 0) return;
+    if (folderFd_.Valid() || openError_ != 0) return;
     const std::string root = TPath::PrivateTempRoot();
-    if (!folder_.empty() && IsSameOrInside(folder_, root)) {
+    if (!folder_.empty() && common::IsSameOrInside(folder_, root)) {
         try {
             folderFd_ = OpenPrivateFolder(folder_);
         } catch (const FileSystemError&) {
@@ -56,27 +54,27 @@ void ArchiveLocation::OpenFolder()
         }
         return;
     }
-    folderFd_ = common::OpenAt(common::kCurrentFolder, folder_.empty() ? "." : folder_,
-                               common::kOpenRead | common::kOpenFolder);
-    if (folderFd_ < 0) openError_ = errno;
+    folderFd_ = common::OwnedFd(common::OpenAt(common::kCurrentFolder, folder_.empty() ? "." : folder_,
+                                               common::kOpenRead | common::kOpenFolder));
+    if (!folderFd_.Valid()) openError_ = errno;
 }
 
 void ArchiveLocation::DeleteOld()
 {
     OpenFolder();
-    if (folderFd_ < 0) return;
-    if (common::RemoveFileAt(folderFd_, baseName_) != 0 && errno != ENOENT)
+    if (!folderFd_.Valid()) return;
+    if (common::RemoveFileAt(folderFd_.Get(), baseName_) != 0 && errno != ENOENT)
         throw FileSystemError::FromErrno("Cannot delete the old archive", zipFileName_, errno);
 }
 
 int ArchiveLocation::CreateNew()
 {
     OpenFolder();
-    if (folderFd_ < 0) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, openError_);
+    if (!folderFd_.Valid()) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, openError_);
     // Exclusive: the old archive is gone, so anything found here appeared
     // since, and a link planted in its place is not followed.
-    const int fd =
-        common::OpenAt(folderFd_, baseName_, common::kOpenWrite | common::kOpenCreate | common::kOpenExclusive, 0666);
+    const int fd = common::OpenAt(folderFd_.Get(), baseName_,
+                                  common::kOpenWrite | common::kOpenCreate | common::kOpenExclusive, 0666);
     if (fd < 0) throw FileSystemError::FromErrno("Cannot create archive", zipFileName_, errno);
     return fd;
 }

@@ -9,6 +9,8 @@
 // where a failed check of GetTempPath surfaces as a packing error.
 #pragma once
 
+#include "common/OwnedFd.h"
+
 #include <string>
 
 namespace zorvinka::zip {
@@ -16,7 +18,6 @@ namespace zorvinka::zip {
 class ArchiveLocation {
 public:
     explicit ArchiveLocation(const std::string& zipFileName);
-    ~ArchiveLocation();
     ArchiveLocation(const ArchiveLocation&) = delete;
     ArchiveLocation& operator=(const ArchiveLocation&) = delete;
 
@@ -32,7 +33,7 @@ private:
     std::string zipFileName_;
     std::string folder_;
     std::string baseName_;
-    int folderFd_ = -1;
+    common::OwnedFd folderFd_;
     int openError_ = 0;
 };
 
@@ -40,6 +41,6 @@ private:
 // folder down to `folder` (both included, `folder` inside it) is a real folder
 // owned by the effective user with no group or other access, the checks of
 // common::OpenPrivateFolderAt. Returns a descriptor of `folder`.
-int OpenPrivateFolder(const std::string& folder);
+common::OwnedFd OpenPrivateFolder(const std::string& folder);
 
 }  // namespace zorvinka::zip

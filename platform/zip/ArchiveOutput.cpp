@@ -1,25 +1,22 @@
 // The archive file, written at offsets so write-backs need no seeking.
 #include "zip/ArchiveOutput.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "common/Files.h"
 
 #include <cerrno>
 
 namespace zorvinka::zip {
 
-ArchiveFileOutput::ArchiveFileOutput(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)) {}
+using common::FileSystemError;
 
-ArchiveFileOutput::~ArchiveFileOutput()
-{
-    if (fd_ >= 0) common::CloseFd(fd_);
-}
+ArchiveFileOutput::ArchiveFileOutput(int fd, std::string fileName) : fd_(fd), fileName_(std::move(fileName)) {}
 
 void ArchiveFileOutput::WriteAt(std::uint64_t offset, const void* data, std::size_t size)
 {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
-        const long long n = common::WriteAtFd(fd_, p, size, offset);
+        const long long n = common::WriteAtFd(fd_.Get(), p, size, offset);
         if (n <= 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, n < 0 ? errno : EIO);
         p += n;
         size -= static_cast<std::size_t>(n);
@@ -29,13 +26,13 @@ void ArchiveFileOutput::WriteAt(std::uint64_t offset, const void* data, std::siz
 
 void ArchiveFileOutput::Truncate(std::uint64_t size)
 {
-    if (common::TruncateFd(fd_, size) != 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
+    if (common::TruncateFd(fd_.Get(), size) != 0)
+        throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
 }
 
 void ArchiveFileOutput::Close()
 {
-    const int fd = fd_;
-    fd_ = -1;
+    const int fd = fd_.Release();
     if (fd >= 0 && common::CloseFd(fd) != 0) throw FileSystemError::FromErrno("Cannot write archive", fileName_, errno);
 }
 

@@ -2,6 +2,8 @@
 // device in its place to reach the writer's error paths.
 #pragma once
 
+#include "common/OwnedFd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +23,6 @@ class ArchiveFileOutput : public ArchiveOutput {
 public:
     // Takes ownership of `fd`.
     ArchiveFileOutput(int fd, std::string fileName);
-    ~ArchiveFileOutput() override;
     ArchiveFileOutput(const ArchiveFileOutput&) = delete;
     ArchiveFileOutput& operator=(const ArchiveFileOutput&) = delete;
 
@@ -30,7 +31,7 @@ public:
     void Close() override;
 
 private:
-    int fd_;
+    common::OwnedFd fd_;
     std::string fileName_;
 };
 

@@ -2,13 +2,15 @@
 // look at each entry, only links are followed to see what they lead to.
 #include "zip/DirectoryWalk.h"
 
-#include "zip/FileSystemError.h"
-#include "zip/PathSyntax.h"
+#include "common/FileSystemError.h"
+#include "common/PathSyntax.h"
 #include "common/Files.h"
 
 #include <cerrno>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 namespace {
 
@@ -19,7 +21,7 @@ struct Entry {
 
 std::string Join(const std::string& folder, const std::string& name)
 {
-    return IsSeparator(folder.back()) ? folder + name : folder + "/" + name;
+    return common::IsSeparator(folder.back()) ? folder + name : folder + "/" + name;
 }
 
 // Reads one folder completely before descending, so only one folder is open

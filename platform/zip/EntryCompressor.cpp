@@ -2,8 +2,9 @@
 // (deflateReset) because most project files are tiny.
 #include "zip/EntryCompressor.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "zip/LeasedFile.h"
+#include "zip/ZipFormat.h"
 #include "zip/ZipRecords.h"
 #include "common/Files.h"
 
@@ -12,6 +13,8 @@
 #include <cstring>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 namespace {
 
@@ -30,21 +33,18 @@ EntryCompressor::EntryCompressor()
         throw std::bad_alloc();
 }
 
-EntryCompressor::~EntryCompressor()
-{
-    deflateEnd(&stream_);
-    if (folderFd_ >= 0) common::CloseFd(folderFd_);
-}
+EntryCompressor::~EntryCompressor() { deflateEnd(&stream_); }
 
 int EntryCompressor::FolderOf(const ListedFile& file)
 {
     if (file.nameOffset == 0) return common::kCurrentFolder;
     const std::string_view folder(file.fullPath.data(), file.nameOffset);
-    if (folderFd_ >= 0 && folder == folder_) return folderFd_;
-    if (folderFd_ >= 0) common::CloseFd(folderFd_);
+    if (folderFd_.Valid() && folder == folder_) return folderFd_.Get();
+    folderFd_.Reset();
     folder_.assign(folder);
-    folderFd_ = common::OpenAt(common::kCurrentFolder, folder_, common::kOpenRead | common::kOpenFolder);
-    return folderFd_;
+    folderFd_ =
+        common::OwnedFd(common::OpenAt(common::kCurrentFolder, folder_, common::kOpenRead | common::kOpenFolder));
+    return folderFd_.Get();
 }
 
 bool EntryCompressor::NeedsCountingPass(std::uint64_t size)

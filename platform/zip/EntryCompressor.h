@@ -9,6 +9,7 @@
 
 #include "zip/DirectoryWalk.h"
 #include "zip/ZipCompression.h"
+#include "common/OwnedFd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +81,7 @@ private:
     std::vector<unsigned char> input_;
     std::unique_ptr<unsigned char[]> output_;
     std::string folder_;
-    int folderFd_ = -1;
+    common::OwnedFd folderFd_;
 };
 
 }  // namespace zorvinka::zip

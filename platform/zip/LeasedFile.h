@@ -25,6 +25,8 @@
 // writing while we read.
 #pragma once
 
+#include "common/OwnedFd.h"
+
 #include <string>
 
 namespace zorvinka::zip {
@@ -41,11 +43,10 @@ public:
     // signal can be used (checked once per packing thread, not per file);
     // always on Windows.
     static bool BreakSignalIsHarmless();
-    ~LeasedFile();
     LeasedFile(const LeasedFile&) = delete;
     LeasedFile& operator=(const LeasedFile&) = delete;
 
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
     // Whether writers are kept out, so the size seen at opening is final.
     bool HasLease() const { return hasLease_; }
     // Tells the system the file will be read once from start to end (Linux:
@@ -53,7 +54,7 @@ public:
     void ExpectSequentialReading();
 
 private:
-    int fd_ = -1;
+    common::OwnedFd fd_;  // closing it also releases the lease
     bool hasLease_ = false;
 };
 

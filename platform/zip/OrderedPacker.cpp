@@ -1,13 +1,16 @@
 // Ordered commit of entries compressed on several threads.
 #include "zip/OrderedPacker.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
+#include "zip/ZipFormat.h"
 #include "zip/ZipRecords.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 // Per entry, on the thread compressing it.
 class OrderedPacker::Sink : public EntrySink {
@@ -121,7 +124,7 @@ void OrderedPacker::WriteHeader(std::size_t index, const FileFacts& facts, const
     const ListedFile& file = files_[index];
     current_ = EntryRecord{};
     current_.name = ToValidUtf8(file.entryName);
-    current_.method = method_ == TZipCompression::zcDeflate ? 8 : 0;
+    current_.method = method_ == TZipCompression::zcDeflate ? kMethodDeflated : kMethodStored;
     DosDateTime(facts.modifiedTime, current_.dosDate, current_.dosTime);
     current_.externalAttributes = DosAttributes(facts.mode, file.entryName);
     current_.localZip64 = facts.localZip64;

@@ -4,7 +4,7 @@
 
 #include "zip/ArchiveOutput.h"
 #include "zip/DirectoryWalk.h"
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "zip/ZipCompression.h"
 
 #include <string>

@@ -2,33 +2,25 @@
 #include "zip/ZipRecords.h"
 
 #include "common/LocalTime.h"
+#include "common/Utf8.h"
 
 namespace zorvinka::zip {
 
 namespace {
 
-constexpr std::uint16_t kMadeBy = 20;  // version 2.0, host 0 (MS-DOS)
-constexpr std::uint16_t kNeeded = 20;
-constexpr std::uint16_t kNeededZip64 = 45;
-constexpr std::uint16_t kFlagUtf8 = 0x0800;
-constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kMadeBy = MadeBy(kHostMsDos, kVersionDefault);
 
-void Put16(std::string& s, std::uint64_t v)
+std::uint32_t Clamp32(std::uint64_t v) { return v >= kZip32Limit ? kZip64Marker32 : static_cast<std::uint32_t>(v); }
+
+// The extra field's header; its data follows.
+std::string ExtraFieldHeader(std::uint16_t id, std::size_t length)
 {
-    s.push_back(static_cast<char>(v & 0xFF));
-    s.push_back(static_cast<char>((v >> 8) & 0xFF));
+    using X = ExtraFieldLayout;
+    std::string s(X::kSize, '\0');
+    Put(s, X::kId, id);
+    Put(s, X::kLength, length);
+    return s;
 }
-void Put32(std::string& s, std::uint64_t v)
-{
-    Put16(s, v & 0xFFFF);
-    Put16(s, (v >> 16) & 0xFFFF);
-}
-void Put64(std::string& s, std::uint64_t v)
-{
-    Put32(s, v & 0xFFFFFFFFu);
-    Put32(s, v >> 32);
-}
-std::uint32_t Clamp32(std::uint64_t v) { return v >= kZip32Limit ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
 }  // namespace
 
@@ -44,27 +36,28 @@ bool EntryNeedsZip64(const EntryRecord& e)
 
 std::string LocalHeader(const EntryRecord& e)
 {
-    std::string s;
-    s.reserve(30 + e.name.size() + 20);
-    Put32(s, 0x04034b50);
-    Put16(s, EntryNeedsZip64(e) ? kNeededZip64 : kNeeded);
-    Put16(s, kFlagUtf8);
-    Put16(s, e.method);
-    Put16(s, e.dosTime);
-    Put16(s, e.dosDate);
-    Put32(s, e.crc);
+    using L = LocalHeaderLayout;
+    constexpr std::size_t kZip64ExtraSize = ExtraFieldLayout::kSize + 2 * kZip64ValueSize;
+    std::string s(L::kSize, '\0');
+    s.reserve(L::kSize + e.name.size() + kZip64ExtraSize);
+    Put(s, L::kSignature, kLocalHeaderSignature);
+    Put(s, L::kVersionNeeded, EntryNeedsZip64(e) ? kVersionZip64 : kVersionDefault);
+    Put(s, L::kFlags, kFlagUtf8);
+    Put(s, L::kMethod, e.method);
+    Put(s, L::kTime, e.dosTime);
+    Put(s, L::kDate, e.dosDate);
+    Put(s, L::kCrc, e.crc);
     // APPNOTE 4.5.3: a local Zip64 extra holds both sizes, and both fixed
     // fields then read 0xFFFFFFFF.
-    Put32(s, e.localZip64 ? 0xFFFFFFFFu : Clamp32(e.compressedSize));
-    Put32(s, e.localZip64 ? 0xFFFFFFFFu : Clamp32(e.uncompressedSize));
-    Put16(s, e.name.size());
-    Put16(s, e.localZip64 ? 20 : 0);
+    Put(s, L::kCompressedSize, e.localZip64 ? kZip64Marker32 : Clamp32(e.compressedSize));
+    Put(s, L::kUncompressedSize, e.localZip64 ? kZip64Marker32 : Clamp32(e.uncompressedSize));
+    Put(s, L::kNameLength, e.name.size());
+    Put(s, L::kExtraLength, e.localZip64 ? kZip64ExtraSize : 0);
     s += e.name;
     if (e.localZip64) {
-        Put16(s, kZip64ExtraId);
-        Put16(s, 16);
-        Put64(s, e.uncompressedSize);
-        Put64(s, e.compressedSize);
+        s += ExtraFieldHeader(kZip64ExtraId, 2 * kZip64ValueSize);
+        AppendLittleEndian(s, e.uncompressedSize, kZip64ValueSize);
+        AppendLittleEndian(s, e.compressedSize, kZip64ValueSize);
     }
     return s;
 }
@@ -73,69 +66,64 @@ std::string CentralHeader(const EntryRecord& e)
 {
     // Central Zip64 extra: only the values that overflow, in APPNOTE order.
     std::string extra;
-    if (e.uncompressedSize >= kZip32Limit) Put64(extra, e.uncompressedSize);
-    if (e.compressedSize >= kZip32Limit) Put64(extra, e.compressedSize);
-    if (e.headerOffset >= kZip32Limit) Put64(extra, e.headerOffset);
+    for (const std::uint64_t value : {e.uncompressedSize, e.compressedSize, e.headerOffset})
+        if (value >= kZip32Limit) AppendLittleEndian(extra, value, kZip64ValueSize);
+    if (!extra.empty()) extra = ExtraFieldHeader(kZip64ExtraId, extra.size()) + extra;
 
-    std::string s;
-    s.reserve(46 + e.name.size() + 4 + extra.size());
-    Put32(s, 0x02014b50);
-    Put16(s, kMadeBy);
-    Put16(s, EntryNeedsZip64(e) ? kNeededZip64 : kNeeded);
-    Put16(s, kFlagUtf8);
-    Put16(s, e.method);
-    Put16(s, e.dosTime);
-    Put16(s, e.dosDate);
-    Put32(s, e.crc);
-    Put32(s, Clamp32(e.compressedSize));
-    Put32(s, Clamp32(e.uncompressedSize));
-    Put16(s, e.name.size());
-    Put16(s, extra.empty() ? 0 : extra.size() + 4);
-    Put16(s, 0);  // comment length
-    Put16(s, 0);  // disk number start
-    Put16(s, 0);  // internal attributes
-    Put32(s, e.externalAttributes);
-    Put32(s, Clamp32(e.headerOffset));
-    s += e.name;
-    if (!extra.empty()) {
-        Put16(s, kZip64ExtraId);
-        Put16(s, extra.size());
-        s += extra;
-    }
-    return s;
+    using C = CentralHeaderLayout;
+    std::string s(C::kSize, '\0');
+    s.reserve(C::kSize + e.name.size() + extra.size());
+    Put(s, C::kSignature, kCentralHeaderSignature);
+    Put(s, C::kVersionMadeBy, kMadeBy);
+    Put(s, C::kVersionNeeded, EntryNeedsZip64(e) ? kVersionZip64 : kVersionDefault);
+    Put(s, C::kFlags, kFlagUtf8);
+    Put(s, C::kMethod, e.method);
+    Put(s, C::kTime, e.dosTime);
+    Put(s, C::kDate, e.dosDate);
+    Put(s, C::kCrc, e.crc);
+    Put(s, C::kCompressedSize, Clamp32(e.compressedSize));
+    Put(s, C::kUncompressedSize, Clamp32(e.uncompressedSize));
+    Put(s, C::kNameLength, e.name.size());
+    Put(s, C::kExtraLength, extra.size());
+    // No comment, disk 0, no internal attributes: the fields stay 0.
+    Put(s, C::kExternalAttributes, e.externalAttributes);
+    Put(s, C::kLocalHeaderOffset, Clamp32(e.headerOffset));
+    return s + e.name + extra;
 }
 
 std::string EndRecords(std::uint64_t entryCount, std::uint64_t centralOffset, std::uint64_t centralSize)
 {
-    std::string s;
     const bool zip64 = entryCount >= kZip64EntryCount || centralOffset >= kZip32Limit || centralSize >= kZip32Limit;
+    std::string s;
     if (zip64) {
-        const std::uint64_t zip64EndOffset = centralOffset + centralSize;
-        Put32(s, 0x06064b50);
-        Put64(s, 44);            // size of the rest of this record
-        Put16(s, kNeededZip64);  // made by 4.5, host 0
-        Put16(s, kNeededZip64);
-        Put32(s, 0);  // this disk
-        Put32(s, 0);  // disk with the central directory
-        Put64(s, entryCount);
-        Put64(s, entryCount);
-        Put64(s, centralSize);
-        Put64(s, centralOffset);
-        Put32(s, 0x07064b50);  // locator
-        Put32(s, 0);
-        Put64(s, zip64EndOffset);
-        Put32(s, 1);
+        using Z = Zip64EndRecordLayout;
+        std::string record(Z::kSize, '\0');
+        Put(record, Z::kSignature, kZip64EndRecordSignature);
+        Put(record, Z::kRecordSize, Z::kSize - Z::kCountedFrom);
+        Put(record, Z::kVersionMadeBy, MadeBy(kHostMsDos, kVersionZip64));
+        Put(record, Z::kVersionNeeded, kVersionZip64);
+        Put(record, Z::kEntriesOnDisk, entryCount);
+        Put(record, Z::kEntries, entryCount);
+        Put(record, Z::kDirectorySize, centralSize);
+        Put(record, Z::kDirectoryOffset, centralOffset);
+
+        using K = Zip64LocatorLayout;
+        std::string locator(K::kSize, '\0');
+        Put(locator, K::kSignature, kZip64LocatorSignature);
+        Put(locator, K::kEndRecordOffset, centralOffset + centralSize);
+        Put(locator, K::kDisks, 1);
+        s = record + locator;
     }
-    const std::uint16_t count = entryCount >= kZip64EntryCount ? 0xFFFF : static_cast<std::uint16_t>(entryCount);
-    Put32(s, 0x06054b50);
-    Put16(s, 0);
-    Put16(s, 0);
-    Put16(s, count);
-    Put16(s, count);
-    Put32(s, Clamp32(centralSize));
-    Put32(s, Clamp32(centralOffset));
-    Put16(s, 0);  // comment length
-    return s;
+    using E = EndRecordLayout;
+    const std::uint16_t count =
+        entryCount >= kZip64EntryCount ? kZip64Marker16 : static_cast<std::uint16_t>(entryCount);
+    std::string end(E::kSize, '\0');
+    Put(end, E::kSignature, kEndRecordSignature);
+    Put(end, E::kEntriesOnDisk, count);
+    Put(end, E::kEntries, count);
+    Put(end, E::kDirectorySize, Clamp32(centralSize));
+    Put(end, E::kDirectoryOffset, Clamp32(centralOffset));
+    return s + end;
 }
 
 void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time)
@@ -155,11 +143,11 @@ void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time)
 std::uint32_t DosAttributes(unsigned mode, const std::string& entryName)
 {
     constexpr unsigned kOwnerWrite = 0200;
-    std::uint32_t a = 0x20;
-    if (!(mode & kOwnerWrite)) a |= 0x01;
+    std::uint32_t a = kDosArchive;
+    if (!(mode & kOwnerWrite)) a |= kDosReadOnly;
     const auto slash = entryName.rfind('/');
     const char first = entryName[slash == std::string::npos ? 0 : slash + 1];
-    if (first == '.') a |= 0x02;
+    if (first == '.') a |= kDosHidden;
     return a;
 }
 
@@ -167,38 +155,15 @@ std::string ToValidUtf8(const std::string& bytes)
 {
     std::string out;
     out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        std::size_t len = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80)
-            len = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            len = 2, min = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3, min = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4, min = 0x10000;
-        bool valid = len != 0 && i + len <= n;
-        std::uint32_t cp = len == 1 ? c : (c & (0x7F >> len));
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (valid && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-        if (valid) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t len = common::Utf8SequenceLength(bytes, i)) {
             out.append(bytes, i, len);
             i += len;
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-            ++i;
+            continue;
         }
+        const auto c = static_cast<unsigned char>(bytes[i++]);
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
     return out;
 }

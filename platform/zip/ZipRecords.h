@@ -1,8 +1,11 @@
-// The byte layout of the archive's records (PKWARE APPNOTE) and the rules of
-// our profile: method 8, flag bit 11 only, made by 20 on host 0, needed 20 or
-// 45 with Zip64, DOS time in local time, no comments, no other extra fields.
-// Pure functions, so the Zip64 boundaries can be tested without 4 GiB files.
+// The records our writer makes (their layout is ZipFormat.h) and the rules of
+// our profile: Deflate, the UTF-8 flag only, made by 2.0 on MS-DOS, needed
+// 2.0 or 4.5 with Zip64, DOS time in local time, no comments, no other extra
+// fields. Pure functions, so the Zip64 boundaries can be tested without 4 GiB
+// files.
 #pragma once
+
+#include "zip/ZipFormat.h"
 
 #include <cstdint>
 #include <ctime>
@@ -10,12 +13,9 @@
 
 namespace zorvinka::zip {
 
-constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFu;  // a value this large or larger goes to Zip64
-constexpr std::uint64_t kZip64EntryCount = 0xFFFF;
-
 struct EntryRecord {
     std::string name;  // UTF-8, "/"-separated
-    std::uint16_t method = 8;
+    std::uint16_t method = kMethodDeflated;
     std::uint16_t dosTime = 0;
     std::uint16_t dosDate = 0;
     std::uint32_t crc = 0;
@@ -47,10 +47,10 @@ void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time);
 
 // DOS attribute bits for a file of permission bits `mode` (on Windows the
 // files seam derives them from the read-only attribute):
-//   0x01 read-only  when the owner has no write permission,
-//   0x02 hidden     when the file's own name starts with ".",
-//   0x20 archive    always (Windows sets it on every new or changed file),
-// system (0x04) never. The high 16 bits stay 0: host 0 has no Unix mode.
+//   kDosReadOnly  when the owner has no write permission,
+//   kDosHidden    when the file's own name starts with ".",
+//   kDosArchive   always (Windows sets it on every new or changed file),
+// system never. The high 16 bits stay 0: MS-DOS hosts have no Unix mode.
 std::uint32_t DosAttributes(unsigned mode, const std::string& entryName);
 
 // Entry names are stored as UTF-8 (flag bit 11). Linux names are bytes; a

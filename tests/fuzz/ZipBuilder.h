@@ -3,9 +3,12 @@
 // through (wrong CRC, CRC only in a data descriptor, sizes only in Zip64).
 #pragma once
 
+#include "zip/ZipFormat.h"
+
 #include <zlib.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ struct ZipItem {
     bool deflate = false;
     bool utf8 = false;
     bool unixHost = true;
-    std::uint32_t unixMode = 0100644;  // upper half of the external attributes
+    std::uint32_t unixMode = zip::kUnixRegular | 0644;  // upper half of the external attributes
     bool badCrc = false;
     bool dataDescriptor = false;
     bool zip64 = false;
@@ -25,29 +28,13 @@ struct ZipItem {
 
 namespace detail {
 
-inline void Put16(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+using Bytes = std::vector<std::uint8_t>;
 
-inline void Put32(std::vector<std::uint8_t>& out, std::uint32_t v)
-{
-    Put16(out, v & 0xffff);
-    Put16(out, v >> 16);
-}
-
-inline void Put64(std::vector<std::uint8_t>& out, std::uint64_t v)
-{
-    Put32(out, static_cast<std::uint32_t>(v));
-    Put32(out, static_cast<std::uint32_t>(v >> 32));
-}
-
-inline std::vector<std::uint8_t> DeflateRaw(const std::vector<std::uint8_t>& data)
+inline Bytes DeflateRaw(const Bytes& data)
 {
     z_stream z{};
     deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::vector<std::uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
     z.next_out = out.data();
@@ -58,83 +45,106 @@ inline std::vector<std::uint8_t> DeflateRaw(const std::vector<std::uint8_t>& dat
     return out;
 }
 
+inline void Append(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+// A Zip64 extended information field holding these values.
+inline void AppendZip64Extra(Bytes& out, std::initializer_list<std::uint64_t> values)
+{
+    using X = zip::ExtraFieldLayout;
+    Bytes header(X::kSize);
+    zip::Put(header, X::kId, zip::kZip64ExtraId);
+    zip::Put(header, X::kLength, values.size() * zip::kZip64ValueSize);
+    Append(out, header);
+    for (const std::uint64_t value : values) zip::AppendLittleEndian(out, value, zip::kZip64ValueSize);
+}
+
+// What the local and the central header of an item share.
+struct ItemFacts {
+    std::uint16_t flags, method, needed;
+    std::uint32_t crc, csize, usize, offset;
+};
+
+inline void AppendLocalEntry(Bytes& out, const ZipItem& item, const ItemFacts& f, const Bytes& stored)
+{
+    using L = zip::LocalHeaderLayout;
+    Bytes header(L::kSize);  // DOS time and date stay 0
+    zip::Put(header, L::kSignature, zip::kLocalHeaderSignature);
+    zip::Put(header, L::kVersionNeeded, f.needed);
+    zip::Put(header, L::kFlags, f.flags);
+    zip::Put(header, L::kMethod, f.method);
+    zip::Put(header, L::kCrc, item.dataDescriptor ? 0 : f.crc);
+    zip::Put(header, L::kCompressedSize, item.dataDescriptor ? 0 : item.zip64 ? zip::kZip64Marker32 : f.csize);
+    zip::Put(header, L::kUncompressedSize, item.dataDescriptor ? 0 : item.zip64 ? zip::kZip64Marker32 : f.usize);
+    zip::Put(header, L::kNameLength, item.name.size());
+    zip::Put(header, L::kExtraLength, item.zip64 ? zip::ExtraFieldLayout::kSize + 2 * zip::kZip64ValueSize : 0);
+    Append(out, header);
+    out.insert(out.end(), item.name.begin(), item.name.end());
+    if (item.zip64) AppendZip64Extra(out, {f.usize, f.csize});
+    Append(out, stored);
+    if (item.dataDescriptor) {
+        using D = zip::DataDescriptorLayout;
+        Bytes descriptor(D::kSize);
+        zip::Put(descriptor, D::kSignature, zip::kDataDescriptorSignature);
+        zip::Put(descriptor, D::kCrc, f.crc);
+        zip::Put(descriptor, D::kCompressedSize, f.csize);
+        zip::Put(descriptor, D::kUncompressedSize, f.usize);
+        Append(out, descriptor);
+    }
+}
+
+inline void AppendCentralHeader(Bytes& central, const ZipItem& item, const ItemFacts& f)
+{
+    using C = zip::CentralHeaderLayout;
+    Bytes header(C::kSize);  // no comment, disk 0, no internal attributes
+    zip::Put(header, C::kSignature, zip::kCentralHeaderSignature);
+    zip::Put(header, C::kVersionMadeBy,
+             zip::MadeBy(item.unixHost ? zip::kHostUnix : zip::kHostMsDos, zip::kVersionZip64));
+    zip::Put(header, C::kVersionNeeded, f.needed);
+    zip::Put(header, C::kFlags, f.flags);
+    zip::Put(header, C::kMethod, f.method);
+    zip::Put(header, C::kCrc, f.crc);
+    zip::Put(header, C::kCompressedSize, item.zip64 ? zip::kZip64Marker32 : f.csize);
+    zip::Put(header, C::kUncompressedSize, item.zip64 ? zip::kZip64Marker32 : f.usize);
+    zip::Put(header, C::kNameLength, item.name.size());
+    zip::Put(header, C::kExtraLength, item.zip64 ? zip::ExtraFieldLayout::kSize + 3 * zip::kZip64ValueSize : 0);
+    zip::Put(header, C::kExternalAttributes, item.unixHost ? item.unixMode << zip::kUnixModeShift : zip::kDosArchive);
+    zip::Put(header, C::kLocalHeaderOffset, item.zip64 ? zip::kZip64Marker32 : f.offset);
+    Append(central, header);
+    central.insert(central.end(), item.name.begin(), item.name.end());
+    if (item.zip64) AppendZip64Extra(central, {f.usize, f.csize, f.offset});
+}
+
 }  // namespace detail
 
 inline std::vector<std::uint8_t> BuildZip(const std::vector<ZipItem>& items)
 {
     using namespace detail;
-    std::vector<std::uint8_t> out, central;
+    Bytes out, central;
     for (const ZipItem& item : items) {
-        const std::vector<std::uint8_t> stored = item.deflate ? DeflateRaw(item.data) : item.data;
-        std::uint32_t crc = static_cast<std::uint32_t>(
+        const Bytes stored = item.deflate ? DeflateRaw(item.data) : item.data;
+        ItemFacts f{};
+        f.crc = static_cast<std::uint32_t>(
             crc32(crc32(0L, Z_NULL, 0), item.data.data(), static_cast<uInt>(item.data.size())));
-        if (item.badCrc) crc ^= 0x5a5a5a5a;
-        const std::uint16_t flags = (item.utf8 ? 0x800 : 0) | (item.dataDescriptor ? 0x8 : 0);
-        const std::uint16_t method = item.deflate ? 8 : 0;
-        const auto offset = static_cast<std::uint32_t>(out.size());
-        const auto csize = static_cast<std::uint32_t>(stored.size());
-        const auto usize = static_cast<std::uint32_t>(item.data.size());
-
-        Put32(out, 0x04034b50);
-        Put16(out, item.zip64 ? 45 : 20);
-        Put16(out, flags);
-        Put16(out, method);
-        Put32(out, 0);  // DOS time and date
-        Put32(out, item.dataDescriptor ? 0 : crc);
-        Put32(out, item.dataDescriptor ? 0 : item.zip64 ? 0xffffffff : csize);
-        Put32(out, item.dataDescriptor ? 0 : item.zip64 ? 0xffffffff : usize);
-        Put16(out, static_cast<std::uint32_t>(item.name.size()));
-        Put16(out, item.zip64 ? 20 : 0);
-        out.insert(out.end(), item.name.begin(), item.name.end());
-        if (item.zip64) {
-            Put16(out, 1);
-            Put16(out, 16);
-            Put64(out, usize);
-            Put64(out, csize);
-        }
-        out.insert(out.end(), stored.begin(), stored.end());
-        if (item.dataDescriptor) {
-            Put32(out, 0x08074b50);
-            Put32(out, crc);
-            Put32(out, csize);
-            Put32(out, usize);
-        }
-
-        Put32(central, 0x02014b50);
-        Put16(central, item.unixHost ? (3 << 8) | 45 : 45);
-        Put16(central, item.zip64 ? 45 : 20);
-        Put16(central, flags);
-        Put16(central, method);
-        Put32(central, 0);
-        Put32(central, crc);
-        Put32(central, item.zip64 ? 0xffffffff : csize);
-        Put32(central, item.zip64 ? 0xffffffff : usize);
-        Put16(central, static_cast<std::uint32_t>(item.name.size()));
-        Put16(central, item.zip64 ? 28 : 0);
-        Put16(central, 0);  // comment
-        Put16(central, 0);  // disk
-        Put16(central, 0);  // internal attributes
-        Put32(central, item.unixHost ? item.unixMode << 16 : 0x20);
-        Put32(central, item.zip64 ? 0xffffffff : offset);
-        central.insert(central.end(), item.name.begin(), item.name.end());
-        if (item.zip64) {
-            Put16(central, 1);
-            Put16(central, 24);
-            Put64(central, usize);
-            Put64(central, csize);
-            Put64(central, offset);
-        }
+        if (item.badCrc) f.crc ^= 0x5a5a5a5a;
+        f.flags = static_cast<std::uint16_t>((item.utf8 ? zip::kFlagUtf8 : 0) |
+                                             (item.dataDescriptor ? zip::kFlagDataDescriptor : 0));
+        f.method = item.deflate ? zip::kMethodDeflated : zip::kMethodStored;
+        f.needed = item.zip64 ? zip::kVersionZip64 : zip::kVersionDefault;
+        f.offset = static_cast<std::uint32_t>(out.size());
+        f.csize = static_cast<std::uint32_t>(stored.size());
+        f.usize = static_cast<std::uint32_t>(item.data.size());
+        AppendLocalEntry(out, item, f, stored);
+        AppendCentralHeader(central, item, f);
     }
-    const auto directoryOffset = static_cast<std::uint32_t>(out.size());
-    out.insert(out.end(), central.begin(), central.end());
-    Put32(out, 0x06054b50);
-    Put16(out, 0);
-    Put16(out, 0);
-    Put16(out, static_cast<std::uint32_t>(items.size()));
-    Put16(out, static_cast<std::uint32_t>(items.size()));
-    Put32(out, static_cast<std::uint32_t>(central.size()));
-    Put32(out, directoryOffset);
-    Put16(out, 0);
+    using E = zip::EndRecordLayout;
+    Bytes end(E::kSize);  // disk 0, no comment
+    zip::Put(end, E::kSignature, zip::kEndRecordSignature);
+    zip::Put(end, E::kEntriesOnDisk, items.size());
+    zip::Put(end, E::kEntries, items.size());
+    zip::Put(end, E::kDirectorySize, central.size());
+    zip::Put(end, E::kDirectoryOffset, out.size());
+    Append(out, central);
+    Append(out, end);
     return out;
 }
 

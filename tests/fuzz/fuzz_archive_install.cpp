@@ -12,6 +12,7 @@
 //          bit 6 data descriptor, bit 7 Zip64 extra
 #include "ArchiveInstaller.h"
 #include "ZipBuilder.h"
+#include "zip/ZipFormat.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,7 +90,9 @@ std::vector<std::uint8_t> PackDescribedEntries(const std::uint8_t* data, std::si
         zorvinka::fuzz::ZipItem item;
         item.name.assign(name.begin(), name.end());
         item.data = take(dataLength);
-        static constexpr std::uint32_t kModes[] = {0100644, 0100755, 0040755, 0120777};
+        namespace zip = zorvinka::zip;
+        static constexpr std::uint32_t kModes[] = {zip::kUnixRegular | 0644, zip::kUnixRegular | 0755,
+                                                   zip::kUnixFolder | 0755, zip::kUnixLink | 0777};
         item.unixMode = kModes[flags & 3];
         item.deflate = flags & 0x04;
         item.utf8 = flags & 0x08;
@@ -191,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         archive = PackDescribedEntries(data, size);
 
     // Small limits keep a deflate bomb from filling the disk; the checks are the same.
-    const ArchiveInstaller installer(zorvinka::peer::ZipLimits{4096, 8u << 20});
+    const ArchiveInstaller installer(zorvinka::zip::ZipLimits{4096, 8u << 20});
     const auto before = static_cast<Before>(size % 3);
     Prepare(box, before);
     const InstallResult installed = installer.Install(archive, box.target);

@@ -5,6 +5,7 @@
 #include "tether/DiscoveryDatagram.h"
 #include "tether/WireFormat.h"
 #include "ZipBuilder.h"
+#include "zip/ZipFormat.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -155,11 +156,11 @@ void ArchiveSeeds()
         return i;
     };
     ZipItem dir = item("Les.jaro/");
-    dir.unixMode = 0040755;
+    dir.unixMode = zorvinka::zip::kUnixFolder | 0755;
     ZipItem deflated = item("Les.jaro/data/mapa.bin", lorem);
     deflated.deflate = true;
     ZipItem tool = item("Les.jaro/run.sh", Text("#!/bin/sh\n"));
-    tool.unixMode = 0100755;
+    tool.unixMode = zorvinka::zip::kUnixRegular | 0755;
     Write("fuzz_archive_install", "project.zip", BuildZip({dir, item("Les.jaro/Les.jaro.opx", lorem), deflated, tool}));
     Write("fuzz_archive_install", "empty.zip", BuildZip({}));
 
@@ -177,7 +178,7 @@ void ArchiveSeeds()
     Write("fuzz_archive_install", "descriptor-zip64.zip", BuildZip({described, big}));
 
     ZipItem link = item("link", Text("/etc/passwd"));
-    link.unixMode = 0120777;
+    link.unixMode = zorvinka::zip::kUnixLink | 0777;
     ZipItem badCrc = item("bad.txt", lorem);
     badCrc.badCrc = true;
     const std::pair<const char*, std::vector<ZipItem>> hostile[] = {

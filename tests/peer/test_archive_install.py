@@ -54,9 +54,9 @@ CZECH = [
 BIG = os.urandom(200_000)
 
 MIB = 1 << 20
-RATIO = 200              # ZipLimits::maxRatio
-RATIO_FLOOR = 16 * MIB   # ZipLimits::ratioFloorBytes
-RESERVE = 256 * MIB      # ZipLimits::minReserveBytes
+RATIO = 200              # zip::ZipLimits::maxRatio
+RATIO_FLOOR = 16 * MIB   # zip::ZipLimits::ratioFloorBytes
+RESERVE = 256 * MIB      # peer::SpaceReserve::minBytes
 PAD = os.urandom(300_000)
 
 

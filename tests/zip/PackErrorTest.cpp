@@ -2,7 +2,7 @@
 // listed file gone before its turn, and what a failure leaves behind. The
 // output is a memory device that fails at a chosen offset.
 #include "zip/EntryCompressor.h"
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "TempFolder.h"
 #include "zip/ZipFile.h"
 #include "common/Files.h"
@@ -17,6 +17,7 @@
 namespace fs = std::filesystem;
 using namespace zorvinka::zip;
 using namespace zorvinka::ziptest;
+using zorvinka::common::FileSystemError;
 
 namespace {
 

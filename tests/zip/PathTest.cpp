@@ -1,12 +1,12 @@
 // Path helpers: joining and splitting rows and mkdir -p; the rows that differ
 // between the systems and the temporary folder are in posix/ and windows/.
-#include "zip/FileSystemError.h"
-#include "zip/Path.h"
+#include "common/FileSystemError.h"
+#include "common/Path.h"
 #include "PathRows.h"
 #include "TempFolder.h"
 
-using namespace zorvinka::zip;
 using namespace zorvinka::ziptest;
+using zorvinka::common::FileSystemError;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Read lease around each project file while it is packed.
 #include "zip/LeasedFile.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "common/Files.h"
 
 #include <cerrno>
@@ -9,6 +9,8 @@
 #include <fcntl.h>
 
 namespace zorvinka::zip {
+
+using common::FileSystemError;
 
 bool LeasedFile::BreakSignalIsHarmless()
 {
@@ -22,27 +24,20 @@ LeasedFile::LeasedFile(int dirFd, const char* name, const std::string& path, boo
 {
     // Non-blocking: a file swapped for a FIFO since the listing must not hang
     // us; it does not change reads of regular files.
-    fd_ = common::OpenAt(dirFd, name, common::kOpenRead | common::kOpenNonBlocking);
-    if (fd_ < 0) throw FileSystemError::FromErrno("Cannot open file for reading", path, errno);
-    if (!tryLease || ::fcntl(fd_, F_SETSIG, SIGURG) != 0) return;
-    if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+    fd_ = common::OwnedFd(common::OpenAt(dirFd, name, common::kOpenRead | common::kOpenNonBlocking));
+    if (!fd_.Valid()) throw FileSystemError::FromErrno("Cannot open file for reading", path, errno);
+    if (!tryLease || ::fcntl(fd_.Get(), F_SETSIG, SIGURG) != 0) return;
+    if (::fcntl(fd_.Get(), F_SETLEASE, F_RDLCK) == 0) {
         hasLease_ = true;
         return;
     }
     const int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
-        common::CloseFd(fd_);
-        fd_ = -1;
+        fd_.Reset();
         throw FileSystemError("Cannot open file for reading \"" + path + "\": another program has it open for writing");
     }
 }
 
-LeasedFile::~LeasedFile()
-{
-    // Closing the descriptor also releases the lease.
-    if (fd_ >= 0) common::CloseFd(fd_);
-}
-
-void LeasedFile::ExpectSequentialReading() { ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void LeasedFile::ExpectSequentialReading() { ::posix_fadvise(fd_.Get(), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 }  // namespace zorvinka::zip

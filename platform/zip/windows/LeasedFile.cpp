@@ -3,19 +3,21 @@
 // EBUSY), and refuses writers while we hold it.
 #include "zip/LeasedFile.h"
 
-#include "zip/FileSystemError.h"
+#include "common/FileSystemError.h"
 #include "common/Files.h"
 
 #include <cerrno>
 
 namespace zorvinka::zip {
 
+using common::FileSystemError;
+
 bool LeasedFile::BreakSignalIsHarmless() { return true; }
 
 LeasedFile::LeasedFile(int dirFd, const char* name, const std::string& path, bool tryLease)
 {
-    fd_ = common::OpenAt(dirFd, name, common::kOpenRead | (tryLease ? common::kOpenDenyWriters : 0u));
-    if (fd_ < 0) {
+    fd_ = common::OwnedFd(common::OpenAt(dirFd, name, common::kOpenRead | (tryLease ? common::kOpenDenyWriters : 0u)));
+    if (!fd_.Valid()) {
         const int err = errno;
         if (err == EBUSY)
             throw FileSystemError("Cannot open file for reading \"" + path +
@@ -23,11 +25,6 @@ LeasedFile::LeasedFile(int dirFd, const char* name, const std::string& path, boo
         throw FileSystemError::FromErrno("Cannot open file for reading", path, err);
     }
     hasLease_ = tryLease;
-}
-
-LeasedFile::~LeasedFile()
-{
-    if (fd_ >= 0) common::CloseFd(fd_);
 }
 
 void LeasedFile::ExpectSequentialReading() {}

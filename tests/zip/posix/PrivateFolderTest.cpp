@@ -1,8 +1,8 @@
 // The archive is refused inside the private temporary folder unless every
 // folder down to it is a real folder of ours closed to others; nothing there
 // is deleted before that check.
-#include "zip/FileSystemError.h"
-#include "zip/Path.h"
+#include "common/FileSystemError.h"
+#include "common/Path.h"
 #include "TempFolder.h"
 #include "zip/ZipFile.h"
 
@@ -14,6 +14,7 @@
 namespace fs = std::filesystem;
 using namespace zorvinka::zip;
 using namespace zorvinka::ziptest;
+using zorvinka::common::FileSystemError;
 
 namespace {
 

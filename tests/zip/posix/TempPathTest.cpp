@@ -1,5 +1,5 @@
 // The private temporary folder on Linux: $TMPDIR/zorvinka-<uid>, mode 0700.
-#include "zip/Path.h"
+#include "common/Path.h"
 #include "TempFolder.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The archive in the temporary folder on Windows. The rows that spoil the
 // folder are Linux rows, listed here so that both suites show them.
-#include "zip/FileSystemError.h"
-#include "zip/Path.h"
+#include "common/FileSystemError.h"
+#include "common/Path.h"
 #include "zip/ZipFile.h"
 #include "TempFolder.h"
 #include "TestSystem.h"

@@ -1,6 +1,6 @@
 // The temporary folder on Windows: the user's own (GetTempPathW, in its long
 // form) with "/"; folders in it are made by the files seam's private check.
-#include "zip/Path.h"
+#include "common/Path.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
 

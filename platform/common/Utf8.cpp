@@ -1,7 +1,7 @@
-// Well-formedness of UTF-8 as the partner's texts and archive names need it.
-#include "Utf8.h"
+// Well-formedness of UTF-8, decoded one sequence at a time.
+#include "common/Utf8.h"
 
-namespace zorvinka::peer {
+namespace zorvinka::common {
 
 std::size_t Utf8SequenceLength(std::string_view s, std::size_t i)
 {
@@ -42,4 +42,4 @@ bool IsValidUtf8(std::string_view s)
     return true;
 }
 
-}  // namespace zorvinka::peer
+}  // namespace zorvinka::common

@@ -1,8 +1,8 @@
 // Path helpers: string work plus the creation of the private temporary folder.
-#include "zip/Path.h"
+#include "common/Path.h"
 
-#include "zip/FileSystemError.h"
-#include "zip/PathSyntax.h"
+#include "common/FileSystemError.h"
+#include "common/PathSyntax.h"
 #include "common/Files.h"
 #include "common/PrivateTemp.h"
 
@@ -15,8 +15,8 @@ using namespace zorvinka;
 
 std::string StripTrailingSeparators(std::string p)
 {
-    const std::size_t keep = std::max<std::size_t>(zip::RootLength(p), 1);
-    while (p.size() > keep && zip::IsSeparator(p.back())) p.pop_back();
+    const std::size_t keep = std::max<std::size_t>(common::RootLength(p), 1);
+    while (p.size() > keep && common::IsSeparator(p.back())) p.pop_back();
     return p;
 }
 
@@ -24,7 +24,7 @@ std::string StripTrailingSeparators(std::string p)
 std::size_t LastSeparator(const std::string& p)
 {
     for (std::size_t i = p.size(); i-- > 0;)
-        if (zip::IsSeparator(p[i])) return i;
+        if (common::IsSeparator(p[i])) return i;
     return std::string::npos;
 }
 
@@ -42,13 +42,13 @@ bool MakeOneFolder(const std::string& dir)
 
 }  // namespace
 
-std::string TPath::PrivateTempRoot() { return zorvinka::common::PrivateTempRoot(); }
+std::string TPath::PrivateTempRoot() { return common::PrivateTempRoot(); }
 
 std::string TPath::GetTempPath()
 {
     // Only made and checked here; a refusal is reported by the archive
     // writer, which checks again where it writes.
-    zorvinka::common::OpenPrivateTempRoot();
+    common::OpenPrivateTempRoot();
     return PrivateTempRoot() + "/";
 }
 
@@ -57,18 +57,17 @@ std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2,
     if (ValidateParams) {
         for (const std::string* P : {&Path1, &Path2})
             if (P->find('\0') != std::string::npos)
-                throw zorvinka::zip::FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) +
-                                                     "...\"");
+                throw common::FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"");
     }
     if (Path2.empty()) return Path1;
-    if (Path1.empty() || zorvinka::common::IsAbsolutePath(Path2)) return Path2;
-    if (zorvinka::zip::IsSeparator(Path1.back())) return Path1 + Path2;
+    if (Path1.empty() || common::IsAbsolutePath(Path2)) return Path2;
+    if (common::IsSeparator(Path1.back())) return Path1 + Path2;
     return Path1 + "/" + Path2;
 }
 
 std::string TPath::GetDirectoryName(const std::string& FileName)
 {
-    const std::size_t Root = zorvinka::zip::RootLength(FileName);
+    const std::size_t Root = common::RootLength(FileName);
     const std::size_t Slash = LastSeparator(FileName);
     // The root keeps its separator: "/a" -> "/", "C:/a" -> "C:/".
     if (Slash == std::string::npos || Slash < Root) return FileName.substr(0, Root);
@@ -78,7 +77,7 @@ std::string TPath::GetDirectoryName(const std::string& FileName)
 std::string TPath::GetFileNameWithoutExtension(const std::string& FileName)
 {
     const std::size_t Slash = LastSeparator(FileName);
-    const std::size_t Start = std::max(Slash == std::string::npos ? 0 : Slash + 1, zorvinka::zip::RootLength(FileName));
+    const std::size_t Start = std::max(Slash == std::string::npos ? 0 : Slash + 1, common::RootLength(FileName));
     std::string Name = FileName.substr(std::min(Start, FileName.size()));
     const auto Dot = Name.rfind('.');
     if (Dot != std::string::npos) Name.resize(Dot);
@@ -90,18 +89,17 @@ bool ForceDirectories(const std::string& Dir)
     if (Dir.empty() || Dir.find('\0') != std::string::npos) return false;
     const std::string Target = StripTrailingSeparators(Dir);
     const std::string PrivateRoot = TPath::PrivateTempRoot();
-    if (zorvinka::zip::IsSameOrInside(Target, PrivateRoot))
-        return static_cast<bool>(zorvinka::common::OpenPrivatePath(Target, zorvinka::common::IfMissing::Create));
+    if (common::IsSameOrInside(Target, PrivateRoot))
+        return static_cast<bool>(common::OpenPrivatePath(Target, common::IfMissing::Create));
     if (IsFolder(Target)) return true;
     common::FileStatus St;
     if (common::StatAt(common::kCurrentFolder, Target, St, true) == 0) return false;
 
     // Create parents first, one component at a time; the root is there.
-    const std::size_t Root = zorvinka::zip::RootLength(Target);
+    const std::size_t Root = common::RootLength(Target);
     for (std::size_t End = Root; End <= Target.size(); ++End) {
-        if (End < Target.size() && !zorvinka::zip::IsSeparator(Target[End])) continue;
-        if (End > Root && !zorvinka::zip::IsSeparator(Target[End - 1]) && !MakeOneFolder(Target.substr(0, End)))
-            return false;
+        if (End < Target.size() && !common::IsSeparator(Target[End])) continue;
+        if (End > Root && !common::IsSeparator(Target[End - 1]) && !MakeOneFolder(Target.substr(0, End))) return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
-// Reads the central directory of an untrusted ZIP archive held in memory and
-// decodes its entries, checking every size and CRC on the way. It writes
-// nothing itself: ArchiveInstaller turns the entries into files.
+// The archive reader: reads the central directory of an untrusted ZIP archive
+// held in memory and decodes its entries, checking every size and CRC on the
+// way. It writes nothing itself; the peer's installer turns the entries into
+// files.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvinka::peer {
+namespace zorvinka::zip {
 
 // Any reason an archive is refused; what() is the one-line reason reported.
 class ArchiveError : public std::runtime_error {
@@ -36,12 +37,6 @@ struct ZipLimits {
     // ratio: a few tiny or zero-filled files can show any ratio (an empty
     // file is 0 bytes from 2), and writing them harms nothing.
     std::uint64_t ratioFloorBytes = std::uint64_t{16} << 20;
-    // Install() only: what must stay free on the target's file system after
-    // unpacking, the larger of the two. Enough for the rest of the system to
-    // go on writing its logs and temporary files; the percentage scales it
-    // for large disks, where more is written meanwhile.
-    std::uint64_t minReserveBytes = std::uint64_t{256} << 20;
-    std::uint64_t reservePercent = 1;
 };
 
 struct ZipEntry {
@@ -91,4 +86,4 @@ private:
 // destination folder or do not name a file portably.
 std::string CheckedEntryName(std::string_view raw, bool utf8Flag, bool& isDirectory);
 
-}  // namespace zorvinka::peer
+}  // namespace zorvinka::zip

@@ -1,6 +1,6 @@
-#include "zip/PathSyntax.h"
+#include "common/PathSyntax.h"
 
-namespace zorvinka::zip {
+namespace zorvinka::common {
 
 bool IsSeparator(char c) { return c == '/'; }
 
@@ -12,4 +12,4 @@ bool IsSameOrInside(const std::string& path, const std::string& folder)
            (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
-}  // namespace zorvinka::zip
+}  // namespace zorvinka::common

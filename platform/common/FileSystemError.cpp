@@ -1,9 +1,9 @@
-// Formatting of the layer's error messages.
-#include "zip/FileSystemError.h"
+// Formatting of the messages of file system errors.
+#include "common/FileSystemError.h"
 
 #include "common/Files.h"
 
-namespace zorvinka::zip {
+namespace zorvinka::common {
 
 FileSystemError::FileSystemError(const std::string& message) : std::runtime_error(message) {}
 
@@ -12,4 +12,4 @@ FileSystemError FileSystemError::FromErrno(const std::string& action, const std:
     return FileSystemError(action + " \"" + path + "\": " + common::ErrorText(errorNumber));
 }
 
-}  // namespace zorvinka::zip
+}  // namespace zorvinka::common

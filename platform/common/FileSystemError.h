@@ -1,11 +1,12 @@
-// The one exception type of the archive and path layer. Its what() is shown
-// to the user as is, so it always names the file or folder and the reason.
+// The exception of the file work the window shows: packing the archive, the
+// path helpers, storing a received file. Its what() is shown to the user as
+// is, so it always names the file or folder and the reason.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-namespace zorvinka::zip {
+namespace zorvinka::common {
 
 class FileSystemError : public std::runtime_error {
 public:
@@ -15,4 +16,4 @@ public:
     static FileSystemError FromErrno(const std::string& action, const std::string& path, int errorNumber);
 };
 
-}  // namespace zorvinka::zip
+}  // namespace zorvinka::common

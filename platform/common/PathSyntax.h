@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace zorvinka::zip {
+namespace zorvinka::common {
 
 // "/"; on Windows "\" too.
 bool IsSeparator(char c);
@@ -20,4 +20,4 @@ std::size_t RootLength(const std::string& path);
 // the same and letters compare as the file system does, ignoring case.
 bool IsSameOrInside(const std::string& path, const std::string& folder);
 
-}  // namespace zorvinka::zip
+}  // namespace zorvinka::common

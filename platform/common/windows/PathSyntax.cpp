@@ -1,10 +1,10 @@
-#include "zip/PathSyntax.h"
+#include "common/PathSyntax.h"
 
 #include <windows.h>
 
 #include "common/windows/Win32Support.h"
 
-namespace zorvinka::zip {
+namespace zorvinka::common {
 
 namespace {
 
@@ -50,4 +50,4 @@ bool IsSameOrInside(const std::string& path, const std::string& folder)
            CSTR_EQUAL;
 }
 
-}  // namespace zorvinka::zip
+}  // namespace zorvinka::common

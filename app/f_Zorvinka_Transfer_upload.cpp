@@ -6,7 +6,7 @@
 #include "f_Zorvinka_Transfer.h"
 
 #include "LinkLogging.h"
-#include "zip/Path.h"
+#include "common/Path.h"
 #include "QtBackgroundWork.h"
 #include "zip/ZipFile.h"
 #include "ZorvinkaConventions.h"

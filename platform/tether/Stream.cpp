@@ -66,12 +66,13 @@ void TMemoryStream::Clear()
 TFileStream::TFileStream(const std::string& path, TFileMode mode) : path_(path)
 {
     if (mode == TFileMode::OpenRead) {
-        fd_ = files::OpenAt(files::kCurrentFolder, path, files::kOpenRead);
-        if (fd_ < 0) throw EStreamError("Cannot open file \"" + path + "\". " + files::ErrorText(errno));
+        fd_ = files::OwnedFd(files::OpenAt(files::kCurrentFolder, path, files::kOpenRead));
+        if (!fd_.Valid()) throw EStreamError("Cannot open file \"" + path + "\". " + files::ErrorText(errno));
     } else {
-        fd_ = files::OpenAt(files::kCurrentFolder, path,
-                            files::kOpenRead | files::kOpenWrite | files::kOpenCreate | files::kOpenTruncate, 0666);
-        if (fd_ < 0) throw EStreamError("Cannot create file \"" + path + "\". " + files::ErrorText(errno));
+        fd_ = files::OwnedFd(
+            files::OpenAt(files::kCurrentFolder, path,
+                          files::kOpenRead | files::kOpenWrite | files::kOpenCreate | files::kOpenTruncate, 0666));
+        if (!fd_.Valid()) throw EStreamError("Cannot create file \"" + path + "\". " + files::ErrorText(errno));
     }
 }
 
@@ -105,17 +106,14 @@ std::unique_ptr<TFileStream> TFileStream::CreateUnnamed(int folderFd, const std:
     return std::unique_ptr<TFileStream>(new TFileStream(std::string(), fd));
 }
 
-TFileStream::~TFileStream()
-{
-    if (fd_ >= 0) files::CloseFd(fd_);
-}
+TFileStream::~TFileStream() = default;
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count)
 {
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        auto n = files::ReadFd(fd_, p + done, count - done);
+        auto n = files::ReadFd(fd_.Get(), p + done, count - done);
         if (n < 0) throw EStreamError("Stream read error: " + files::ErrorText(errno));
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
@@ -128,7 +126,7 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count)
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        auto n = files::WriteFd(fd_, p + done, count - done);
+        auto n = files::WriteFd(fd_.Get(), p + done, count - done);
         if (n < 0) throw EStreamError("Stream write error: " + files::ErrorText(errno));
         done += static_cast<std::size_t>(n);
     }
@@ -138,16 +136,16 @@ std::size_t TFileStream::Write(const void* buffer, std::size_t count)
 std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin)
 {
     int whence = origin == TSeekOrigin::Beginning ? SEEK_SET : origin == TSeekOrigin::Current ? SEEK_CUR : SEEK_END;
-    auto r = files::SeekFd(fd_, offset, whence);
+    auto r = files::SeekFd(fd_.Get(), offset, whence);
     if (r < 0) throw EStreamError("Invalid stream position");
     return r;
 }
 
 std::int64_t TFileStream::Size()
 {
-    auto here = files::SeekFd(fd_, 0, SEEK_CUR);
-    auto end = files::SeekFd(fd_, 0, SEEK_END);
-    files::SeekFd(fd_, here, SEEK_SET);
+    auto here = files::SeekFd(fd_.Get(), 0, SEEK_CUR);
+    auto end = files::SeekFd(fd_.Get(), 0, SEEK_END);
+    files::SeekFd(fd_.Get(), here, SEEK_SET);
     if (end < 0) throw EStreamError("Cannot read stream size");
     return end;
 }

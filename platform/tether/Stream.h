@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/OwnedFd.h"
+
 class EStreamError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -84,5 +86,5 @@ public:
 private:
     TFileStream(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
-    int fd_ = -1;
+    zorvinka::common::OwnedFd fd_;
 };

@@ -258,6 +258,43 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
     return false;
 }
 
+void ProfileCore::DeliverIncoming(Channel& channel, ReceiveQueue& queue, const TTetheringProfileInfo& sender)
+{
+    bool delivering = true;
+    {
+        TRemoteProfileConnectedEvent handler;
+        TObject* owner;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onConnected_;
+            owner = owner_;
+        }
+        if (handler && owner)
+            delivering = Raise([handler, owner, sender] { handler(owner, sender); }) != DeliveryResult::Discarded;
+    }
+    while (delivering) {
+        auto received = queue.Pop();
+        if (!received) break;
+        auto resource = std::make_shared<TRemoteResource>(received->type, std::move(received->hint),
+                                                          std::move(received->value), sender);
+        TResourceReceivedEvent handler;
+        TObject* owner;
+        {
+            std::lock_guard lock(mutex_);
+            handler = onResource_;
+            owner = owner_;
+        }
+        auto result =
+            handler && owner ? Raise([handler, owner, resource] { handler(owner, *resource); }) : DeliveryResult::Ran;
+        resource.reset();  // a spool file goes before its place is freed
+        queue.Release(received->memory);
+        if (result == DeliveryResult::Discarded) break;  // tear-down: pending deliveries are dropped
+        // A handler that fails on a stream ends the connection; what was
+        // already acknowledged is still delivered.
+        if (result == DeliveryResult::Raised && received->type == TRemoteResourceType::Stream) channel.Close();
+    }
+}
+
 void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const ProfileRecord& from,
                                 const std::string& fromManager)
 {
@@ -287,40 +324,8 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
     if (!reading) return channel->Close();
 
     // This thread delivers: first the connection, then each resource in order.
-    TTetheringProfileInfo sender{fromManager, from.identifier, from.text, from.group, from.description, from.version};
-    bool delivering = true;
-    {
-        TRemoteProfileConnectedEvent handler;
-        TObject* owner;
-        {
-            std::lock_guard lock(mutex_);
-            handler = onConnected_;
-            owner = owner_;
-        }
-        if (handler && owner)
-            delivering = Raise([handler, owner, sender] { handler(owner, sender); }) != DeliveryResult::Discarded;
-    }
-    while (delivering) {
-        auto received = queue->Pop();
-        if (!received) break;
-        auto resource = std::make_shared<TRemoteResource>(received->type, std::move(received->hint),
-                                                          std::move(received->value), sender);
-        TResourceReceivedEvent handler;
-        TObject* owner;
-        {
-            std::lock_guard lock(mutex_);
-            handler = onResource_;
-            owner = owner_;
-        }
-        auto result =
-            handler && owner ? Raise([handler, owner, resource] { handler(owner, *resource); }) : DeliveryResult::Ran;
-        resource.reset();  // a spool file goes before its place is freed
-        queue->Release(received->memory);
-        if (result == DeliveryResult::Discarded) break;  // tear-down: pending deliveries are dropped
-        // A handler that fails on a stream ends the connection; what was
-        // already acknowledged is still delivered.
-        if (result == DeliveryResult::Raised && received->type == TRemoteResourceType::Stream) channel->Close();
-    }
+    DeliverIncoming(*channel, *queue,
+                    {fromManager, from.identifier, from.text, from.group, from.description, from.version});
     channel->Close();
     queue->Close();
     readerFinished.wait();

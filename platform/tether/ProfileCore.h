@@ -20,6 +20,8 @@
 
 namespace zorvinka::tether {
 
+class ReceiveQueue;
+
 class ProfileCore : public std::enable_shared_from_this<ProfileCore> {
 public:
     explicit ProfileCore(TObject* owner);
@@ -66,6 +68,8 @@ private:
     };
     static std::string Key(const TTetheringProfileInfo& p) { return p.ManagerIdentifier + "/" + p.ProfileIdentifier; }
     DeliveryResult Raise(std::function<void()> call);
+    // The connection's event, then each resource the reader queued, in order.
+    void DeliverIncoming(Channel& channel, ReceiveQueue& queue, const TTetheringProfileInfo& sender);
 
     const std::string id_;
     mutable std::mutex mutex_;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "tether/HostNetwork.h"
-#include "tether/TTetheringManager.h"
+#include "tether/TetheringEvents.h"
 
 #include <functional>
 #include <vector>

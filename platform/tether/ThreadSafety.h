@@ -47,7 +47,6 @@ public:
     {
         return cv.wait_until(lock_, until);
     }
-    void Wait(std::condition_variable& cv) { cv.wait(lock_); }
 
 private:
     std::unique_lock<std::mutex> lock_;

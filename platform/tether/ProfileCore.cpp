@@ -196,9 +196,9 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
     return true;
 }
 
-bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& hint, ValueKind kind,
-                       std::uint64_t size, const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill,
-                       bool streamCall, const TSendProgressEvent& progress)
+TSendOutcome ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& hint, ValueKind kind,
+                               std::uint64_t size, const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill,
+                               bool streamCall, const TSendProgressEvent& progress)
 {
     auto manager = Manager();
     std::shared_ptr<Outgoing> out;
@@ -214,8 +214,8 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
     }
     if (!out) {
         if (streamCall && !(manager && manager->KnowsProfile(profile)))
-            throw ETetheringError("Can't find profile " + profile.ProfileIdentifier);
-        throw ETetheringError("Profile " + profile.ProfileIdentifier + " is not connected");
+            return {TSendResult::UnknownProfile, "Can't find profile " + profile.ProfileIdentifier};
+        return {TSendResult::NotConnected, "Profile " + profile.ProfileIdentifier + " is not connected"};
     }
     if (hint.size() > 0xFFFF) throw ETetheringError("Resource description too long");
 
@@ -225,7 +225,8 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
         ~AfterSession() { ch.CloseIfRequested(); }
     } after{ch};
     std::lock_guard session(ch.SessionMutex());
-    std::string why;
+    TSendOutcome failed{TSendResult::Broken, {}};
+    bool sourceFailed = false;
     try {
         auto sequence = out->nextSequence++;
         ch.SendSealed(FrameType::ResourceBegin, EncodeResourceBegin({sequence, kind, hint, size}));
@@ -236,11 +237,20 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
                     manager->Log().Debug("a send to profile " + profile.ProfileIdentifier +
                                          " was stopped by its caller; the connection is closed");
                 ch.Close();
-                return false;
+                return {TSendResult::Stopped, "stopped by the caller"};
             }
             ch.SendSealedFill(FrameType::ResourceChunk, n, [&](std::uint8_t* dest) {
-                auto got = fill(dest, n);
-                if (got != n) throw EStreamError("Stream read error");
+                std::size_t got = 0;
+                try {
+                    got = fill(dest, n);
+                } catch (...) {
+                    sourceFailed = true;
+                    throw;
+                }
+                if (got != n) {
+                    sourceFailed = true;
+                    throw EStreamError("Stream read error");
+                }
                 return got;
             });
             left -= n;
@@ -248,14 +258,15 @@ bool ProfileCore::Send(const TTetheringProfileInfo& profile, const std::string& 
         if (progress) progress(size, 0, size);
         // No fixed limit: a partner that is alive but busy keeps pinging.
         auto f = ch.ReceiveSealed();
-        if (f.type == FrameType::ResourceAck && DecodeU32(f.body) == sequence) return true;
-        why = "the partner answered with something else than the acknowledgement";
+        if (f.type == FrameType::ResourceAck && DecodeU32(f.body) == sequence) return {};
+        failed = {TSendResult::NotAcknowledged, "the partner answered with something else than the acknowledgement"};
     } catch (const std::exception& e) {
-        why = e.what();
+        failed = {sourceFailed ? TSendResult::SourceFailed : TSendResult::Broken, e.what()};
     }
-    if (manager) manager->Log().Warning("a send to profile " + profile.ProfileIdentifier + " failed: " + why);
+    if (manager)
+        manager->Log().Warning("a send to profile " + profile.ProfileIdentifier + " failed: " + failed.Error);
     ch.Close();
-    return false;
+    return failed;
 }
 
 void ProfileCore::DeliverIncoming(Channel& channel, ReceiveQueue& queue, const TTetheringProfileInfo& sender)

@@ -50,7 +50,8 @@ public:
     bool Connect(const TTetheringProfileInfo& profile);
     void Disconnect(const TTetheringProfileInfo& profile);
     // One resource; content is read through fill(dest, max) -> bytes written.
-    bool Send(const TTetheringProfileInfo& profile, const std::string& hint, ValueKind kind, std::uint64_t size,
+    // Every failure comes back as its reason; a bad description still raises.
+    TSendOutcome Send(const TTetheringProfileInfo& profile, const std::string& hint, ValueKind kind, std::uint64_t size,
               const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill, bool streamCall,
               const TSendProgressEvent& progress = nullptr);
 

@@ -74,30 +74,45 @@ std::function<std::size_t(std::uint8_t*, std::size_t)> FromBytes(const zorvinka:
         return n;
     };
 }
+
+// The product's result: no connection and an unknown profile are errors,
+// every other failure a plain false.
+bool ProductResult(const TSendOutcome& outcome)
+{
+    if (outcome.Result == TSendResult::NotConnected || outcome.Result == TSendResult::UnknownProfile)
+        throw ETetheringError(outcome.Error);
+    return outcome.Acknowledged();
+}
 }  // namespace
 
-bool TTetheringAppProfile::SendString(const TTetheringProfileInfo& AProfile, const std::string& Description,
-                                      const std::string& AString)
+TSendOutcome TTetheringAppProfile::TrySendString(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                                 const std::string& AString)
 {
     zorvinka::tether::Bytes bytes(AString.begin(), AString.end());
     return core_->Send(AProfile, Description, zorvinka::tether::ValueKind::String, bytes.size(), FromBytes(bytes),
                        false);
 }
 
+bool TTetheringAppProfile::SendString(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                      const std::string& AString)
+{
+    return ProductResult(TrySendString(AProfile, Description, AString));
+}
+
 bool TTetheringAppProfile::SendInteger(const TTetheringProfileInfo& AProfile, const std::string& Description,
                                        std::int64_t AValue)
 {
     auto bytes = zorvinka::tether::EncodeIntegerValue(AValue);
-    return core_->Send(AProfile, Description, zorvinka::tether::ValueKind::Integer, bytes.size(), FromBytes(bytes),
-                       false);
+    return ProductResult(core_->Send(AProfile, Description, zorvinka::tether::ValueKind::Integer, bytes.size(),
+                                     FromBytes(bytes), false));
 }
 
 bool TTetheringAppProfile::SendBoolean(const TTetheringProfileInfo& AProfile, const std::string& Description,
                                        bool AValue)
 {
     zorvinka::tether::Bytes bytes{static_cast<std::uint8_t>(AValue ? 1 : 0)};
-    return core_->Send(AProfile, Description, zorvinka::tether::ValueKind::Boolean, bytes.size(), FromBytes(bytes),
-                       false);
+    return ProductResult(core_->Send(AProfile, Description, zorvinka::tether::ValueKind::Boolean, bytes.size(),
+                                     FromBytes(bytes), false));
 }
 
 bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description,
@@ -108,6 +123,12 @@ bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, con
 
 bool TTetheringAppProfile::SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description,
                                       TStream& AStream, const TSendProgressEvent& Progress)
+{
+    return ProductResult(TrySendStream(AProfile, Description, AStream, Progress));
+}
+
+TSendOutcome TTetheringAppProfile::TrySendStream(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                                                 TStream& AStream, const TSendProgressEvent& Progress)
 {
     // The whole stream from its first byte; the caller's position comes back.
     auto saved = AStream.Position();

@@ -58,6 +58,13 @@ public:
     bool SendStream(const TTetheringProfileInfo& AProfile, const std::string& Description, TStream& AStream,
                     const TSendProgressEvent& Progress);
 
+    // Not in the product's API: the same sends, with every failure given back
+    // as its reason instead of an error or a bare false.
+    TSendOutcome TrySendString(const TTetheringProfileInfo& AProfile, const std::string& Description,
+                               const std::string& AString);
+    TSendOutcome TrySendStream(const TTetheringProfileInfo& AProfile, const std::string& Description, TStream& AStream,
+                               const TSendProgressEvent& Progress = nullptr);
+
     // Drops the outgoing connection to the profile, if any.
     void Disconnect(const TTetheringProfileInfo& AProfile);
 

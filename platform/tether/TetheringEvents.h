@@ -62,6 +62,25 @@ const char* PairingResultCode(TPairingResult result);
 // unfinished, so the partner keeps nothing of it. Once the last piece has
 // been let go the resource is the partner's.
 using TSendProgressEvent = std::function<bool(std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total)>;
+// Not in the product's API: how a send ended, for a caller that tells its
+// user why a resource did not arrive. The product's sends keep their own
+// results: true, false, or the two errors raised.
+enum class TSendResult {
+    Acknowledged,
+    NotConnected,     // no connection to the profile when the send started ("Profile %s is not connected")
+    UnknownProfile,   // a stream to a profile the framework does not know ("Can't find profile %s")
+    Broken,           // the connection broke or the partner went silent before its acknowledgement
+    NotAcknowledged,  // the partner answered with something else than the acknowledgement
+    Stopped,          // the progress callback stopped it
+    SourceFailed      // the content could not be read
+};
+
+struct TSendOutcome {
+    TSendResult Result = TSendResult::Acknowledged;
+    std::string Error;  // in words: the framework's error text, or why the send failed
+    bool Acknowledged() const { return Result == TSendResult::Acknowledged; }
+};
+
 using TResourceReceivedEvent = std::function<void(TObject* Sender, const TRemoteResource& AResource)>;
 // Not in the product's event set: a remote profile connected to this one.
 using TRemoteProfileConnectedEvent = std::function<void(TObject* Sender, const TTetheringProfileInfo& ARemoteProfile)>;

@@ -186,7 +186,7 @@ void TZorvinkaTransfer_Form::closeEvent(QCloseEvent* event)
     // it is cancelled first, and the close follows once it has ended.
     if (work_->Busy()) {
         closePending_ = true;
-        work_->CancelAll();
+        StopWork();
         event->ignore();
         return;
     }
@@ -195,6 +195,14 @@ void TZorvinkaTransfer_Form::closeEvent(QCloseEvent* event)
     RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
     event->setAccepted(CanClose);
     if (CanClose) CloseOpenDialogs();
+}
+
+void TZorvinkaTransfer_Form::StopWork()
+{
+    // The link stops first: a connect or a send that waits on the partner,
+    // which no cancel reaches, ends at once instead of at its time limit.
+    if (TethSpr) TethSpr->StopCommunication();
+    work_->CancelAll();
 }
 
 void TZorvinkaTransfer_Form::CloseOpenDialogs()
@@ -239,28 +247,15 @@ void TZorvinkaTransfer_Form::SessionEnding()
     ++interruptions_;
     if (work_->Busy()) {
         sessionEndPending_ = true;
-        work_->CancelAll();
+        StopWork();
         return;
     }
     bool CanClose = true;
     RunShowingErrors(*environment_.errorBox, [this, &CanClose] { FormCloseQuery(this, CanClose); });
-    searching_ = false;
-    b_Connect->show();
-    p_Connected->hide();
-    p_Actions->hide();
-    ClearLog();
-    AppendLogLine(u"... Nepřipojeno ..."_s);
+    ShowNotConnected();
 }
 
-void TZorvinkaTransfer_Form::FormShow(QObject*)
-{
-    searching_ = false;
-    b_Connect->show();
-    p_Connected->hide();
-    p_Actions->hide();
-    ClearLog();
-    AppendLogLine(u"... Nepřipojeno ..."_s);
-}
+void TZorvinkaTransfer_Form::FormShow(QObject*) { ShowNotConnected(); }
 
 void TZorvinkaTransfer_Form::FormCloseQuery(QObject*, bool& CanClose)
 {
@@ -294,9 +289,7 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
         InsideLinkManager inside(*this);
         TethSpr->NajdiZarizeni();
     }
-    ClearLog();
-    AppendLogLine(u"Hledám připojení ..."_s);
-    searching_ = true;
+    ShowSearching();
 }
 
 void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
@@ -304,9 +297,7 @@ void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
     InsideLinkManager inside(*this);
     if (!TethSpr) return;
     const std::string partner = TethSpr->VzdalenyProfil();
-    searching_ = false;
-    ClearLog();
-    AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
+    ShowPartnerFound(partner);
     TethSpr->Pripoj(partner);
 }
 
@@ -315,12 +306,7 @@ void TZorvinkaTransfer_Form::onConnected(TObject*)
     InsideLinkManager inside(*this);
     // Without a link manager there is nothing the action panel could use.
     if (!TethSpr) return;
-    searching_ = false;
-    b_Connect->hide();
-    p_Connected->show();
-    p_Actions->show();
-    ClearLog();
-    AppendLogLine(QString::fromStdString(TethSpr->VzdalenyProfil()) + u" ... připojen"_s);
+    ShowConnected(TethSpr->VzdalenyProfil());
 }
 
 void TZorvinkaTransfer_Form::OnRemoteManagerShutdown(TObject*, const std::string&)
@@ -335,8 +321,48 @@ void TZorvinkaTransfer_Form::onConnectionLost(TObject*)
     ShowDisconnected();
 }
 
+void TZorvinkaTransfer_Form::ShowNotConnected()
+{
+    ++stateChanges_;
+    searching_ = false;
+    b_Connect->show();
+    p_Connected->hide();
+    p_Actions->hide();
+    ClearLog();
+    AppendLogLine(u"... Nepřipojeno ..."_s);
+}
+
+void TZorvinkaTransfer_Form::ShowSearching()
+{
+    // Shown only from "Připojit", which is there only while both panels are hidden.
+    ++stateChanges_;
+    ClearLog();
+    AppendLogLine(u"Hledám připojení ..."_s);
+    searching_ = true;
+}
+
+void TZorvinkaTransfer_Form::ShowPartnerFound(const std::string& partner)
+{
+    ++stateChanges_;
+    searching_ = false;
+    ClearLog();
+    AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
+}
+
+void TZorvinkaTransfer_Form::ShowConnected(const std::string& partner)
+{
+    ++stateChanges_;
+    searching_ = false;
+    b_Connect->hide();
+    p_Connected->show();
+    p_Actions->show();
+    ClearLog();
+    AppendLogLine(QString::fromStdString(partner) + u" ... připojen"_s);
+}
+
 void TZorvinkaTransfer_Form::ShowDisconnected()
 {
+    ++stateChanges_;
     searching_ = false;
     b_Connect->show();
     p_Connected->hide();

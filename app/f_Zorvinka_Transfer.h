@@ -78,16 +78,26 @@ private:
     void FormCloseQuery(QObject* Sender, bool& CanClose);
     void ResourceReceived(TObject* Sender, const TRemoteResource& AResource);
 
-    // The upload's steps that wait. The dialog lets link events in; a status
-    // text goes to the partner, its result unseen. Packing and the archive's
-    // send report false when the user cancelled them; a failure of packing
-    // raises.
-    bool ChooseProject();
-    void SendToPartner(const std::string& Popis, const std::string& Text);
-    bool PackProject(const std::string& ZipFile, const std::string& ProjectDir);
-    bool SendArchive(const std::string& Prj, const std::string& ZipFile);
-    // A cancelled upload ends quietly; step says where, for the diagnostics.
-    void UploadCancelled(const char* step);
+    // The upload: a list of steps run by one loop, and one end. What one
+    // upload holds, and how it ended (both in the upload's file).
+    struct Upload;
+    enum class UploadEnd;
+    // Nothing (go on), or how a step ended the upload.
+    using StepEnd = std::optional<UploadEnd>;
+    StepEnd ChooseProject();
+    // A send to the partner: the upload goes on only once it has arrived.
+    StepEnd SendToPartner(Upload& upload, const std::string& Popis, const std::string& Text);
+    StepEnd PackProject(const Upload& upload);
+    StepEnd SendArchive(Upload& upload);
+    StepEnd SendEnd(Upload& upload, bool arrived);
+    // After a step: whether the upload goes on, or how it ends when the step
+    // failed, the user cancelled, the window is closing or a link event
+    // changed the window's state.
+    StepEnd AfterStep(const Upload& upload, StepEnd stepEnd) const;
+    // Every end of an upload: its line, the panel, what the partner hears.
+    void EndUpload(Upload& upload, UploadEnd end, const char* step);
+    // The platform's error box, as for an error that left a control's handler.
+    void ShowError(const std::string& text);
 
     // The product's defaults for what the environment left empty.
     void CompleteEnvironment();
@@ -120,9 +130,16 @@ private:
     // Scopes of the GUI thread's stack in which link events wait, or run.
     std::optional<zorvinka::app::QtEventDispatcher::Scope> HoldLinkEvents();
     std::optional<zorvinka::app::QtEventDispatcher::Scope> LetLinkEventsIn();
+    // The close's way out of work under way: the link is stopped and every
+    // run cancelled.
+    void StopWork();
     // Modal boxes and the dialog close with the window.
     void CloseOpenDialogs();
-    // The Disconnected state.
+    // The visual states: each clears the log and writes its one line.
+    void ShowNotConnected();
+    void ShowSearching();
+    void ShowPartnerFound(const std::string& partner);
+    void ShowConnected(const std::string& partner);
     void ShowDisconnected();
 
     zorvinka::app::FormEnvironment environment_;
@@ -133,6 +150,9 @@ private:
     // Counts close requests and session ends: a command that sees it change
     // starts no further step.
     unsigned interruptions_ = 0;
+    // Counts the visual states entered: an upload during which a link event
+    // changed the state ends at once, the window as the event left it.
+    unsigned stateChanges_ = 0;
     // "Hledám připojení ..." stands and no partner turned up yet.
     bool searching_ = false;
     bool closePending_ = false;

@@ -14,6 +14,7 @@
 // or on the worker as the send starts when the cancel came before it.
 #include "Tethering.h"
 
+#include "BackgroundReconnect.h"
 #include "tether/EventDispatcher.h"
 #include "ui/BackgroundWork.h"
 #include "ui/MessageBoxSeam.h"
@@ -21,9 +22,8 @@
 #include "common/Files.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 
 namespace {
 
@@ -52,67 +52,6 @@ bool FileExists(const std::string& path)
 }
 
 }  // namespace
-
-namespace zorvinka {
-
-// One connection attempt on a thread of its own.
-class BackgroundReconnect {
-public:
-    BackgroundReconnect(std::function<bool()> connect, std::function<void()> ended)
-    {
-        thread_ = std::thread([this, connect = std::move(connect), ended = std::move(ended)] {
-            bool connected = false;
-            std::string why = "the partner did not accept the connection";
-            try {
-                connected = connect();
-            } catch (const std::exception& e) {
-                why = e.what();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                connected_ = connected;
-                why_ = connected ? std::string() : why;
-                done_ = true;
-            }
-            doneCv_.notify_all();
-            if (ended) ended();
-        });
-    }
-    ~BackgroundReconnect() { thread_.join(); }
-    BackgroundReconnect(const BackgroundReconnect&) = delete;
-    BackgroundReconnect& operator=(const BackgroundReconnect&) = delete;
-
-    void Wait()
-    {
-        std::unique_lock lock(mutex_);
-        doneCv_.wait(lock, [this] { return done_; });
-    }
-    bool Done() const
-    {
-        std::lock_guard lock(mutex_);
-        return done_;
-    }
-    bool Connected() const
-    {
-        std::lock_guard lock(mutex_);
-        return connected_;
-    }
-    std::string Why() const
-    {
-        std::lock_guard lock(mutex_);
-        return why_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable doneCv_;
-    bool done_ = false;
-    bool connected_ = false;
-    std::string why_;
-    std::thread thread_;
-};
-
-}  // namespace zorvinka
 
 TTetheringSpravce::TTetheringSpravce(const std::string& AProfileText, const std::string& APassword,
                                      zorvinka::LinkEnvironment environment)
@@ -333,44 +272,47 @@ bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
 
 bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& Text, const std::string& Profil)
 {
-    if (!pripojeno) return false;
+    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
     WaitForReconnect();
-    if (!pripojeno) return false;
+    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
+    FLastSendFailure = TSendFailure::None;
     return Guarded([&] {
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
-        if (target.ProfileText != Profil) return false;
-        bool sent = false;
-        RunLong(work_.sendingText,
-                [&](zorvinka::ui::WorkProgress&) { sent = MyTetheringAppProfile->SendString(target, Popis, Text); });
-        return sent;
+        if (target.ProfileText != Profil) return NotSent(TSendFailure::NotConnected);
+        TSendOutcome outcome;
+        RunLong(work_.sendingText, [&](zorvinka::ui::WorkProgress&) {
+            outcome = MyTetheringAppProfile->TrySendString(target, Popis, Text);
+        });
+        return SendEnded(target, outcome);
     });
 }
 
 bool TTetheringSpravce::PosliSoubor(const std::string& Popis, const std::string& Cesta, const std::string& Profil)
 {
-    FLastSendCancelled = false;
-    if (!pripojeno) return false;
+    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
     WaitForReconnect();
-    if (!pripojeno) return false;
+    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
     if (!FileExists(Cesta)) {
         ShowMessage(kMissingFile + Cesta);
-        return false;
+        return NotSent(TSendFailure::ShownInBox);
     }
     // Outside the guarded part: an empty profile list reaches the caller.
+    FLastSendFailure = TSendFailure::NotConnected;
     const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
     if (target.ProfileText != Profil) return false;
+    FLastSendFailure = TSendFailure::None;
 
     // The stream lives outside the guarded part so it is closed on every path.
     std::unique_ptr<TFileStream> file;
     return Guarded([&] {
         file = std::make_unique<TFileStream>(Cesta, TFileMode::OpenRead);
-        return SendFile(target, Popis, *file);
+        return SendEnded(target, SendFile(target, Popis, *file));
     });
 }
 
-bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file)
+TSendOutcome TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file)
 {
-    bool sent = false;
+    TSendOutcome outcome;
     RunLong(work_.sendingFile, [&](zorvinka::ui::WorkProgress& progress) {
         // Decides between a cancel and the last piece: once that piece goes,
         // the partner has the resource and a cancel comes too late.
@@ -389,36 +331,100 @@ bool TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, const std:
             ~ClearHandler() { progress.SetCancelHandler(nullptr); }
         } clear{progress};
         try {
-            sent = MyTetheringAppProfile->SendStream(target, Popis, file,
-                                                     [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {
-                                                         progress.SetTotals(0, Total);
-                                                         progress.SetDone(0, Sent);
-                                                         std::lock_guard lock(gate);
-                                                         if (stopped) return false;
-                                                         if (Sent + Piece >= Total) committed = true;
-                                                         return true;
-                                                     });
+            outcome = MyTetheringAppProfile->TrySendStream(
+                target, Popis, file, [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {
+                    progress.SetTotals(0, Total);
+                    progress.SetDone(0, Sent);
+                    std::lock_guard lock(gate);
+                    if (stopped) return false;
+                    if (Sent + Piece >= Total) committed = true;
+                    return true;
+                });
         } catch (...) {
-            // A cancel before the first piece finds the connection gone.
             std::lock_guard lock(gate);
             if (!stopped) throw;
         }
-        bool cancelled;
-        {
-            std::lock_guard lock(gate);
-            cancelled = stopped;
-        }
-        if (cancelled) {
-            sent = false;
-            FLastSendCancelled = true;
-        }
+        // A cancel before the first piece finds the connection gone.
+        std::lock_guard lock(gate);
+        if (stopped) outcome = {TSendResult::Stopped, "cancelled by the user"};
     });
-    // The cancel closed the connection; the link stays usable.
-    if (FLastSendCancelled) StartReconnect(target);
-    return sent;
+    return outcome;
+}
+
+bool TTetheringSpravce::SendEnded(const TTetheringProfileInfo& target, const TSendOutcome& outcome)
+{
+    switch (outcome.Result) {
+    case TSendResult::Acknowledged:
+        FLastSendFailure = TSendFailure::None;
+        return true;
+    case TSendResult::NotConnected:
+    case TSendResult::UnknownProfile:
+        // The framework's own error, as a failed send shows it; not when the
+        // link was stopped here, for a close.
+        if (MyTetheringManager->Enabled()) ShowMessage(outcome.Error);
+        FLastSendFailure = TSendFailure::NotConnected;
+        break;
+    case TSendResult::Broken:
+        FLastSendFailure = TSendFailure::LinkBroken;
+        break;
+    case TSendResult::NotAcknowledged:
+        FLastSendFailure = TSendFailure::NotAcknowledged;
+        break;
+    case TSendResult::Stopped:
+        FLastSendFailure = TSendFailure::Cancelled;
+        break;
+    case TSendResult::SourceFailed:
+        ShowMessage(outcome.Error);
+        FLastSendFailure = TSendFailure::ShownInBox;
+        break;
+    }
+    // A send that did not arrive closed its connection, or found it gone.
+    // It is made again, so that the window shows "Připojeno" only while the
+    // partner can be reached: a failed reconnect tells it otherwise.
+    if (MyTetheringManager->Enabled()) StartReconnect(target);
+    return false;
+}
+
+bool TTetheringSpravce::NotSent(TSendFailure why)
+{
+    FLastSendFailure = why;
+    return false;
+}
+
+void TTetheringSpravce::TellPartner(const std::string& Popis, const std::string& Text)
+{
+    if (!pripojeno || !MyTetheringManager->Enabled()) {
+        log_.Debug("a status text for the partner was dropped: not connected");
+        return;
+    }
+    TTetheringProfileInfo target;
+    try {
+        target = MyTetheringManager->RemoteProfiles()[0];
+    } catch (const EListError&) {
+        log_.Debug("a status text for the partner was dropped: no remote profile");
+        return;
+    }
+    TTetheringAppProfile* profile = MyTetheringAppProfile.get();
+    RunInBackground([profile, log = log_, target, Popis, Text] {
+        const TSendOutcome outcome = profile->TrySendString(target, Popis, Text);
+        if (!outcome.Acknowledged()) log.Warning("a status text did not reach the partner: " + outcome.Error);
+        return true;
+    });
+}
+
+void TTetheringSpravce::StopCommunication()
+{
+    pripojeno = false;
+    if (MyTetheringManager) MyTetheringManager->SetEnabled(false);
 }
 
 void TTetheringSpravce::StartReconnect(const TTetheringProfileInfo& target)
+{
+    TTetheringAppProfile* profile = MyTetheringAppProfile.get();
+    RunInBackground([profile, target] { return profile->Connect(target); });
+}
+
+void TTetheringSpravce::RunInBackground(std::function<bool()> work)
 {
     std::function<void()> ended;
     if (dispatcher_) {
@@ -428,9 +434,19 @@ void TTetheringSpravce::StartReconnect(const TTetheringProfileInfo& target)
             });
         };
     }
-    TTetheringAppProfile* profile = MyTetheringAppProfile.get();
-    reconnect_ =
-        std::make_unique<zorvinka::BackgroundReconnect>([profile, target] { return profile->Connect(target); }, ended);
+    // In the order they were asked for: each runs only when the one before
+    // it left the link up, and otherwise ends with its reason.
+    std::shared_ptr<zorvinka::BackgroundReconnect> before = std::move(reconnect_);
+    reconnect_ = std::make_shared<zorvinka::BackgroundReconnect>(
+        [before, work = std::move(work)]() mutable {
+            if (before) {
+                before->Wait();
+                if (!before->Connected()) throw std::runtime_error(before->Why());
+                before.reset();
+            }
+            return work();
+        },
+        std::move(ended));
 }
 
 void TTetheringSpravce::WaitForReconnect()
@@ -446,9 +462,9 @@ void TTetheringSpravce::WaitForReconnect()
 void TTetheringSpravce::EndReconnect(bool report)
 {
     if (reconnect_ && reconnect_->Done()) {
-        const std::unique_ptr<zorvinka::BackgroundReconnect> ended = std::move(reconnect_);
+        const std::shared_ptr<zorvinka::BackgroundReconnect> ended = std::move(reconnect_);
         if (!ended->Connected()) {
-            log_.Warning("the connection to the partner could not be made again after a cancelled send: " +
+            log_.Warning("the connection to the partner could not be made again after a send that lost it: " +
                          ended->Why());
             pripojeno = false;
             reconnectFailed_ = true;
@@ -465,8 +481,10 @@ bool TTetheringSpravce::Guarded(const std::function<bool()>& send)
         return send();
     } catch (const EListError&) {
         ShowMessage(kNoRemoteProfile);
+        FLastSendFailure = TSendFailure::NotConnected;
     } catch (const std::exception& e) {
         ShowMessage(e.what());
+        FLastSendFailure = TSendFailure::ShownInBox;
     }
     return false;
 }

@@ -29,6 +29,17 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 using TSearchFailedEvent = std::function<void(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)>;
 
+// Not in the product's API: why the last PosliText or PosliSoubor did not
+// reach the partner, so that its caller never reports it as arrived.
+enum class TSendFailure {
+    None,             // the partner acknowledged it
+    NotConnected,     // no connection to the partner when the send started (not connected, partner gone)
+    LinkBroken,       // the connection broke or the partner went silent during the send
+    NotAcknowledged,  // the partner answered with something else than the acknowledgement
+    ShownInBox,       // an error the send showed in its box (the file missing or unreadable, ...)
+    Cancelled         // the user stopped it
+};
+
 namespace zorvinka {
 class BackgroundReconnect;
 }  // namespace zorvinka
@@ -108,8 +119,19 @@ public:
     void RemoteManagerShutdown(TObject* Sender, const std::string& AManagerIdentifier);
     void PairingOutcome(TObject* Sender, const TPairingOutcome& AOutcome);
 
-    // Our own: the last PosliSoubor ended because the user cancelled it.
-    bool LastSendCancelled() const { return FLastSendCancelled; }
+    // Our own: why the last PosliText or PosliSoubor returned false.
+    TSendFailure LastSendFailure() const { return FLastSendFailure; }
+    // Our own: a status text that no one waits for. It goes once the
+    // connection is up, after the reconnect under way if there is one, off
+    // this thread and without a box; it is dropped when it cannot go.
+    void TellPartner(const std::string& Popis, const std::string& Text);
+    // Our own: the first half of ZrusSpravce. Whatever waits on the network
+    // for this link manager on another thread (a connect, a send) ends at
+    // once; the objects stay until ZrusSpravce.
+    void StopCommunication();
+    // Our own: work on the link runs in the background (a reconnect, a status
+    // text); should it leave the link down, OnConnectionLost follows.
+    bool Reconnecting() const { return reconnect_ != nullptr; }
 
     bool BT() const { return FBT; }
     void SetBT(bool Value);
@@ -125,8 +147,8 @@ public:
     }
     const TSearchFailedEvent& OnSearchFailed() const { return FOnSearchFailed; }
     void SetOnSearchFailed(TSearchFailedEvent Value) { FOnSearchFailed = std::move(Value); }
-    // Not one of the product's callbacks: the connection dropped by a
-    // cancelled send could not be made again; pripojeno is false.
+    // Not one of the product's callbacks: the connection that a send lost (a
+    // cancel closes it too) could not be made again; pripojeno is false.
     const TNotifyEvent& OnConnectionLost() const { return FOnConnectionLost; }
     void SetOnConnectionLost(TNotifyEvent Value) { FOnConnectionLost = std::move(Value); }
     const std::string& VzdalenyProfil() const { return FVzdalenyProfil; }
@@ -137,18 +159,24 @@ private:
     zorvinka::LinkWork work_;
     std::shared_ptr<zorvinka::tether::EventDispatcher> dispatcher_;
     zorvinka::tether::LinkLog log_;
-    bool FLastSendCancelled = false;
+    TSendFailure FLastSendFailure = TSendFailure::None;
     // The connection a cancelled send dropped, being made again.
-    std::unique_ptr<zorvinka::BackgroundReconnect> reconnect_;
+    std::shared_ptr<zorvinka::BackgroundReconnect> reconnect_;
     bool reconnectFailed_ = false;  // and the window has not been told yet
     // Calls posted to the GUI thread check it is still there.
     std::shared_ptr<int> lifeline_ = std::make_shared<int>(0);
     void ShowMessage(const std::string& text);
     // The file's content to target, cancellable until its last piece goes.
-    bool SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file);
-    // After a cancelled send: the connection is made again off this thread,
-    // so the cancel ends at once; the next call on the link waits for it.
+    TSendOutcome SendFile(const TTetheringProfileInfo& target, const std::string& Popis, TStream& file);
+    // What a send's outcome means for the caller and for the connection.
+    bool SendEnded(const TTetheringProfileInfo& target, const TSendOutcome& outcome);
+    // After a send that lost the connection (a cancel closes it too): it is
+    // made again off this thread, so the send ends at once; the next call on
+    // the link waits for it.
     void StartReconnect(const TTetheringProfileInfo& target);
+    // Runs work off this thread once what runs there now has left the link
+    // up; the link is up afterwards when work says so.
+    void RunInBackground(std::function<bool()> work);
     void WaitForReconnect();
     // Takes the result of a reconnect that has ended; tells the window of a
     // failure only when report is set (never in the middle of a send).
@@ -165,4 +193,6 @@ private:
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()>& send);
+    // A send that cannot start: false, with its reason.
+    bool NotSent(TSendFailure why);
 };

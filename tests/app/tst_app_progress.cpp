@@ -27,6 +27,10 @@ QStringList FirstLines(const QString& prj, const QString& dir) { return NineLine
 const QString kSending = u" - posíláme projekt do Zorvinky"_s;
 const QString kDone = u" - OK, počkejte na konec instalace v Zorvince"_s;
 const QString kCancelled = u" - Přenos zrušen"_s;
+const QString kFailed = u" - Přenos se nezdařil"_s;
+
+// The line an upload ended with, as the partner hears it.
+QList<QStringList> Told(const QString& line) { return {{u"text"_s, u"@TEXT"_s, line}}; }
 
 struct Sample {
     WorkKind kind;
@@ -93,10 +97,14 @@ private slots:
     void stornoWhileSendingLeavesThePartnerNothing();
     void closeDuringTheUploadCancelsItThenCloses_data();
     void closeDuringTheUploadCancelsItThenCloses();
-    void aStreamThatCannotBeSentStillShowsItsBox();
+    void aStreamThatCannotBeSentShowsItsBoxAndFails();
     void handedOverEventsWaitForAHandlerThatWaits();
     void stornoAgainstAStalledPartnerEndsAtOnceThenTheLinkIsDown();
     void aTabletLeavingDuringTheUploadIsHeardOfAfterIt();
+    void aLinkEventInASendsBoxEndsTheUploadAsItLeftTheWindow_data();
+    void aLinkEventInASendsBoxEndsTheUploadAsItLeftTheWindow();
+    void closeEndsAtOnceWhateverWaitsOnThePartner_data();
+    void closeEndsAtOnceWhateverWaitsOnThePartner();
 
 private:
     // count files of fileSize pseudo-random bytes (they do not shrink), and
@@ -181,13 +189,13 @@ void TestAppProgress::stornoWhilePackingEndsTheUploadQuietly()
     QVERIFY(w_->messageBox->shown.empty());
 
     // The link is as it was: the next upload goes through, and the partner
-    // got nothing between the third text and that upload.
+    // heard the cancel between the third text and that upload.
     watch.act = nullptr;
     const QString small = MakeProject(u"Další"_s, 1, 1000);
     Upload(small);
     QCOMPARE(w_->Log().constLast(), kDone);
-    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 8, 30000);
-    QCOMPARE(Received(), UploadSequence(u"Zrušený"_s).mid(0, 3) + UploadSequence(u"Další"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 9, 30000);
+    QCOMPARE(Received(), UploadSequence(u"Zrušený"_s).mid(0, 3) + Told(kCancelled) + UploadSequence(u"Další"_s));
 }
 
 void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
@@ -225,8 +233,8 @@ void TestAppProgress::stornoWhileSendingLeavesThePartnerNothing()
     const QString small = MakeProject(u"Po zrušení"_s, 1, 1000);
     Upload(small);
     QCOMPARE(w_->Log().constLast(), kDone);
-    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 9, 30000);
-    QCOMPARE(Received(), UploadSequence(u"Přerušený"_s).mid(0, 4) + UploadSequence(u"Po zrušení"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 10, 30000);
+    QCOMPARE(Received(), UploadSequence(u"Přerušený"_s).mid(0, 4) + Told(kCancelled) + UploadSequence(u"Po zrušení"_s));
     // Of the cancelled stream the partner keeps no file.
     peer_->Stop();
     for (const QString& path : FileTree(scratch_->filePath(u"inbox"_s)).keys())
@@ -319,7 +327,7 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     QCOMPARE(Received(), UploadSequence(u"Zavíraný"_s).mid(0, texts));
 }
 
-void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()
+void TestAppProgress::aStreamThatCannotBeSentShowsItsBoxAndFails()
 {
     const QString project = MakeProject(u"Nedoručený"_s, 1, 1000);
     QVERIFY(!project.isEmpty());
@@ -333,9 +341,13 @@ void TestAppProgress::aStreamThatCannotBeSentStillShowsItsBox()
     });
     Upload(project);
     QCOMPARE(w_->messageBox->shown, std::vector<std::string>{"Chybí soubor k poslání: " + archive.toStdString()});
-    QCOMPARE(w_->Log(), FirstLines(u"Nedoručený"_s, QFileInfo(project).path()) + (QStringList{kSending, kDone}));
+    QCOMPARE(w_->Log(), FirstLines(u"Nedoručený"_s, QFileInfo(project).path()) + (QStringList{kSending, kFailed}));
     QVERIFY(w_->ActionsShown());
+    QVERIFY(w_->ConnectedShown());
     QVERIFY(w_->errorBox->shown.empty());
+    // The connection was not touched: the partner hears how it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) == 5, 30000);
+    QCOMPARE(Received(), UploadSequence(u"Nedoručený"_s).mid(0, 4) + Told(kFailed));
 }
 
 void TestAppProgress::handedOverEventsWaitForAHandlerThatWaits()
@@ -434,6 +446,105 @@ void TestAppProgress::aTabletLeavingDuringTheUploadIsHeardOfAfterIt()
     QTRY_VERIFY2_WITH_TIMEOUT(got.Count(u"installed"_s) == 1, qPrintable(got.Diagnostics()), 30000);
     QCOMPARE(ReceivedResources(got), UploadSequence(u"Třída"_s));
     QCOMPARE(ReadFile(got.Events(u"resource"_s).constLast().value(u"path"_s).toString()), ReadFile(ArchivePath()));
+}
+
+void TestAppProgress::aLinkEventInASendsBoxEndsTheUploadAsItLeftTheWindow_data()
+{
+    QTest::addColumn<bool>("partnerLeaves");
+    // The only tablet: its profile goes with it, nothing left to connect to.
+    QTest::newRow("the partner leaves") << true;
+    // The partner is chosen anew, and connected again.
+    QTest::newRow("another tablet leaves") << false;
+}
+
+void TestAppProgress::aLinkEventInASendsBoxEndsTheUploadAsItLeftTheWindow()
+{
+    QFETCH(bool, partnerLeaves);
+    const QString project = MakeProject(u"Krabice"_s, 1, 1000);
+    QVERIFY(!project.isEmpty());
+
+    // With one tablet, the partner is the one that leaves.
+    std::map<QString, std::unique_ptr<PeerProcess>> tablets;
+    const QStringList names = partnerLeaves ? QStringList{u"Tablet A"_s} : QStringList{u"Tablet A"_s, u"Tablet B"_s};
+    for (const QString& name : names) {
+        auto& tablet = tablets[name];
+        tablet = std::make_unique<PeerProcess>(port_, scratch_->filePath(name), QStringList{u"--profile"_s, name});
+        QTRY_VERIFY2_WITH_TIMEOUT(tablet->Count(u"ready"_s) == 1, qPrintable(tablet->Diagnostics()), 30000);
+    }
+    LogRecorder recorder(w_->Find<QPlainTextEdit>("Memo"));
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder.Lines().filter(u" ... připojen"_s).size() == names.size(), 30000);
+    const QString partner = QString::fromStdString(w_->form->LinkManager()->VzdalenyProfil());
+    const QString other = partner == u"Tablet A"_s ? u"Tablet B"_s : u"Tablet A"_s;
+    const QStringList leftAs =
+        partnerLeaves ? QStringList{u"...odpojeno"_s} : QStringList{partner + u" ... připojen"_s};
+
+    // The archive goes missing before its send, whose box hands the window
+    // to the user; a tablet leaves meanwhile, and the box waits until the
+    // window has shown what that means.
+    const QString archive = ArchivePath();
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (memo->toPlainText().endsWith(kSending)) QFile::remove(archive);
+    });
+    w_->messageBox->onShow = [&](const std::string&) {
+        tablets[partnerLeaves ? partner : other]->Stop();
+        QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), leftAs, 30000);
+    };
+    Upload(project);
+    QCOMPARE(w_->messageBox->shown.size(), std::size_t(1));
+    // No upload line after the state the event showed, and the panel as
+    // that state has it.
+    QCOMPARE(w_->Log(), leftAs);
+    QCOMPARE(w_->ActionsShown(), !partnerLeaves);
+    QCOMPARE(w_->ConnectedShown(), !partnerLeaves);
+    QCOMPARE(w_->ConnectShown(), partnerLeaves);
+    QVERIFY(w_->errorBox->shown.empty());
+}
+
+void TestAppProgress::closeEndsAtOnceWhateverWaitsOnThePartner_data()
+{
+    QTest::addColumn<int>("during");
+    // The partner stops as it is found, so the connect waits on it.
+    QTest::newRow("a connect") << int(WorkKind::Connecting);
+    // The partner stops as the dialog opens, so the first text waits on it.
+    QTest::newRow("a text") << int(WorkKind::SendingText);
+}
+
+void TestAppProgress::closeEndsAtOnceWhateverWaitsOnThePartner()
+{
+    QFETCH(int, during);
+    const bool connecting = during == int(WorkKind::Connecting);
+    peer_ = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
+    QTRY_VERIFY2_WITH_TIMEOUT(peer_->Count(u"ready"_s) == 1, qPrintable(peer_->Diagnostics()), 30000);
+    const qint64 peerPid = peer_->Pid();
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
+    const auto stall = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (connecting && memo->toPlainText() == u"Zorvinka ... nalezen"_s) QVERIFY(PauseProcess(peerPid));
+    });
+    ProgressWatch watch(w_->form.get());
+    QElapsedTimer sinceClosed;
+    watch.act = [&](ProgressWindow& window) {
+        if (int(window.Kind()) != during || sinceClosed.isValid()) return;
+        sinceClosed.start();
+        w_->form->close();
+    };
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    if (!connecting) {
+        QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
+        w_->openDialog->onExecute = [peerPid] { QVERIFY(PauseProcess(peerPid)); };
+        Upload(MakeProject(u"Nedočkavý"_s, 1, 1000));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(sinceClosed.isValid(), 30000);
+    // Not the connect's or the dead partner's limit (15 s and 20 s here).
+    QTRY_VERIFY_WITH_TIMEOUT(!w_->form->isVisible(), 15000);
+    const qint64 took = sinceClosed.elapsed();
+    QObject::disconnect(stall);
+    qInfo("the window closed %lld ms after the close", took);
+    QVERIFY2(took < 2000, qPrintable(u"the window closed %1 ms after the close"_s.arg(took)));
+    QVERIFY(w_->form->LinkManager() == nullptr);
+    QVERIFY(w_->messageBox->shown.empty());
+    QVERIFY(w_->errorBox->shown.empty());
 }
 
 QTEST_MAIN(TestAppProgress)

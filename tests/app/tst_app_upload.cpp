@@ -29,8 +29,9 @@ private slots:
     void cancelSendsNothing();
     void packingFailureEndsTheUpload_data();
     void packingFailureEndsTheUpload();
-    void notConnectedStillPacks_data();
-    void notConnectedStillPacks();
+    void notConnectedEndsBeforePacking_data();
+    void notConnectedEndsBeforePacking();
+    void partnerGoneBeforeTheAnnouncementEndsTheUploadThere();
     void closeDuringTheDialog();
     void closeDuringASendsMessageBox();
 
@@ -184,14 +185,14 @@ void TestAppUpload::packingFailureEndsTheUpload()
     QCOMPARE(Received(), UploadSequence(prj).mid(0, 3));
 }
 
-void TestAppUpload::notConnectedStillPacks_data()
+void TestAppUpload::notConnectedEndsBeforePacking_data()
 {
     QTest::addColumn<bool>("searching");
     QTest::newRow("no link manager") << false;
     QTest::newRow("searching without a partner") << true;
 }
 
-void TestAppUpload::notConnectedStillPacks()
+void TestAppUpload::notConnectedEndsBeforePacking()
 {
     QFETCH(bool, searching);
 
@@ -199,15 +200,49 @@ void TestAppUpload::notConnectedStillPacks()
     QVERIFY(!project.isEmpty());
     if (searching) QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
     QCOMPARE(w_->form->LinkManager() != nullptr, searching);
-    QFile::remove(ArchivePath());
+    QVERIFY(WriteFile(ArchivePath(), "the last upload's archive"));
 
     w_->openDialog->answers.push_back(QDir::toNativeSeparators(project).toStdString());
     // The panel is hidden while not connected; the button still works.
     w_->Find<QPushButton>("b_Project")->click();
-    QCOMPARE(w_->Log(), NineLines(u"Bez spojení"_s, QFileInfo(project).path()));
-    QVERIFY(QFileInfo(ArchivePath()).size() > 0);
+    // The announcement found no partner: nothing after it starts.
+    QCOMPARE(w_->Log(), NineLines(u"Bez spojení"_s, QFileInfo(project).path()).mid(0, 3) +
+                            QStringList{u" - Přenos se nezdařil: Zorvinka není připojena"_s});
+    QCOMPARE(ReadFile(ArchivePath()), QByteArray("the last upload's archive"));
     QVERIFY(w_->errorBox->shown.empty());
     QVERIFY(w_->messageBox->shown.empty());
+}
+
+void TestAppUpload::partnerGoneBeforeTheAnnouncementEndsTheUploadThere()
+{
+    const QString project = MakeProject(u"Ztracený"_s, u"Ztracený"_s);
+    QVERIFY(!project.isEmpty());
+    Connect();
+    QVERIFY(WriteFile(ArchivePath(), "the last upload's archive"));
+    const QDateTime written = QFileInfo(ArchivePath()).lastModified();
+
+    // The tablet is gone without a word while the user picks the project.
+    w_->openDialog->onExecute = [this] { peer_->Kill(); };
+    Upload(project);
+    const QStringList log = w_->Log();
+    QCOMPARE(log.mid(0, 3), NineLines(u"Ztracený"_s, QFileInfo(project).path()).mid(0, 3));
+    // Whether the send found the connection already closed or saw it break.
+    QCOMPARE(log.size(), 4);
+    QVERIFY2(log[3] == u" - Přenos se nezdařil: Zorvinka není připojena"_s ||
+                 log[3] == u" - Přenos se nezdařil: spojení se Zorvinkou se přerušilo"_s,
+             qPrintable(log[3]));
+    QVERIFY(w_->ActionsShown());
+    // Nothing was packed: the old archive is as it was.
+    QCOMPARE(ReadFile(ArchivePath()), QByteArray("the last upload's archive"));
+    QCOMPARE(QFileInfo(ArchivePath()).lastModified(), written);
+    QVERIFY(w_->errorBox->shown.empty());
+
+    // The connection cannot be made again: the window says so.
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"...odpojeno"_s}, 20000);
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(!w_->ConnectedShown());
+    QVERIFY(!w_->ActionsShown());
+    QVERIFY(!w_->form->LinkManager()->pripojeno);
 }
 
 void TestAppUpload::closeDuringTheDialog()
@@ -236,12 +271,15 @@ void TestAppUpload::closeDuringASendsMessageBox()
     const QString project = MakeProject(u"Přerušeno"_s, u"Přerušeno"_s);
     QVERIFY(!project.isEmpty());
     Connect();
-    QFile::remove(ArchivePath());
 
-    // The partner vanishes while the dialog is open, so the first send fails
-    // with a box, and the window is closed while a real modal box is shown:
-    // the box closes with the window and the upload ends there.
-    w_->openDialog->onExecute = [this] { peer_->Kill(); };
+    // The archive goes missing just before its send, which shows a box; the
+    // window is closed while that real modal box is shown: the box closes
+    // with the window and the upload ends there.
+    const QString archive = ArchivePath();
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (memo->toPlainText().endsWith(u" - posíláme projekt do Zorvinky"_s)) QFile::remove(archive);
+    });
     bool closedWithTheWindow = true;
     w_->messageBox->onShow = [&](const std::string&) {
         QMessageBox box(QMessageBox::NoIcon, u"ZorvinkaTransfer"_s, u"chyba"_s, QMessageBox::Ok, w_->form.get());
@@ -255,11 +293,11 @@ void TestAppUpload::closeDuringASendsMessageBox()
     };
     Upload(project);
     QVERIFY(closedWithTheWindow);
-    QCOMPARE(w_->messageBox->shown.size(), std::size_t(1));
+    QCOMPARE(w_->messageBox->shown, std::vector<std::string>{"Chybí soubor k poslání: " + archive.toStdString()});
     QVERIFY(w_->form->LinkManager() == nullptr);
     QVERIFY(!w_->form->isVisible());
-    QCOMPARE(w_->Log(), NineLines(u"Přerušeno"_s, QFileInfo(project).path()).mid(0, 3));
-    QVERIFY(!QFile::exists(ArchivePath()));
+    // A close is final: no line after the step it cut short.
+    QCOMPARE(w_->Log(), NineLines(u"Přerušeno"_s, QFileInfo(project).path()).mid(0, 8));
     QVERIFY(w_->errorBox->shown.empty());
 }
 

@@ -21,6 +21,7 @@ LinkUnderTest::LinkUnderTest(std::uint16_t port, const std::string& pin,
         });
         link_->SetOnConnected([this](TObject*) { Record("connected:" + link_->VzdalenyProfil()); });
         link_->SetOnRemoteManagerShutdown([this](TObject*, const std::string&) { Record("shutdown"); });
+        link_->SetOnConnectionLost([this](TObject*) { Record("lost"); });
         link_->SetOnSearchFailed([this](TObject*, TSearchFailure failure, int retryAfterSeconds) {
             switch (failure) {
             case TSearchFailure::NotFound:

@@ -423,6 +423,7 @@ struct SendCase {
     bool connected;                   // pripojeno as the send finds it
     bool fileExists;                  // for the file send
     const char* expectMessagePrefix;  // nullptr: no message
+    TSendFailure fileSendFailure;     // why the file send did not arrive
 };
 
 class LinkSendsWithoutPartner : public ::testing::TestWithParam<SendCase> {};
@@ -440,6 +441,8 @@ TEST_P(LinkSendsWithoutPartner, TextSend)
     EXPECT_FALSE(result);
     // Connected with an empty profile list: the look-up fails and is shown.
     EXPECT_EQ(link.messages->shown.size(), c.connected ? 1u : 0u);
+    // Either way the partner cannot be reached.
+    EXPECT_EQ(link.Link().LastSendFailure(), TSendFailure::NotConnected);
 }
 
 TEST_P(LinkSendsWithoutPartner, FileSend)
@@ -469,14 +472,17 @@ TEST_P(LinkSendsWithoutPartner, FileSend)
     if (!raised) {
         EXPECT_FALSE(result);
     }
+    EXPECT_EQ(link.Link().LastSendFailure(), c.fileSendFailure);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinkSendsWithoutPartner,
-                         ::testing::Values(SendCase{"NotConnectedFilePresent", false, true, nullptr},
-                                           SendCase{"NotConnectedFileMissing", false, false, nullptr},
-                                           SendCase{"ConnectedFileMissing", true, false, "Chybí soubor k poslání: "},
-                                           SendCase{"ConnectedNoProfiles", true, true, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkSendsWithoutPartner,
+    ::testing::Values(SendCase{"NotConnectedFilePresent", false, true, nullptr, TSendFailure::NotConnected},
+                      SendCase{"NotConnectedFileMissing", false, false, nullptr, TSendFailure::NotConnected},
+                      SendCase{"ConnectedFileMissing", true, false,
+                               "Chybí soubor k poslání: ", TSendFailure::ShownInBox},
+                      SendCase{"ConnectedNoProfiles", true, true, nullptr, TSendFailure::NotConnected}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkManager, SendsToAnotherProfileTextShowNothing)
 {
@@ -505,9 +511,14 @@ TEST_F(LinkManager, BrokenConnectionMakesLaterSendsFail)
     bool sent = true;
     link.OnGui([&] {
         sent = link.Link().PosliText("@TEXT", "x", "Zorvinka");
-        EXPECT_TRUE(link.Link().pripojeno);
+        EXPECT_NE(link.Link().LastSendFailure(), TSendFailure::None);
+        // The link is made again behind the send; it cannot be, and the
+        // window is told so.
+        EXPECT_TRUE(link.Link().Reconnecting());
     });
     EXPECT_FALSE(sent);
+    ASSERT_TRUE(WaitFor([&] { return link.Count("lost") >= 1; }));
+    link.OnGui([&] { EXPECT_FALSE(link.Link().pripojeno); });
 }
 
 }  // namespace

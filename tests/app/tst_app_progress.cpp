@@ -254,7 +254,7 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     // How many of the upload's first lines the log keeps, and what follows.
     QTest::addColumn<int>("kept");
     QTest::addColumn<QStringList>("tail");
-    // A text cannot be stopped half-way; no step after it starts.
+    // A close stops the link under a text; no step after it starts.
     QTest::newRow("the first text") << int(WorkKind::SendingText) << QString() << false << 1 << 3 << QStringList{};
     QTest::newRow("packing") << int(WorkKind::Packing) << QString() << false << 3 << 7 << QStringList{kCancelled};
     QTest::newRow("the text before the stream")
@@ -321,10 +321,15 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     QCOMPARE(w_->messageBox->shown.size(), std::size_t(vanishes ? 1 : 0));
     // A close is final: not even a box lets the upload go on to packing.
     if (vanishes) QVERIFY(!QFile::exists(ArchivePath()));
-    // What the partner acknowledged it reports a moment later.
-    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) >= texts, 10000);
+    // What the partner acknowledged it reports a moment later. A text the
+    // close cut short may still have reached it whole before the link went.
+    const int atLeast = stalls ? texts - 1 : texts;
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"resource"_s) >= atLeast, 10000);
     peer_->Stop();
-    QCOMPARE(Received(), UploadSequence(u"Zavíraný"_s).mid(0, texts));
+    const QList<QStringList> received = Received();
+    QVERIFY2(received == UploadSequence(u"Zavíraný"_s).mid(0, texts) ||
+                 received == UploadSequence(u"Zavíraný"_s).mid(0, atLeast),
+             qPrintable(u"%1 resources"_s.arg(received.size())));
 }
 
 void TestAppProgress::aStreamThatCannotBeSentShowsItsBoxAndFails()

@@ -263,8 +263,7 @@ TSendOutcome ProfileCore::Send(const TTetheringProfileInfo& profile, const std::
     } catch (const std::exception& e) {
         failed = {sourceFailed ? TSendResult::SourceFailed : TSendResult::Broken, e.what()};
     }
-    if (manager)
-        manager->Log().Warning("a send to profile " + profile.ProfileIdentifier + " failed: " + failed.Error);
+    if (manager) manager->Log().Warning("a send to profile " + profile.ProfileIdentifier + " failed: " + failed.Error);
     ch.Close();
     return failed;
 }

@@ -52,8 +52,8 @@ public:
     // One resource; content is read through fill(dest, max) -> bytes written.
     // Every failure comes back as its reason; a bad description still raises.
     TSendOutcome Send(const TTetheringProfileInfo& profile, const std::string& hint, ValueKind kind, std::uint64_t size,
-              const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill, bool streamCall,
-              const TSendProgressEvent& progress = nullptr);
+                      const std::function<std::size_t(std::uint8_t*, std::size_t)>& fill, bool streamCall,
+                      const TSendProgressEvent& progress = nullptr);
 
     // Called by the manager.
     void ServeIncoming(const std::shared_ptr<Channel>& channel, const ProfileRecord& from,

@@ -70,17 +70,20 @@ inline TTetheringProfileInfo FirstProfileOf(const TTetheringManager& m, const st
     return {};
 }
 
-// a discovers b, pairs with it and waits until b's profiles are known to a.
-inline TTetheringProfileInfo PairAndLearn(Partner& a, Partner& b)
+// a discovers the manager, pairs with it and waits until its profiles are
+// known to a.
+inline TTetheringProfileInfo PairAndLearn(Partner& a, const std::string& managerId)
 {
     auto before = a.managersFound.Size();
     a.OnGui([&] { a.manager->DiscoverManagers(); });
     EXPECT_TRUE(a.managersFound.WaitFor(before + 1));
-    auto info = FindManager(a, b.Id());
+    auto info = FindManager(a, managerId);
     auto profilesBefore = a.profilesFound.Size();
     a.OnGui([&] { a.manager->PairManager(info); });
     EXPECT_TRUE(a.profilesFound.WaitFor(profilesBefore + 1));
-    return FirstProfileOf(*a.manager, b.Id());
+    return FirstProfileOf(*a.manager, managerId);
 }
+
+inline TTetheringProfileInfo PairAndLearn(Partner& a, Partner& b) { return PairAndLearn(a, b.Id()); }
 
 }  // namespace zorvinka::tethertest

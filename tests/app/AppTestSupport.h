@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -43,15 +44,18 @@ struct ScriptedWindow {
     std::shared_ptr<ui::ScriptedOpenDialog> openDialog = std::make_shared<ui::ScriptedOpenDialog>();
     std::unique_ptr<TZorvinkaTransfer_Form> form;
 
+    // tweak: changes to the loopback settings of the window's link managers.
     explicit ScriptedWindow(std::uint16_t discoveryPort,
                             std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay,
-                            std::optional<std::string> receivedFilesFolder = std::nullopt)
+                            std::optional<std::string> receivedFilesFolder = std::nullopt,
+                            const std::function<void(tether::TetheringSettings&)>& tweak = {})
     {
         app::FormEnvironment env;
         env.progressDelay = progressDelay;
         env.receivedFilesFolder = std::move(receivedFilesFolder);
         env.link.messageBox = messageBox;
         env.link.tethering = testsupport::LoopbackSettings(discoveryPort);
+        if (tweak) tweak(env.link.tethering);
         env.errorBox = errorBox;
         env.openDialog = openDialog;
         form = std::make_unique<TZorvinkaTransfer_Form>(std::move(env));

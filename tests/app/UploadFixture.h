@@ -33,12 +33,13 @@ class UploadFixture {
 protected:
     // From initTestCase, init and cleanup.
     void MakeHome() { home_ = std::make_unique<ScratchHome>(); }
-    void OpenWindow(std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay)
+    void OpenWindow(std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay,
+                    const std::function<void(tether::TetheringSettings&)>& tweak = {})
     {
         scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
         port_ = discovery_.emplace().Port();
         QVERIFY(port_ != 0);
-        w_ = std::make_unique<ScriptedWindow>(port_, progressDelay);
+        w_ = std::make_unique<ScriptedWindow>(port_, progressDelay, std::nullopt, tweak);
         w_->form->show();
         QVERIFY(QTest::qWaitForWindowExposed(w_->form.get()));
     }
@@ -68,6 +69,18 @@ protected:
     QList<QStringList> Received() const { return ReceivedResources(*peer_); }
     QString ArchiveFolder() const { return ArchiveFolderIn(home_->Path(u"tmp"_s)); }
     QString ArchivePath() const { return ArchiveFolder() + u"/zorvinkaproject.zip"_s; }
+    // An earlier upload's archive, its folders made as the window makes them
+    // (the user's own: the window refuses a folder open to others).
+    bool PlantArchive(const QByteArray& content) const
+    {
+        const QString folder = ArchiveFolder();
+        if (!QDir().mkpath(folder)) return false;
+        const QString temporary = QDir(home_->Path(u"tmp"_s)).absolutePath();
+        for (QDir dir(folder); dir.absolutePath() != temporary; dir.cdUp())
+            if (!QFile::setPermissions(dir.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+                return false;
+        return WriteFile(ArchivePath(), content);
+    }
 
     std::unique_ptr<ScratchHome> home_;
     std::optional<DiscoveryPort> discovery_;

@@ -2,6 +2,7 @@
 // process: what the partner receives, the archive, the log, and the ways an
 // upload ends early: a close ends it for good.
 #include "UploadFixture.h"
+#include "support/ScriptedPartner.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -9,12 +10,15 @@
 
 using namespace Qt::StringLiterals;
 using namespace zorvinka::apptest;
+using zorvinka::testsupport::ScriptedPartner;
 
 namespace {
 
 const QString kFilter = u"Projekt Zorvinky (*.opx)"_s;
 
 }  // namespace
+
+Q_DECLARE_METATYPE(zorvinka::testsupport::ScriptedPartner::Script)
 
 class TestAppUpload : public QObject, protected UploadFixture {
     Q_OBJECT
@@ -32,6 +36,8 @@ private slots:
     void notConnectedEndsBeforePacking_data();
     void notConnectedEndsBeforePacking();
     void partnerGoneBeforeTheAnnouncementEndsTheUploadThere();
+    void eachSendOutcomeEndsTheUploadWithItsLine_data();
+    void eachSendOutcomeEndsTheUploadWithItsLine();
     void closeDuringTheDialog();
     void closeDuringASendsMessageBox();
 
@@ -200,7 +206,7 @@ void TestAppUpload::notConnectedEndsBeforePacking()
     QVERIFY(!project.isEmpty());
     if (searching) QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
     QCOMPARE(w_->form->LinkManager() != nullptr, searching);
-    QVERIFY(WriteFile(ArchivePath(), "the last upload's archive"));
+    QVERIFY(PlantArchive("the last upload's archive"));
 
     w_->openDialog->answers.push_back(QDir::toNativeSeparators(project).toStdString());
     // The panel is hidden while not connected; the button still works.
@@ -218,7 +224,7 @@ void TestAppUpload::partnerGoneBeforeTheAnnouncementEndsTheUploadThere()
     const QString project = MakeProject(u"Ztracený"_s, u"Ztracený"_s);
     QVERIFY(!project.isEmpty());
     Connect();
-    QVERIFY(WriteFile(ArchivePath(), "the last upload's archive"));
+    QVERIFY(PlantArchive("the last upload's archive"));
     const QDateTime written = QFileInfo(ArchivePath()).lastModified();
 
     // The tablet is gone without a word while the user picks the project.
@@ -243,6 +249,90 @@ void TestAppUpload::partnerGoneBeforeTheAnnouncementEndsTheUploadThere()
     QVERIFY(!w_->ConnectedShown());
     QVERIFY(!w_->ActionsShown());
     QVERIFY(!w_->form->LinkManager()->pripojeno);
+}
+
+void TestAppUpload::eachSendOutcomeEndsTheUploadWithItsLine_data()
+{
+    using A = ScriptedPartner::Answer;
+    using Script = ScriptedPartner::Script;
+    QTest::addColumn<bool>("connected");
+    // How the scripted partner answers its resources, counted from 1: the
+    // announcement, the name, the two texts, the archive.
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<bool>("archiveMissing");
+    // How many of the upload's lines stand before the one that ends it, and
+    // how many of its resources reached the partner.
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("arrived");
+    const QString notConnected = u" - Přenos se nezdařil: Zorvinka není připojena"_s;
+    const QString broken = u" - Přenos se nezdařil: spojení se Zorvinkou se přerušilo"_s;
+    const QString refused = u" - Přenos se nezdařil: Zorvinka příjem nepotvrdila"_s;
+    QTest::newRow("acknowledged") << true << Script{} << false << 8
+                                  << u" - OK, počkejte na konec instalace v Zorvince"_s << 5;
+    QTest::newRow("not connected") << false << Script{} << false << 3 << notConnected << 0;
+    QTest::newRow("the announcement answered wrongly")
+        << true << Script{{1, A::WrongSequence}} << false << 3 << refused << 1;
+    QTest::newRow("a text answered with another frame")
+        << true << Script{{3, A::OtherFrame}} << false << 6 << refused << 3;
+    QTest::newRow("the archive's connection closed")
+        << true << Script{{5, A::CloseAfterData}} << false << 8 << broken << 5;
+    QTest::newRow("the partner silent after the archive")
+        << true << Script{{5, A::Silent}} << false << 8 << broken << 5;
+    QTest::newRow("the archive missing: its box") << true << Script{} << true << 8 << u" - Přenos se nezdařil"_s << 4;
+}
+
+void TestAppUpload::eachSendOutcomeEndsTheUploadWithItsLine()
+{
+    QFETCH(bool, connected);
+    QFETCH(ScriptedPartner::Script, script);
+    QFETCH(bool, archiveMissing);
+    QFETCH(int, kept);
+    QFETCH(QString, end);
+    QFETCH(int, arrived);
+    // A silent partner is given up on soon.
+    CloseWindow();
+    OpenWindow(zorvinka::app::FormEnvironment{}.progressDelay, [](zorvinka::tether::TetheringSettings& s) {
+        s.keepAliveInterval = std::chrono::milliseconds(300);
+        s.deadAfterSilence = std::chrono::milliseconds(1500);
+    });
+    const QString project = MakeProject(u"Výsledek"_s, u"Výsledek"_s);
+    QVERIFY(!project.isEmpty());
+    QVERIFY(PlantArchive("the last upload's archive"));
+    ScriptedPartner partner(port_, std::string(zorvinka::kManagerText), "123", script);
+    if (connected) {
+        QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
+    }
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        if (archiveMissing && memo->toPlainText().endsWith(u" - posíláme projekt do Zorvinky"_s))
+            QFile::remove(ArchivePath());
+    });
+
+    Upload(project);
+    const QStringList nine = NineLines(u"Výsledek"_s, QFileInfo(project).path());
+    QCOMPARE(w_->Log(), nine.mid(0, kept) + QStringList{end});
+    QVERIFY(w_->ActionsShown());
+    QVERIFY(w_->errorBox->shown.empty());
+    QCOMPARE(w_->messageBox->shown.size(), std::size_t(archiveMissing ? 1 : 0));
+    // Nothing is packed once a send before it failed.
+    if (kept < 7) QCOMPARE(ReadFile(ArchivePath()), QByteArray("the last upload's archive"));
+    if (!connected) return;
+
+    // Where a send lost the connection it is made again: the window stays
+    // connected, and the partner hears how the upload ended.
+    const bool done = end == nine.last();
+    const std::size_t heard = std::size_t(arrived) + (done ? 0 : 1);
+    QTRY_VERIFY_WITH_TIMEOUT(partner.received.Size() >= heard, 20000);
+    const auto got = partner.received.Items();
+    QCOMPARE(got.size(), heard);
+    if (!done) {
+        QCOMPARE(got.back().hint, std::string("@TEXT"));
+        QCOMPARE(QString::fromStdString(got.back().text), end);
+    }
+    QVERIFY(w_->ConnectedShown());
+    QVERIFY(w_->form->LinkManager()->pripojeno);
 }
 
 void TestAppUpload::closeDuringTheDialog()

@@ -7,8 +7,6 @@
 
 namespace zorvinka::app {
 
-namespace {
-
 std::string DescribeCurrentError()
 {
     try {
@@ -19,8 +17,6 @@ std::string DescribeCurrentError()
         return "Neznámá chyba";
     }
 }
-
-}  // namespace
 
 void RunShowingErrors(ui::ErrorBoxSeam& errorBox, const std::function<void()>& handler,
                       const std::function<void()>& onFailure)

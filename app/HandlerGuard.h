@@ -6,8 +6,13 @@
 #include "ui/MessageBoxSeam.h"
 
 #include <functional>
+#include <string>
 
 namespace zorvinka::app {
+
+// The text of the error being handled, from inside a catch block:
+// "Neznámá chyba" for one that is not a std::exception.
+std::string DescribeCurrentError();
 
 // Runs handler; if it raises, runs onFailure (if set), then shows the error's
 // text in errorBox. Never raises itself.

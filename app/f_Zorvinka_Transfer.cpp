@@ -321,16 +321,7 @@ void TZorvinkaTransfer_Form::onConnectionLost(TObject*)
     ShowDisconnected();
 }
 
-void TZorvinkaTransfer_Form::ShowNotConnected()
-{
-    ++stateChanges_;
-    searching_ = false;
-    b_Connect->show();
-    p_Connected->hide();
-    p_Actions->hide();
-    ClearLog();
-    AppendLogLine(u"... Nepřipojeno ..."_s);
-}
+void TZorvinkaTransfer_Form::ShowNotConnected() { ShowWithoutPartner(u"... Nepřipojeno ..."_s); }
 
 void TZorvinkaTransfer_Form::ShowSearching()
 {
@@ -360,7 +351,9 @@ void TZorvinkaTransfer_Form::ShowConnected(const std::string& partner)
     AppendLogLine(QString::fromStdString(partner) + u" ... připojen"_s);
 }
 
-void TZorvinkaTransfer_Form::ShowDisconnected()
+void TZorvinkaTransfer_Form::ShowDisconnected() { ShowWithoutPartner(u"...odpojeno"_s); }
+
+void TZorvinkaTransfer_Form::ShowWithoutPartner(const QString& line)
 {
     ++stateChanges_;
     searching_ = false;
@@ -368,7 +361,7 @@ void TZorvinkaTransfer_Form::ShowDisconnected()
     p_Connected->hide();
     p_Actions->hide();
     ClearLog();
-    AppendLogLine(u"...odpojeno"_s);
+    AppendLogLine(line);
 }
 
 void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)

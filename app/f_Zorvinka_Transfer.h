@@ -141,6 +141,8 @@ private:
     void ShowPartnerFound(const std::string& partner);
     void ShowConnected(const std::string& partner);
     void ShowDisconnected();
+    // Not connected and Disconnected: "Připojit" and their line.
+    void ShowWithoutPartner(const QString& line);
 
     zorvinka::app::FormEnvironment environment_;
     std::shared_ptr<zorvinka::app::QtBackgroundWork> work_;

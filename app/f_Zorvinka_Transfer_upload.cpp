@@ -6,6 +6,7 @@
 // one counts as not connected.
 #include "f_Zorvinka_Transfer.h"
 
+#include "HandlerGuard.h"
 #include "LinkLogging.h"
 #include "common/Path.h"
 #include "QtBackgroundWork.h"
@@ -45,17 +46,6 @@ const std::string kStart(zorvinka::kTextStart);
 // The archive: one fixed file in a folder of the user's temporary folder.
 const char* const kTempFolderName = "_LED";
 const char* const kArchiveName = "zorvinkaproject.zip";
-
-std::string DescribeCurrentError()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Neznámá chyba";
-    }
-}
 
 }  // namespace
 

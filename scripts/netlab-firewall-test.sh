@@ -26,9 +26,11 @@ if [ -z "${NETLAB_FIREWALL_INNER:-}" ]; then
     exec "$NETLAB" run "$0" "$BIN"
 fi
 
+TEST=netlab-firewall-test
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-on() { "$NETLAB" exec "$@"; }
+# shellcheck source=scripts/netlab-cases.sh
+. "$HERE/netlab-cases.sh"
 
 # ufw's defaults: what nobody asked for is dropped, and counted.
 firewall() {  # HOST RULE...
@@ -64,16 +66,6 @@ profile_rules() {  # FILE
     done
 }
 
-wait_for() {  # FILE PATTERN SECONDS
-    local i=0
-    until grep -q -- "$2" "$1" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -le $(($3 * 20)) ] || return 1
-        sleep 0.05
-    done
-}
-
-PEERS=()
 peer() {  # HOST NAME ARG...; waits until it listens
     local host=$1 name=$2
     shift 2
@@ -81,14 +73,8 @@ peer() {  # HOST NAME ARG...; waits until it listens
     # Not through on(): $! must be the peer itself, not a subshell.
     "$NETLAB" exec "$host" "$BIN/zorvinka-peer" listen --pin 123 --lan --timeout 120 --inbox "$WORK/$name.inbox" "$@" \
         >"$WORK/$name.peer" 2>&1 &
-    PEERS+=($!)
+    PIDS+=($!)
     wait_for "$WORK/$name.peer" '"event":"ready"' 10 || { fail "the peer on $host did not start"; return 1; }
-}
-stop_peers() {
-    local p
-    for p in "${PEERS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${PEERS[@]}"; do wait "$p" 2>/dev/null || true; done
-    PEERS=()
 }
 
 # lab_window on HOST ("alone": a network namespace of its own with only
@@ -108,17 +94,6 @@ window() {  # HOST NAME ARG...
         sh -c '"$0" "$@"; echo "lab-window-exit=$?"' "$BIN/lab_window" "$@" >"$WORK/$name.window" 2>&1
     grep '^result: ' "$WORK/$name.window" | sed 's/^/  /'
     grep -q '^lab-window-exit=0$' "$WORK/$name.window"
-}
-
-BAD=0
-fail() {
-    echo "  FAIL: $*"
-    BAD=1
-}
-check() {  # WHAT CMD...
-    local what=$1
-    shift
-    if "$@"; then echo "  ok: $what"; else fail "$what"; fi
 }
 
 make_project() {  # DIR
@@ -237,36 +212,6 @@ reset_lab() {
     on h3 ip route replace default dev eth0
 }
 
-PASSED=()
-FAILED=()
-run_case() {  # NAME FUNCTION
-    local name=$1 start rc
-    echo "=== $name"
-    start=$(date +%s%N)
-    set +e
-    (
-        BAD=0
-        trap stop_peers EXIT
-        "$2"
-        if [ $BAD -ne 0 ] || [ -n "${NETLAB_SHOW:-}" ]; then
-            for f in "$WORK"/*.window "$WORK"/*.peer; do [ -e "$f" ] && sed "s|^|  ${f##*/}: |" "$f"; done
-        fi
-        exit $BAD
-    )
-    rc=$?
-    set -e
-    rm -f "$WORK"/*.window "$WORK"/*.peer
-    reset_lab
-    local took=$((($(date +%s%N) - start) / 1000000000))
-    if [ $rc -eq 0 ]; then
-        PASSED+=("$name")
-        echo "--- PASS $name (${took} s)"
-    else
-        FAILED+=("$name")
-        echo "--- FAIL $name (${took} s)"
-    fi
-}
-
 run_case "ufw defaults, only 47474/udp open" case_ufw_defaults
 run_case "rules from the shipped ufw profile" case_ufw_profile
 run_case "the partner's host with only 47474/udp open" case_partner_closed
@@ -274,11 +219,4 @@ run_case "a VPN holding the default route and an unplugged Docker bridge" case_v
 run_case "no local network" case_no_network
 run_case "an interface that comes up during the search" case_interface_comes_up
 
-echo "passed: ${#PASSED[@]}, failed: ${#FAILED[@]}"
-for name in "${FAILED[@]}"; do echo "  failed: $name"; done
-if [ ${#FAILED[@]} -eq 0 ]; then
-    echo "netlab-firewall-test: PASSED"
-else
-    echo "netlab-firewall-test: FAILED"
-    exit 1
-fi
+verdict

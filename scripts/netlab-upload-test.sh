@@ -41,45 +41,15 @@ FAILED_LINE=' - Přenos se nezdařil: spojení se Zorvinkou se přerušilo'
 SENDING_LINE=' - posíláme projekt do Zorvinky'
 DONE_LINE=' - OK, počkejte na konec instalace v Zorvince'
 
+TEST=netlab-upload-test
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-on() { "$NETLAB" exec "$@"; }
+# shellcheck source=scripts/netlab-cases.sh
+. "$HERE/netlab-cases.sh"
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-seconds() { # MS -> "S.s"
-    printf '%d.%d' $(($1 / 1000)) $((($1 % 1000) / 100))
-}
-
-wait_for() { # FILE PATTERN SECONDS (grep -E)
-    local i=0
-    until grep -qE -- "$2" "$1" 2>/dev/null; do
-        i=$((i + 1))
-        [ $i -le $(($3 * 20)) ] || return 1
-        sleep 0.05
-    done
-}
-
-BAD=0
-fail() {
-    echo "  FAIL: $*"
-    BAD=1
-}
-check() { # WHAT CMD...
-    local what=$1
-    shift
-    if "$@"; then echo "  ok: $what"; else fail "$what"; fi
-}
 has_line() { grep -qxF -- "$2" "$1"; }  # FILE LINE
 lacks_line() { ! grep -qxF -- "$2" "$1"; }
 not_grep() { ! grep -qF -- "$1" "$2"; }  # TEXT FILE
-
-PIDS=()
-stop_all() {
-    local p
-    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
-    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-    PIDS=()
-}
 
 peer() { # NAME; on h2, waits until it listens
     local name=$1
@@ -265,47 +235,8 @@ reset_lab() {
     on sw tc qdisc del dev p2 root 2>/dev/null || true
 }
 
-PASSED=()
-FAILED=()
-run_case() { # NAME FUNCTION
-    local name=$1 start rc
-    echo "=== $name"
-    start=$(now_ms)
-    set +e
-    (
-        BAD=0
-        trap stop_all EXIT
-        "$2"
-        if [ $BAD -ne 0 ] || [ -n "${NETLAB_SHOW:-}" ]; then
-            for f in "$WORK"/*.window "$WORK"/*.peer; do [ -e "$f" ] && sed "s|^|  ${f##*/}: |" "$f"; done
-        fi
-        exit $BAD
-    )
-    rc=$?
-    set -e
-    rm -f "$WORK"/*.window "$WORK"/*.peer
-    reset_lab
-    local took
-    took=$(seconds $(($(now_ms) - start)))
-    if [ $rc -eq 0 ]; then
-        PASSED+=("$name")
-        echo "--- PASS $name (${took} s)"
-    else
-        FAILED+=("$name")
-        echo "--- FAIL $name (${took} s)"
-    fi
-}
-
-ALL_START=$(now_ms)
 run_case "a cut longer than the dead-partner limit, the port back after the failure" case_long_cut_back
 run_case "a cut longer than the dead-partner limit, the port down until the reconnect gave up" case_long_cut_down
 run_case "a ${SHORT_CUT} s cut" case_short_cut
 
-echo "passed: ${#PASSED[@]}, failed: ${#FAILED[@]} ($(seconds $(($(now_ms) - ALL_START))) s)"
-for name in "${FAILED[@]}"; do echo "  failed: $name"; done
-if [ ${#FAILED[@]} -eq 0 ]; then
-    echo "netlab-upload-test: PASSED"
-else
-    echo "netlab-upload-test: FAILED"
-    exit 1
-fi
+verdict

@@ -3,14 +3,60 @@
 #include "QtEventDispatcher.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 
+#include <mutex>
 #include <utility>
 
 namespace zorvinka::app {
 
-QtEventDispatcher::QtEventDispatcher() : context_(QCoreApplication::instance()), guiThread_(context_->thread()) {}
+// A call goes from the posting thread to the GUI thread through a queue of
+// ours under a lock of ours; Qt's event only says that one is there. Qt's
+// own queue would hand it over as safely, but behind locks that the thread
+// sanitizer cannot see (Qt is not built with it), so it would take every
+// delivery for a race and hide the real ones.
+class QtEventDispatcher::Mailbox : public QObject {
+public:
+    explicit Mailbox(QObject* parent) : QObject(parent) {}
+
+    void Post(std::shared_ptr<Gate> gate, std::function<void()> call)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            letters_.push_back({std::move(gate), std::move(call)});
+        }
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+protected:
+    // One call per event, in the order they were posted, as one queued call
+    // each would run: a nested loop inside one takes the next.
+    void customEvent(QEvent*) override
+    {
+        Letter next;
+        {
+            std::lock_guard lock(mutex_);
+            if (letters_.empty()) return;
+            next = std::move(letters_.front());
+            letters_.pop_front();
+        }
+        next.gate->Run(std::move(next.call));
+    }
+
+private:
+    struct Letter {
+        std::shared_ptr<Gate> gate;
+        std::function<void()> call;
+    };
+    std::mutex mutex_;
+    std::deque<Letter> letters_;
+};
+
+QtEventDispatcher::QtEventDispatcher()
+    : context_(QCoreApplication::instance()), guiThread_(context_->thread()), mailbox_(new Mailbox(context_))
+{}
 
 namespace {
 
@@ -42,12 +88,7 @@ void QtEventDispatcher::Gate::RunHeld()
     }
 }
 
-void QtEventDispatcher::Post(std::function<void()> call)
-{
-    QMetaObject::invokeMethod(
-        context_, [gate = gate_, call = std::move(call)]() mutable { gate->Run(std::move(call)); },
-        Qt::QueuedConnection);
-}
+void QtEventDispatcher::Post(std::function<void()> call) { mailbox_->Post(gate_, std::move(call)); }
 
 void QtEventDispatcher::PostRunHeld()
 {

@@ -47,6 +47,7 @@ public:
     [[nodiscard]] Scope LetIn() { return Scope(this, true); }
 
 private:
+    class Mailbox;
     // Touched only on the GUI thread.
     struct Gate {
         bool running = false;
@@ -62,6 +63,8 @@ private:
 
     QObject* context_;
     QThread* guiThread_;
+    // Where other threads post; it lives as long as the application object.
+    Mailbox* mailbox_;
     std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 

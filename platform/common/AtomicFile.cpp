@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/Files.h"
+#include "common/PathSyntax.h"
 
 namespace zorvinka::common {
 namespace {
@@ -17,6 +18,14 @@ constexpr std::size_t kNameMax = 255;
 constexpr int kNameAttempts = 100;
 
 std::string Reason(int error) { return ErrorText(error); }
+
+// As the system spells paths: messages name the file so.
+std::string ShownPath(const std::string& folder, const std::string& name)
+{
+    const std::string shown = NativeSpelling(folder);
+    if (!shown.empty() && IsSeparator(shown.back())) return shown + name;
+    return shown + kNativeSeparator + name;
+}
 
 // ".<name>.<8 hex digits>", the name shortened at a character boundary so
 // that the whole fits one path component.
@@ -33,7 +42,7 @@ std::string HiddenName(const std::string& name)
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode, bool unnamed)
-    : path_(!folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name), name_(name)
+    : path_(ShownPath(folder, name)), name_(name)
 {
     if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
         name.find_first_of(FolderSeparators()) != std::string::npos)

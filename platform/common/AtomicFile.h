@@ -41,7 +41,7 @@ public:
     // Removes what was written; the name keeps its earlier file. Idempotent.
     void Discard() noexcept;
 
-    // folder + "/" + name, for messages.
+    // folder + "/" + name (on Windows "\\"), for messages.
     const std::string& Path() const { return path_; }
 
 private:

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,10 @@ struct FileStatus {
     unsigned mode = 0;         // permission bits; on Windows 0444/0644 (0755 for folders) from the attributes
     bool ownedByUser = true;   // by the effective user; Windows: true
     unsigned owner = 0;        // the owner's user id (POSIX); Windows: 0
+    // The attribute bits the system keeps for the entry (Windows:
+    // FILE_ATTRIBUTE_*, read-only 0x01, hidden 0x02, system 0x04, archive
+    // 0x20, ...); none on POSIX, which keeps no such bits.
+    std::optional<std::uint32_t> attributes;
 };
 
 // The effective user id (POSIX); Windows: 0, as every FileStatus::owner there.

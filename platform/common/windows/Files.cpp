@@ -155,6 +155,7 @@ void Fill(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& writt
     status.mode = folder ? 0755 : (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
     status.ownedByUser = true;
     status.owner = 0;
+    status.attributes = attributes;
 }
 
 void Slashes(std::wstring& path) { std::replace(path.begin(), path.end(), L'/', L'\\'); }

@@ -44,9 +44,8 @@ std::string HiddenName(const std::string& name)
 AtomicFileWriter::AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode, bool unnamed)
     : path_(ShownPath(folder, name)), name_(name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
-        name.find_first_of(FolderSeparators()) != std::string::npos)
-        throw AtomicFileError("Cannot create \"" + path_ + "\": not a file name");
+    if (!IsUsableFileName(name))
+        throw AtomicFileError("Cannot create \"" + path_ + "\": not a valid file name", FileErrorKind::InvalidName);
     // The folder is the user's choice, so a link to it is followed; nothing
     // below it is.
     folderFd_ = OwnedFd(OpenAt(kCurrentFolder, folder, kOpenRead | kOpenFolder));
@@ -135,7 +134,7 @@ void AtomicFileWriter::Discard() noexcept
 void AtomicFileWriter::Fail(const std::string& action, int error)
 {
     Discard();
-    throw AtomicFileError(action + " \"" + path_ + "\": " + Reason(error));
+    throw AtomicFileError(action + " \"" + path_ + "\": " + Reason(error), KindOfErrno(error));
 }
 
 void AtomicFileWriter::RefuseIfNotRegular(const std::string& action)
@@ -144,7 +143,7 @@ void AtomicFileWriter::RefuseIfNotRegular(const std::string& action)
     if (StatAt(folderFd_.Get(), name_, info, false) == 0) {
         if (info.kind != EntryKind::File) {
             Discard();
-            throw AtomicFileError(action + " \"" + path_ + "\": not a regular file");
+            throw AtomicFileError(action + " \"" + path_ + "\": not a regular file", FileErrorKind::NameTaken);
         }
     } else if (errno != ENOENT) {
         Fail(action, errno);

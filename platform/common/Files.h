@@ -34,6 +34,17 @@ enum OpenFlag : unsigned {
     kOpenHidden = 1u << 9,       // Windows: a file made now gets the hidden attribute (POSIX: a "." name hides it)
 };
 
+// Whether a file or folder made now may take name (one path component).
+// Linux: any name but "", "." and ".." without "/" or NUL. Windows refuses
+// more, since the *At calls write literal "\\?\" paths and so could make a
+// name that Explorer and most programs can neither open nor delete: "\"
+// and <>:"|?*, control characters, the reserved device names (CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9 and COM/LPT with a superscript 1-3, any
+// case, with or without an extension: "nul.txt") and a name that ends in
+// "." or " ". The calls that make or rename an entry refuse such a name
+// with EINVAL.
+bool IsUsableFileName(const std::string& name);
+
 // The *At calls take a folder descriptor (or kCurrentFolder) and one name,
 // or a path below it. Descriptors are not inherited by child processes. On
 // Windows a name below a folder descriptor holding any of <>:"|?* is refused

@@ -57,7 +57,8 @@ std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2,
     if (ValidateParams) {
         for (const std::string* P : {&Path1, &Path2})
             if (P->find('\0') != std::string::npos)
-                throw common::FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"");
+                throw common::FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"",
+                                              common::FileErrorKind::InvalidName);
     }
     // As the system spells paths: the result is shown to the user, in
     // messages and the log, as it is.

@@ -3,14 +3,16 @@
 #include "common/AtomicFile.h"
 #include "common/ControlCharacters.h"
 #include "common/Diagnostics.h"
-#include "common/FileSystemError.h"
 #include "common/Path.h"
 #include "tether/Stream.h"
+#include "ui/BackgroundWork.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 namespace zorvinka::app {
 
@@ -18,15 +20,26 @@ namespace {
 
 constexpr std::size_t kChunk = 1 << 20;
 
-void Store(const std::string& folder, const std::string& name, TStream* content)
+void StopIfCancelled(const ui::WorkProgress* progress)
 {
-    if (folder.empty()) throw common::FileSystemError("No folder for received files (no Downloads folder)");
+    if (progress) progress->ThrowIfCancelled();
+}
+
+void Store(const std::string& folder, const std::string& name, TStream* content, ui::WorkProgress* progress)
+{
+    if (folder.empty())
+        throw common::FileSystemError("Cannot store \"" + name +
+                                          "\": no folder for received files (no Downloads folder)",
+                                      common::FileErrorKind::NotFound);
     TPath::DoCombine(folder, name, true);  // refuses NUL in either
+    StopIfCancelled(progress);
     common::AtomicFileWriter file(folder, name);
     if (content) {
         content->SetPosition(0);
         std::vector<char> buffer(kChunk);
         for (;;) {
+            // A window that is closing waits for no more than one chunk.
+            StopIfCancelled(progress);
             std::size_t got = 0;
             try {
                 got = content->Read(buffer.data(), buffer.size());
@@ -38,6 +51,7 @@ void Store(const std::string& folder, const std::string& name, TStream* content)
             file.Write(buffer.data(), got);
         }
     }
+    StopIfCancelled(progress);
     file.Commit();
 }
 
@@ -50,16 +64,51 @@ std::string DefaultReceivedFilesFolder()
     return QDir::toNativeSeparators(downloads).toStdString();
 }
 
-void StoreReceivedFile(const std::string& folder, const std::string& name, TStream* content)
+void StoreReceivedFile(const std::string& folder, const std::string& name, TStream* content, ui::WorkProgress* progress)
 {
+    // One line whatever the partner put in the name.
+    const auto diagnose = [](const std::string& why) {
+        common::Diagnostic("app", common::ReplaceControlCharacters("received file not stored: " + why));
+    };
     try {
-        Store(folder, name, content);
-    } catch (const std::exception& e) {
-        // One line whatever the partner put in the name.
-        common::Diagnostic("app",
-                           common::ReplaceControlCharacters(std::string("received file not stored: ") + e.what()));
+        Store(folder, name, content, progress);
+    } catch (const ui::WorkCancelled&) {
+        diagnose("\"" + TPath::DoCombine(folder, name, false) + "\": cancelled");
         throw;
+    } catch (const common::FileSystemError& e) {
+        diagnose(e.what());
+        throw;
+    } catch (const std::exception& e) {
+        // Out of memory for the buffer, say: a failure like any other.
+        diagnose("\"" + TPath::DoCombine(folder, name, false) + "\": " + e.what());
+        throw common::FileSystemError("Cannot write \"" + TPath::DoCombine(folder, name, false) + "\": " + e.what());
     }
+}
+
+QString NotStoredReason(common::FileErrorKind kind)
+{
+    using common::FileErrorKind;
+    switch (kind) {
+    case FileErrorKind::NotFound:
+        return u"složka Stažené soubory neexistuje"_s;
+    case FileErrorKind::AccessDenied:
+        return u"přístup odepřen"_s;
+    case FileErrorKind::NoSpace:
+        return u"disk je plný"_s;
+    case FileErrorKind::InvalidName:
+        return u"neplatný název souboru"_s;
+    case FileErrorKind::NameTaken:
+        return u"název už patří složce nebo jiné položce"_s;
+    case FileErrorKind::Other:
+        break;
+    }
+    return u"chyba zápisu"_s;
+}
+
+QString NotStoredLine(const std::string& name, common::FileErrorKind kind)
+{
+    return u" - Soubor %1 se nepodařilo uložit: %2"_s.arg(
+        QString::fromStdString(common::ReplaceControlCharacters(name)), NotStoredReason(kind));
 }
 
 }  // namespace zorvinka::app

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/Files.h"
+#include "common/PathSyntax.h"
 
 namespace zorvinka::common {
 namespace {
@@ -17,6 +18,14 @@ constexpr std::size_t kNameMax = 255;
 constexpr int kNameAttempts = 100;
 
 std::string Reason(int error) { return ErrorText(error); }
+
+// As the system spells paths: messages name the file so.
+std::string ShownPath(const std::string& folder, const std::string& name)
+{
+    const std::string shown = NativeSpelling(folder);
+    if (!shown.empty() && IsSeparator(shown.back())) return shown + name;
+    return shown + kNativeSeparator + name;
+}
 
 // ".<name>.<8 hex digits>", the name shortened at a character boundary so
 // that the whole fits one path component.
@@ -33,11 +42,10 @@ std::string HiddenName(const std::string& name)
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode, bool unnamed)
-    : path_(!folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name), name_(name)
+    : path_(ShownPath(folder, name)), name_(name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos ||
-        name.find_first_of(FolderSeparators()) != std::string::npos)
-        throw AtomicFileError("Cannot create \"" + path_ + "\": not a file name");
+    if (!IsUsableFileName(name))
+        throw AtomicFileError("Cannot create \"" + path_ + "\": not a valid file name", FileErrorKind::InvalidName);
     // The folder is the user's choice, so a link to it is followed; nothing
     // below it is.
     folderFd_ = OwnedFd(OpenAt(kCurrentFolder, folder, kOpenRead | kOpenFolder));
@@ -126,7 +134,7 @@ void AtomicFileWriter::Discard() noexcept
 void AtomicFileWriter::Fail(const std::string& action, int error)
 {
     Discard();
-    throw AtomicFileError(action + " \"" + path_ + "\": " + Reason(error));
+    throw AtomicFileError(action + " \"" + path_ + "\": " + Reason(error), KindOfErrno(error));
 }
 
 void AtomicFileWriter::RefuseIfNotRegular(const std::string& action)
@@ -135,7 +143,7 @@ void AtomicFileWriter::RefuseIfNotRegular(const std::string& action)
     if (StatAt(folderFd_.Get(), name_, info, false) == 0) {
         if (info.kind != EntryKind::File) {
             Discard();
-            throw AtomicFileError(action + " \"" + path_ + "\": not a regular file");
+            throw AtomicFileError(action + " \"" + path_ + "\": not a regular file", FileErrorKind::NameTaken);
         }
     } else if (errno != ENOENT) {
         Fail(action, errno);

@@ -13,7 +13,8 @@
 
 namespace zorvinka::common {
 
-// what(): "<Action> "<path>": <reason>", naming the file and the reason.
+// what(): "<Action> "<path>": <reason>", naming the file and the reason;
+// Kind() tells which kind of reason.
 class AtomicFileError : public FileSystemError {
 public:
     using FileSystemError::FileSystemError;
@@ -21,9 +22,10 @@ public:
 
 class AtomicFileWriter {
 public:
-    // Starts a file `name` (one path component) in `folder`. Refuses when
-    // the name is taken by anything but a regular file (a symbolic link or
-    // other reparse point, a FIFO, a folder): that is never replaced. The new file gets `mode` less
+    // Starts a file `name` (one path component) in `folder`. Refuses a name
+    // the system cannot give a file (common::IsUsableFileName), and one
+    // taken by anything but a regular file (a symbolic link or other reparse
+    // point, a FIFO, a folder): that is never replaced. The new file gets `mode` less
     // the umask, as open(2) would give it. unnamed = false skips O_TMPFILE
     // (for tests of the named fallback).
     AtomicFileWriter(const std::string& folder, const std::string& name, unsigned mode = 0666, bool unnamed = true);
@@ -41,7 +43,7 @@ public:
     // Removes what was written; the name keeps its earlier file. Idempotent.
     void Discard() noexcept;
 
-    // folder + "/" + name, for messages.
+    // folder + "/" + name (on Windows "\\"), for messages.
     const std::string& Path() const { return path_; }
 
 private:

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ enum OpenFlag : unsigned {
     kOpenNonBlocking = 1u << 8,  // POSIX: a FIFO swapped in since a listing must not block
     kOpenHidden = 1u << 9,       // Windows: a file made now gets the hidden attribute (POSIX: a "." name hides it)
 };
+
+// Whether a file or folder made now may take name (one path component).
+// Linux: any name but "", "." and ".." without "/" or NUL. Windows refuses
+// more, since the *At calls write literal "\\?\" paths and so could make a
+// name that Explorer and most programs can neither open nor delete: "\"
+// and <>:"|?*, control characters, the reserved device names (CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9 and COM/LPT with a superscript 1-3, any
+// case, with or without an extension: "nul.txt") and a name that ends in
+// "." or " ". The calls that make or rename an entry refuse such a name
+// with EINVAL.
+bool IsUsableFileName(const std::string& name);
 
 // The *At calls take a folder descriptor (or kCurrentFolder) and one name,
 // or a path below it. Descriptors are not inherited by child processes. On
@@ -87,6 +99,10 @@ struct FileStatus {
     unsigned mode = 0;         // permission bits; on Windows 0444/0644 (0755 for folders) from the attributes
     bool ownedByUser = true;   // by the effective user; Windows: true
     unsigned owner = 0;        // the owner's user id (POSIX); Windows: 0
+    // The attribute bits the system keeps for the entry (Windows:
+    // FILE_ATTRIBUTE_*, read-only 0x01, hidden 0x02, system 0x04, archive
+    // 0x20, ...); none on POSIX, which keeps no such bits.
+    std::optional<std::uint32_t> attributes;
 };
 
 // The effective user id (POSIX); Windows: 0, as every FileStatus::owner there.

@@ -49,7 +49,7 @@ std::string TPath::GetTempPath()
     // Only made and checked here; a refusal is reported by the archive
     // writer, which checks again where it writes.
     common::OpenPrivateTempRoot();
-    return PrivateTempRoot() + "/";
+    return PrivateTempRoot() + common::kNativeSeparator;
 }
 
 std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2, bool ValidateParams)
@@ -57,12 +57,15 @@ std::string TPath::DoCombine(const std::string& Path1, const std::string& Path2,
     if (ValidateParams) {
         for (const std::string* P : {&Path1, &Path2})
             if (P->find('\0') != std::string::npos)
-                throw common::FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"");
+                throw common::FileSystemError("Invalid character (NUL) in path \"" + std::string(P->c_str()) + "...\"",
+                                              common::FileErrorKind::InvalidName);
     }
-    if (Path2.empty()) return Path1;
-    if (Path1.empty() || common::IsAbsolutePath(Path2)) return Path2;
-    if (common::IsSeparator(Path1.back())) return Path1 + Path2;
-    return Path1 + "/" + Path2;
+    // As the system spells paths: the result is shown to the user, in
+    // messages and the log, as it is.
+    if (Path2.empty()) return common::NativeSpelling(Path1);
+    if (Path1.empty() || common::IsAbsolutePath(Path2)) return common::NativeSpelling(Path2);
+    if (common::IsSeparator(Path1.back())) return common::NativeSpelling(Path1 + Path2);
+    return common::NativeSpelling(Path1 + common::kNativeSeparator + Path2);
 }
 
 std::string TPath::GetDirectoryName(const std::string& FileName)

@@ -11,7 +11,7 @@ class TPath {
 public:
     // "$TMPDIR/zorvinka-<uid>/" ("/tmp" when TMPDIR is unset, empty or not
     // absolute), created with mode 0700 when missing; on Windows the user's
-    // temporary folder (GetTempPathW, long names) and "/". It is returned even when
+    // temporary folder (GetTempPathW, long names) and "\". It is returned even when
     // the folder is unusable (a link, another owner, open to others): the
     // archive writer refuses to work there, and that refusal is the error the
     // user sees when packing fails.
@@ -22,7 +22,8 @@ public:
 
     // Path1 + "/" + Path2 with exactly one separator between them; Path2 alone
     // when it is absolute (common::IsAbsolutePath). With ValidateParams a NUL byte (the only byte a
-    // Linux path cannot hold) raises FileSystemError.
+    // Linux path cannot hold) raises FileSystemError. On Windows the separator
+    // is "\" and the whole result is spelled natively, every "/" a "\".
     static std::string DoCombine(const std::string& Path1, const std::string& Path2, bool ValidateParams);
 
     // Everything before the last separator; the root keeps its separator

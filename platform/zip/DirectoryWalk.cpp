@@ -19,9 +19,10 @@ struct Entry {
     bool folder;
 };
 
+// As the system spells paths, since the messages show them.
 std::string Join(const std::string& folder, const std::string& name)
 {
-    return common::IsSeparator(folder.back()) ? folder + name : folder + "/" + name;
+    return common::IsSeparator(folder.back()) ? folder + name : folder + common::kNativeSeparator + name;
 }
 
 // Reads one folder completely before descending, so only one folder is open
@@ -71,8 +72,9 @@ void Walk(const std::string& folder, const std::string& prefix, std::vector<List
 
 }  // namespace
 
-std::vector<ListedFile> ListFilesRecursively(const std::string& path)
+std::vector<ListedFile> ListFilesRecursively(const std::string& folder)
 {
+    const std::string path = common::NativeSpelling(folder);
     common::FileStatus st;
     if (common::StatAt(common::kCurrentFolder, path, st, true) != 0)
         throw FileSystemError::FromErrno("Cannot open the project folder", path, errno);

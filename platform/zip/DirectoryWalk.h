@@ -16,7 +16,7 @@
 namespace zorvinka::zip {
 
 struct ListedFile {
-    std::string fullPath;   // as shown in messages
+    std::string fullPath;   // as shown in messages, in the system's own spelling
     std::string entryName;  // relative, "/"-separated, raw bytes of the names
     // Where the file's own name starts in fullPath; 0 when not split. Lets
     // the packer open files relative to their folder.

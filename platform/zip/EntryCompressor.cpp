@@ -145,6 +145,7 @@ void EntryCompressor::Compress(const ListedFile& listed, TZipCompression method,
     FileFacts facts;
     facts.modifiedTime = st.modified;
     facts.mode = st.mode;
+    facts.attributes = st.attributes;
     facts.size = st.size;
     std::uint64_t expectedCompressed = facts.size;  // stored, and the bound below the limit
     if (method == TZipCompression::zcDeflate && NeedsCountingPass(facts.size))

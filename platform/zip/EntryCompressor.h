@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -29,7 +30,8 @@ struct DataChunk {
 
 struct FileFacts {
     std::time_t modifiedTime = 0;
-    unsigned mode = 0;  // permission bits
+    unsigned mode = 0;                        // permission bits
+    std::optional<std::uint32_t> attributes;  // the system's own bits (Windows)
     std::uint64_t size = 0;
     bool localZip64 = false;  // the local header needs the Zip64 extra
 };

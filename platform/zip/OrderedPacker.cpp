@@ -126,7 +126,7 @@ void OrderedPacker::WriteHeader(std::size_t index, const FileFacts& facts, const
     current_.name = ToValidUtf8(file.entryName);
     current_.method = method_ == TZipCompression::zcDeflate ? kMethodDeflated : kMethodStored;
     DosDateTime(facts.modifiedTime, current_.dosDate, current_.dosTime);
-    current_.externalAttributes = DosAttributes(facts.mode, file.entryName);
+    current_.externalAttributes = ExternalAttributes(facts.attributes, facts.mode, file.entryName);
     current_.localZip64 = facts.localZip64;
     if (final) {
         // Complete before its turn (most small files): the header goes out

@@ -285,6 +285,7 @@ ZipEntry DecodeEntry(const Reader& in, std::uint64_t at, const DirectoryRecord& 
     entry.compressedSize = record.compressedSize;
     entry.uncompressedSize = record.uncompressedSize;
     entry.localHeaderOffset = record.localHeaderOffset;
+    entry.externalAttributes = record.externalAttributes;
     if (record.disk != 0 && record.disk != kZip64Marker16) throw ArchiveError("multi-disk archives are not supported");
     ApplyZip64Extra(in, at + C::kSize + record.nameLength, record, entry);
     ApplyUnixMode(record, entry);

@@ -51,6 +51,8 @@ struct ZipEntry {
     std::uint64_t uncompressedSize = 0;
     std::uint64_t localHeaderOffset = 0;
     std::uint64_t dataOffset = 0;
+    // As stored: MS-DOS attribute bits in the low byte (ZipFormat.h).
+    std::uint32_t externalAttributes = 0;
 };
 
 class ZipCatalog {

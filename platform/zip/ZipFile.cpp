@@ -5,6 +5,7 @@
 #include "zip/ArchiveWriter.h"
 #include "zip/OrderedPacker.h"
 #include "common/Files.h"
+#include "common/PathSyntax.h"
 
 namespace zorvinka::zip {
 
@@ -62,9 +63,11 @@ void TZipFile::ZipDirectoryContents(const std::string& ZipFileName, const std::s
                                     const zorvinka::zip::ZipOptions& Options)
 {
     using namespace zorvinka::zip;
-    ArchiveLocation Location(ZipFileName);
+    // The messages name the archive as the system spells it.
+    const std::string Archive = zorvinka::common::NativeSpelling(ZipFileName);
+    ArchiveLocation Location(Archive);
     Location.DeleteOld();
     const std::vector<ListedFile> Files = ListFilesRecursively(Path);
-    ArchiveFileOutput Output(Location.CreateNew(), ZipFileName);
+    ArchiveFileOutput Output(Location.CreateNew(), Archive);
     PackEntries(Files, Output, Compression, ZipProgress, Options);
 }

@@ -44,7 +44,10 @@ constexpr unsigned HostOf(std::uint16_t madeBy) { return static_cast<unsigned>(m
 // the file's st_mode (type and permissions) in the high 16 bits.
 inline constexpr std::uint32_t kDosReadOnly = 0x01;
 inline constexpr std::uint32_t kDosHidden = 0x02;
+inline constexpr std::uint32_t kDosSystem = 0x04;
+inline constexpr std::uint32_t kDosFolder = 0x10;
 inline constexpr std::uint32_t kDosArchive = 0x20;
+inline constexpr std::uint32_t kDosAttributeBits = 0xFF;
 inline constexpr unsigned kUnixModeShift = 16;
 inline constexpr std::uint32_t kUnixTypeMask = 0170000;
 inline constexpr std::uint32_t kUnixRegular = 0100000;

@@ -151,6 +151,13 @@ std::uint32_t DosAttributes(unsigned mode, const std::string& entryName)
     return a;
 }
 
+std::uint32_t ExternalAttributes(const std::optional<std::uint32_t>& systemAttributes, unsigned mode,
+                                 const std::string& entryName)
+{
+    if (!systemAttributes) return DosAttributes(mode, entryName);
+    return *systemAttributes & kDosAttributeBits & ~kDosFolder;
+}
+
 std::string ToValidUtf8(const std::string& bytes)
 {
     std::string out;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace zorvinka::zip {
@@ -45,13 +46,19 @@ std::string EndRecords(std::uint64_t entryCount, std::uint64_t centralOffset, st
 // MS-DOS date and time of a time stamp in local time; both 0 outside 1980-2107.
 void DosDateTime(std::time_t when, std::uint16_t& date, std::uint16_t& time);
 
-// DOS attribute bits for a file of permission bits `mode` (on Windows the
-// files seam derives them from the read-only attribute):
+// DOS attribute bits for a file of permission bits `mode`, on a system that
+// keeps no attribute bits of its own (Linux):
 //   kDosReadOnly  when the owner has no write permission,
 //   kDosHidden    when the file's own name starts with ".",
 //   kDosArchive   always (Windows sets it on every new or changed file),
 // system never. The high 16 bits stay 0: MS-DOS hosts have no Unix mode.
 std::uint32_t DosAttributes(unsigned mode, const std::string& entryName);
+
+// An entry's external attributes: the low byte of the bits the system keeps
+// for the file (Windows), without the folder bit, since folders get no
+// entries; where it keeps none, DosAttributes.
+std::uint32_t ExternalAttributes(const std::optional<std::uint32_t>& systemAttributes, unsigned mode,
+                                 const std::string& entryName);
 
 // Entry names are stored as UTF-8 (flag bit 11). Linux names are bytes; a
 // byte that is not part of valid UTF-8 is taken as Latin-1 so that every

@@ -6,12 +6,16 @@
 #include "PeerTestSupport.h"
 #include "ReceivedFiles.h"
 #include "support/TestFiles.h"
+#include "ui/BackgroundWork.h"
 
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -68,17 +72,42 @@ public:
     }
 };
 
+// A stream that cancels the store once its first MiB has been read.
+class CancellingStream : public TrickleStream {
+public:
+    CancellingStream(QByteArray bytes, zorvinka::ui::WorkProgress& progress)
+        : TrickleStream(std::move(bytes)), progress_(progress)
+    {}
+    std::size_t Read(void* buffer, std::size_t count) override
+    {
+        if (Seek(0, TSeekOrigin::Current) >= 1024 * 1024) progress_.Cancel();
+        return TrickleStream::Read(buffer, count);
+    }
+
+private:
+    zorvinka::ui::WorkProgress& progress_;
+};
+
+// The store writes its line on the thread that stores.
 class DiagnosticLines {
 public:
     DiagnosticLines()
     {
-        previous_ = zorvinka::common::SetDiagnosticSink(
-            [this](const std::string& line) { lines.append(QString::fromStdString(line)); });
+        previous_ = zorvinka::common::SetDiagnosticSink([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.append(QString::fromStdString(line));
+        });
     }
     ~DiagnosticLines() { zorvinka::common::SetDiagnosticSink(std::move(previous_)); }
-    QStringList lines;
+    QStringList Lines() const
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
 
 private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
     zorvinka::common::DiagnosticSink previous_;
 };
 
@@ -94,20 +123,23 @@ private slots:
 
     void textsLandInTheLog();
     void streamsLandInTheDownloadsFolder();
-    void refusedTargetStoresNothing_data();
-    void refusedTargetStoresNothing();
+    void unstorableStreamIsReported_data();
+    void unstorableStreamIsReported();
+    void namesWindowsCannotShowAreRefusedThere();
 
     void storeReceivedFile_data();
     void storeReceivedFile();
+    void notStoredLineShowsNoControlCharacters();
     void defaultFolder_data();
     void defaultFolder();
     void defaultFolderIsTheKnownFolder();
 
 private:
     void ConfigureDownloads(const QByteArray& line);
-    // Makes home/folder the Downloads folder the window stores into: on
-    // Linux through the user-dirs file, which the window reads for every
-    // file; on Windows the window is given the folder, so it is made anew.
+    // Makes folder (in the home folder unless absolute) the Downloads folder
+    // the window stores into: on Linux through the user-dirs file, which the
+    // window reads for every file; on Windows the window is given the
+    // folder, so it is made anew.
     void UseDownloads(const QString& folder);
     void OpenWindow(std::optional<std::string> receivedFilesFolder);
     // Starts the peer with these sends, connects, and waits until the peer
@@ -129,6 +161,8 @@ void TestAppIncoming::initTestCase() { home_ = std::make_unique<ScratchHome>(); 
 void TestAppIncoming::init()
 {
     scratch_ = std::make_unique<QTemporaryDir>(home_->Path(u"work-XXXXXX"_s));
+    // A test may have left a file in its place.
+    QFile::remove(Downloads());
     QDir(Downloads()).removeRecursively();
     QVERIFY(QDir().mkpath(Downloads()));
     port_ = discovery_.emplace().Port();
@@ -148,8 +182,9 @@ void TestAppIncoming::OpenWindow(std::optional<std::string> receivedFilesFolder)
 
 void TestAppIncoming::UseDownloads(const QString& folder)
 {
-    ConfigureDownloads("XDG_DOWNLOAD_DIR=\"$HOME/" + folder.toUtf8() + "\"\n");
-    if (auto given = WindowDownloadsFolder(home_->Path(folder))) OpenWindow(std::move(given));
+    const bool absolute = QDir::isAbsolutePath(folder);
+    ConfigureDownloads("XDG_DOWNLOAD_DIR=\"" + (absolute ? QByteArray() : "$HOME/") + folder.toUtf8() + "\"\n");
+    if (auto given = WindowDownloadsFolder(absolute ? folder : home_->Path(folder))) OpenWindow(std::move(given));
 }
 
 void TestAppIncoming::cleanup()
@@ -237,20 +272,33 @@ void TestAppIncoming::streamsLandInTheDownloadsFolder()
     QVERIFY(w_->messageBox->shown.empty());
 }
 
-void TestAppIncoming::refusedTargetStoresNothing_data()
+void TestAppIncoming::unstorableStreamIsReported_data()
 {
-    // downloads: the Downloads folder, in the home folder.
+    // downloads: the Downloads folder, in the home folder unless absolute;
+    // plant: what stands in the way of the file .bashrc there.
     QTest::addColumn<QString>("downloads");
-    QTest::addColumn<bool>("plantLink");
-    QTest::newRow("symbolic link planted") << u"Stažené"_s << true;
-    QTest::newRow("Downloads is the home folder") << QString() << false;
-    QTest::newRow("Downloads folder missing") << u"Chybí"_s << false;
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QString>("line");
+    const QString lead = u" - Soubor .bashrc se nepodařilo uložit: "_s;
+    const QString noFolder = lead + u"složka Stažené soubory neexistuje"_s;
+    const QString taken = lead + u"název už patří složce nebo jiné položce"_s;
+    const QString denied = lead + u"přístup odepřen"_s;
+    QTest::newRow("symbolic link planted") << u"Stažené"_s << u"link"_s << taken;
+    QTest::newRow("folder of the file's name") << u"Stažené"_s << u"folder"_s << taken;
+    QTest::newRow("Downloads is the home folder") << QString() << QString() << noFolder;
+    QTest::newRow("Downloads folder missing") << u"Chybí"_s << QString() << noFolder;
+    QTest::newRow("Downloads is a file") << u"Stažené"_s << u"file"_s << noFolder;
+    QTest::newRow("read-only Downloads") << u"Stažené"_s << u"read-only"_s << denied;
+    // sysfs makes no file for anyone, root included; wine shows it on Z:.
+    QTest::newRow("Downloads where nobody may make a file")
+        << (testfiles::OnWindows() ? u"Z:/sys"_s : u"/sys"_s) << QString() << denied;
 }
 
-void TestAppIncoming::refusedTargetStoresNothing()
+void TestAppIncoming::unstorableStreamIsReported()
 {
     QFETCH(QString, downloads);
-    QFETCH(bool, plantLink);
+    QFETCH(QString, plant);
+    QFETCH(QString, line);
     if (downloads.isEmpty() && testfiles::OnWindows())
         QSKIP(
             "Windows takes Downloads from the user's known folder, which a test cannot point at the home "
@@ -259,30 +307,82 @@ void TestAppIncoming::refusedTargetStoresNothing()
     UseDownloads(downloads);
     const QString outside = scratch_->filePath(u"mimo.txt"_s);
     QVERIFY(WriteFile(outside, "nedotčeno"));
+    const QString target = Downloads() + u"/.bashrc"_s;
     std::string why;
-    if (plantLink && !testfiles::MakeFileLink(PathOf(Downloads() + u"/.bashrc"_s), PathOf(outside), why))
-        QSKIP(why.c_str());
+    if (plant == u"link"_s && !testfiles::MakeFileLink(PathOf(target), PathOf(outside), why)) QSKIP(why.c_str());
+    if (plant == u"folder"_s) QVERIFY(QDir().mkpath(target));
+    if (plant == u"file"_s) {
+        QVERIFY(QDir(Downloads()).removeRecursively());
+        QVERIFY(WriteFile(Downloads(), "nejsem složka"));
+    }
+    const auto restoreMode = qScopeGuard([&] {
+        if (plant == u"read-only"_s)
+            QFile::setPermissions(Downloads(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (plant == u"read-only"_s) {
+        QVERIFY(QFile::setPermissions(Downloads(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        const QString probe = Downloads() + u"/probe"_s;
+        if (WriteFile(probe, "x")) {
+            QFile::remove(probe);
+            QSKIP(testfiles::OnWindows()
+                      ? "Windows lets files into a folder marked read-only; the sysfs row shows a refused access"
+                      : "the suite runs as root (in its user namespace), whom a folder's mode does not keep out; "
+                        "the sysfs row shows a refused access for root too");
+        }
+    }
     const QString payload = scratch_->filePath(u"payload"_s);
     QVERIFY(WriteFile(payload, "echo pwned\n"));
     const QMap<QString, QByteArray> homeBefore = FileTree(home_->Path());
 
+    DiagnosticLines diagnostics;
     ConnectAndPlay({u"--send-file"_s, u".bashrc"_s, payload, u"--send-text"_s, u"@TEXT"_s, u"po chybě"_s});
-    const QList<QJsonObject> sent = peer_->Events(u"sent"_s);
-    // Acknowledged before the handler ran; its error then ended the
-    // connection. The text after it is taken only if it arrived before the
-    // error, and then it is shown: nothing acknowledged is lost.
-    QVERIFY(sent[0].value(u"ok"_s).toBool());
-    const bool textTaken = sent[1].value(u"ok"_s).toBool();
-    const QStringList expectedLog = textTaken ? QStringList{u"po chybě"_s} : QStringList();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder_->Messages(), expectedLog, 30000);
+    // Both acknowledged; the failed file ends nothing, so the text after it
+    // is shown after its line.
+    for (const QJsonObject& sent : peer_->Events(u"sent"_s)) QVERIFY(sent.value(u"ok"_s).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(recorder_->Messages(), (QStringList{line, u"po chybě"_s}), 30000);
 
     QCOMPARE(FileTree(home_->Path()), homeBefore);
     QCOMPARE(ReadFile(outside), QByteArray("nedotčeno"));
-    if (plantLink) QVERIFY(QFileInfo(Downloads() + u"/.bashrc"_s).isSymLink());
+    if (plant == u"link"_s) QVERIFY(QFileInfo(target).isSymLink());
+    if (plant == u"folder"_s)
+        QVERIFY(QDir(target).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    if (plant == u"file"_s) QCOMPARE(ReadFile(Downloads()), QByteArray("nejsem složka"));
+    if (QDir::isAbsolutePath(downloads)) QVERIFY(!QFileInfo::exists(downloads + u"/.bashrc"_s));
     QVERIFY(!QFileInfo::exists(home_->Path(u".bashrc"_s)));
-    QCOMPARE(recorder_->Messages(), expectedLog);
+    // One line with the reason, from the store alone.
+    const QStringList stored = diagnostics.Lines().filter(u".bashrc"_s);
+    QCOMPARE(stored.size(), 1);
+    QVERIFY2(stored[0].startsWith(u"zorvinka app: received file not stored: "_s), qPrintable(stored[0]));
     QVERIFY(w_->errorBox->shown.empty());
     QVERIFY(w_->messageBox->shown.empty());
+    QVERIFY(w_->ConnectedShown());
+}
+
+void TestAppIncoming::namesWindowsCannotShowAreRefusedThere()
+{
+    // Stored under such a name, a file could be neither opened nor deleted
+    // in Explorer; Linux has no such names.
+    const QStringList names{u"CON"_s, u"nul.txt"_s, u"zprava."_s, u"Com1.log"_s, u"zprava "_s, u"CONSOLE.txt"_s};
+    const QStringList refusedOnWindows{u"CON"_s, u"nul.txt"_s, u"zprava."_s, u"Com1.log"_s, u"zprava "_s};
+    const QString payload = scratch_->filePath(u"payload"_s);
+    QVERIFY(WriteFile(payload, "obsah"));
+    QStringList sends;
+    for (const QString& name : names) sends << u"--send-file"_s << name << payload;
+    sends << u"--send-text"_s << u"@TEXT"_s << u"poslední"_s;
+    ConnectAndPlay(sends);
+
+    QStringList expectedLog;
+    QMap<QString, QByteArray> expectedFiles;
+    for (const QString& name : names) {
+        if (testfiles::OnWindows() && refusedOnWindows.contains(name))
+            expectedLog << u" - Soubor %1 se nepodařilo uložit: neplatný název souboru"_s.arg(name);
+        else
+            expectedFiles.insert(name, "obsah");
+    }
+    expectedLog << u"poslední"_s;
+    QTRY_COMPARE_WITH_TIMEOUT(recorder_->Messages(), expectedLog, 30000);
+    QCOMPARE(FileTree(Downloads()), expectedFiles);
     QVERIFY(w_->ConnectedShown());
 }
 
@@ -290,29 +390,39 @@ void TestAppIncoming::storeReceivedFile_data()
 {
     QTest::addColumn<QString>("before");
     QTest::addColumn<int>("content");
-    QTest::addColumn<bool>("fails");
+    // reason: empty when the file is stored; "cancelled" when the store is
+    // cancelled; else the reason the log gives.
+    QTest::addColumn<QString>("reason");
     // content: -1 no stream; n: n bytes from a memory stream positioned at
     // its end; -2: 2 MiB trickled through a stream that is not in memory;
     // -3: as -2, but reading fails after the first MiB; -4: 2 MiB while the
-    // process may not write files past 1 MiB.
-    QTest::newRow("new file") << QString() << 5000 << false;
-    QTest::newRow("no stream is zero bytes") << QString() << -1 << false;
-    QTest::newRow("longer file replaced") << u"file"_s << 10 << false;
-    QTest::newRow("chunked from a plain stream") << QString() << -2 << false;
-    QTest::newRow("failed read leaves nothing") << QString() << -3 << true;
-    QTest::newRow("failed read keeps the earlier file") << u"file"_s << -3 << true;
-    QTest::newRow("refused write keeps the earlier file") << u"file"_s << -4 << true;
-    QTest::newRow("symbolic link not followed") << u"link"_s << 10 << true;
-    QTest::newRow("FIFO refused without blocking") << u"fifo"_s << 10 << true;
-    QTest::newRow("folder of that name") << u"folder"_s << 10 << true;
-    QTest::newRow("missing folder") << u"no folder"_s << 10 << true;
+    // process may not write files past 1 MiB; -5: as -2, cancelled once the
+    // first MiB is read; -6: 10 bytes, cancelled before the store starts.
+    const QString cancelled = u"cancelled"_s;
+    const QString failed = u"chyba zápisu"_s;
+    const QString taken = u"název už patří složce nebo jiné položce"_s;
+    QTest::newRow("new file") << QString() << 5000 << QString();
+    QTest::newRow("no stream is zero bytes") << QString() << -1 << QString();
+    QTest::newRow("longer file replaced") << u"file"_s << 10 << QString();
+    QTest::newRow("chunked from a plain stream") << QString() << -2 << QString();
+    QTest::newRow("failed read leaves nothing") << QString() << -3 << failed;
+    QTest::newRow("failed read keeps the earlier file") << u"file"_s << -3 << failed;
+    QTest::newRow("refused write keeps the earlier file") << u"file"_s << -4 << failed;
+    QTest::newRow("symbolic link not followed") << u"link"_s << 10 << taken;
+    QTest::newRow("FIFO refused without blocking") << u"fifo"_s << 10 << taken;
+    QTest::newRow("folder of that name") << u"folder"_s << 10 << taken;
+    QTest::newRow("missing folder") << u"no folder"_s << 10 << u"složka Stažené soubory neexistuje"_s;
+    QTest::newRow("cancel between chunks leaves nothing") << QString() << -5 << cancelled;
+    QTest::newRow("cancel between chunks keeps the earlier file") << u"file"_s << -5 << cancelled;
+    QTest::newRow("cancel before the start makes nothing") << QString() << -6 << cancelled;
 }
 
 void TestAppIncoming::storeReceivedFile()
 {
     QFETCH(QString, before);
     QFETCH(int, content);
-    QFETCH(bool, fails);
+    QFETCH(QString, reason);
+    const bool fails = !reason.isEmpty();
 
     const QString folder = scratch_->filePath(u"přijaté"_s);
     const QString target = folder + u"/soubor.bin"_s;
@@ -334,34 +444,42 @@ void TestAppIncoming::storeReceivedFile()
     else if (before == u"no folder"_s)
         QVERIFY(QDir(folder).removeRecursively());
 
+    zorvinka::ui::WorkProgress progress;
     QByteArray bytes;
     std::unique_ptr<TStream> stream;
-    if (content >= 0) {
-        bytes = Pattern(content);
+    if (content >= 0 || content == -6) {
+        bytes = Pattern(content >= 0 ? content : 10);
         auto memory = std::make_unique<TMemoryStream>(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         memory->Seek(0, TSeekOrigin::End);
         stream = std::move(memory);
+        if (content == -6) progress.Cancel();
     } else if (content == -2 || content == -4) {
         bytes = Pattern(2 * 1024 * 1024 + 1);
         stream = std::make_unique<TrickleStream>(bytes);
     } else if (content == -3) {
         bytes = Pattern(2 * 1024 * 1024 + 1);
         stream = std::make_unique<FailingStream>(bytes);
+    } else if (content == -5) {
+        bytes = Pattern(2 * 1024 * 1024 + 1);
+        stream = std::make_unique<CancellingStream>(bytes, progress);
     }
 
     const unsigned umask = testfiles::SetUmask(027);
     DiagnosticLines diagnostics;
-    bool raised = false;
+    QString raised;
     try {
         std::optional<testfiles::FileSizeLimit> limit;
         if (content == -4) limit.emplace(1024 * 1024);
-        StoreReceivedFile(folderBytes.toStdString(), "soubor.bin", stream.get());
-    } catch (const std::runtime_error& e) {
-        raised = true;
+        StoreReceivedFile(folderBytes.toStdString(), "soubor.bin", stream.get(), &progress);
+    } catch (const zorvinka::ui::WorkCancelled&) {
+        raised = u"cancelled"_s;
+    } catch (const zorvinka::common::FileSystemError& e) {
+        raised = NotStoredReason(e.Kind());
         QVERIFY2(QString::fromStdString(e.what()).contains(u"soubor.bin"_s), e.what());
+        QCOMPARE(NotStoredLine("soubor.bin", e.Kind()), u" - Soubor soubor.bin se nepodařilo uložit: "_s + reason);
     }
     testfiles::SetUmask(umask);
-    QCOMPARE(raised, fails);
+    QCOMPARE(raised, reason);
     QCOMPARE(ReadFile(outside), QByteArray("mimo"));
     if (!fails) {
         QCOMPARE(ReadFile(target), bytes);
@@ -378,14 +496,23 @@ void TestAppIncoming::storeReceivedFile()
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                  expected);
     }
-    // A failure leaves one line naming the file and the reason; success none.
+    // A failure, a cancel too, leaves one line naming the file and the
+    // reason; success none.
+    const QStringList lines = diagnostics.Lines();
     if (fails) {
-        QCOMPARE(diagnostics.lines.size(), 1);
-        QVERIFY2(diagnostics.lines[0].startsWith(u"zorvinka app: "_s), qPrintable(diagnostics.lines[0]));
-        QVERIFY2(diagnostics.lines[0].contains(u"soubor.bin"_s), qPrintable(diagnostics.lines[0]));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(u"zorvinka app: received file not stored: "_s), qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(u"soubor.bin"_s), qPrintable(lines[0]));
     } else {
-        QCOMPARE(diagnostics.lines, QStringList());
+        QCOMPARE(lines, QStringList());
     }
+}
+
+void TestAppIncoming::notStoredLineShowsNoControlCharacters()
+{
+    QCOMPARE(NotStoredLine("a\nb\x1b[2Jc.txt", zorvinka::common::FileErrorKind::NoSpace),
+             u" - Soubor a?b?[2Jc.txt se nepodařilo uložit: disk je plný"_s);
+    QCOMPARE(NotStoredReason(zorvinka::common::FileErrorKind::AccessDenied), u"přístup odepřen"_s);
 }
 
 void TestAppIncoming::defaultFolder_data()

@@ -345,7 +345,9 @@ void TestAppProgress::aStreamThatCannotBeSentShowsItsBoxAndFails()
         if (memo->toPlainText().endsWith(kSending)) QFile::remove(archive);
     });
     Upload(project);
-    QCOMPARE(w_->messageBox->shown, std::vector<std::string>{"Chybí soubor k poslání: " + archive.toStdString()});
+    // As the system spells the path: one kind of separator, on Windows "\".
+    QCOMPARE(w_->messageBox->shown,
+             std::vector<std::string>{"Chybí soubor k poslání: " + QDir::toNativeSeparators(archive).toStdString()});
     QCOMPARE(w_->Log(), FirstLines(u"Nedoručený"_s, QFileInfo(project).path()) + (QStringList{kSending, kFailed}));
     QVERIFY(w_->ActionsShown());
     QVERIFY(w_->ConnectedShown());

@@ -383,7 +383,8 @@ void TestAppUpload::closeDuringASendsMessageBox()
     };
     Upload(project);
     QVERIFY(closedWithTheWindow);
-    QCOMPARE(w_->messageBox->shown, std::vector<std::string>{"Chybí soubor k poslání: " + archive.toStdString()});
+    QCOMPARE(w_->messageBox->shown,
+             std::vector<std::string>{"Chybí soubor k poslání: " + QDir::toNativeSeparators(archive).toStdString()});
     QVERIFY(w_->form->LinkManager() == nullptr);
     QVERIFY(!w_->form->isVisible());
     // A close is final: no line after the step it cut short.

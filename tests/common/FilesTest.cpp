@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/FileSystemError.h"
 #include "common/OwnedFd.h"
 #include "support/TestFiles.h"
 
@@ -123,6 +124,27 @@ TEST_F(Files, FailuresArriveAsErrnoWithTheSameTexts)
     }
     EXPECT_EQ(common::ErrorText(EBUSY), "Device or resource busy");
     EXPECT_EQ(common::ErrorText(ENOSPC), "No space left on device");
+}
+
+// The kinds a user is told about; the ones no test can provoke (a full disk,
+// a read-only file system) come only from their errno.
+TEST(FileErrorKinds, FromTheErrnoOfTheFailure)
+{
+    using common::FileErrorKind;
+    const std::vector<std::pair<int, FileErrorKind>> rows = {
+        {ENOENT, FileErrorKind::NotFound},     {ENOTDIR, FileErrorKind::NotFound},
+        {EACCES, FileErrorKind::AccessDenied}, {EPERM, FileErrorKind::AccessDenied},
+        {EROFS, FileErrorKind::AccessDenied},  {ENOSPC, FileErrorKind::NoSpace},
+        {EINVAL, FileErrorKind::InvalidName},  {ENAMETOOLONG, FileErrorKind::InvalidName},
+        {EISDIR, FileErrorKind::NameTaken},    {EIO, FileErrorKind::Other},
+        {EFBIG, FileErrorKind::Other},
+    };
+    for (const auto& [error, kind] : rows) {
+        const common::FileSystemError e = common::FileSystemError::FromErrno("Cannot write", "/x/y", error);
+        EXPECT_EQ(e.Kind(), kind) << common::ErrorText(error);
+        EXPECT_EQ(std::string(e.what()), "Cannot write \"/x/y\": " + common::ErrorText(error));
+    }
+    EXPECT_EQ(common::FileSystemError("plain").Kind(), FileErrorKind::Other);
 }
 
 TEST_F(Files, LinkIsNotFollowedWhenAskedAndListsAsALink)
@@ -234,6 +256,66 @@ TEST_F(Files, DenyWritersRefusesAFileBeingWritten)
     writer.Reset();
     OwnedFd reader(common::OpenAt(folderFd_.Get(), "busy.txt", common::kOpenRead | common::kOpenDenyWriters));
     EXPECT_TRUE(reader.Valid()) << common::ErrorText(errno);
+}
+
+// Windows would write these names literally through the seam's "\\?\"
+// paths, and Explorer could then neither open nor delete the file.
+TEST_F(Files, NamesWindowsCannotShowAreRefusedThereOnly)
+{
+    struct Row {
+        const char* name;
+        bool posix;
+        bool windows;
+    };
+    const Row rows[] = {
+        {"zprava.txt", true, true},   {"CON", true, false},      {"con", true, false},
+        {"nul.txt", true, false},     {"Com1.log", true, false}, {"LPT9", true, false},
+        {"aux.tar.gz", true, false},  {"PRN ", true, false},     {"nul .txt", true, false},
+        {"COM\xC2\xB9", true, false}, {"COM0", true, true},      {"COM10", true, true},
+        {"CONSOLE.txt", true, true},  {"xcon", true, true},      {".con", true, true},
+        {"zprava.", true, false},     {"zprava ", true, false},  {" zprava", true, true},
+        {"a:b", true, false},         {"a\\b", true, false},     {"a?b", true, false},
+        {"tab\tname", true, false},   {"a/b", false, false},     {"", false, false},
+        {".", false, false},          {"..", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool usable = OnWindows() ? row.windows : row.posix;
+        EXPECT_EQ(common::IsUsableFileName(row.name), usable);
+        // Only the names one system takes and the other refuses say something
+        // about the calls that make entries; to them a "\\" on Windows is a
+        // path.
+        if (row.posix == row.windows || (OnWindows() && std::string(row.name).find('\\') != std::string::npos))
+            continue;
+        const std::set<std::string> made = usable ? std::set<std::string>{row.name} : std::set<std::string>{};
+        {
+            OwnedFd file = Create(row.name, common::kOpenExclusive);
+            const int error = errno;
+            EXPECT_EQ(file.Valid(), usable) << common::ErrorText(error);
+            if (!usable) {
+                EXPECT_EQ(error, EINVAL) << common::ErrorText(error);
+            }
+        }
+        EXPECT_EQ(Listing(), made);
+        for (const std::string& name : Listing()) fs::remove(folder_ / PathOf(name));
+        const int folder = common::MakeFolderAt(folderFd_.Get(), row.name, 0755);
+        const int error = errno;
+        EXPECT_EQ(folder, usable ? 0 : -1) << common::ErrorText(error);
+        if (!usable) {
+            EXPECT_EQ(error, EINVAL) << common::ErrorText(error);
+        }
+        EXPECT_EQ(Listing(), made);
+        for (const std::string& name : Listing()) fs::remove(folder_ / PathOf(name));
+    }
+    // Nor does a finished file take such a name by a rename.
+    ASSERT_TRUE(Create("hotovo.tmp").Valid());
+    const int renamed = common::RenameAt(folderFd_.Get(), "hotovo.tmp", "nul.txt");
+    const int error = errno;
+    EXPECT_EQ(renamed, OnWindows() ? -1 : 0) << common::ErrorText(error);
+    if (OnWindows()) {
+        EXPECT_EQ(error, EINVAL) << common::ErrorText(error);
+    }
+    EXPECT_EQ(Listing(), std::set<std::string>{OnWindows() ? "hotovo.tmp" : "nul.txt"});
 }
 
 TEST(FilesPaths, AbsolutePathsStartAtARoot)

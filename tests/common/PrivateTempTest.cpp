@@ -70,9 +70,11 @@ TEST_F(ScratchFolder, RootIsNamedFromTheTemporaryFolder)
 {
     const std::string root = common::PrivateTempRoot();
     if (OnWindows()) {
-        // The temporary folder itself, in long form, "/"-separated, no separator at the end.
+        // The temporary folder itself, in long form, spelled as Windows
+        // spells it ("\\" between the parts), no separator at the end.
         EXPECT_TRUE(fs::equivalent(PathOf(root), base_ / "tmp")) << root;
-        EXPECT_EQ(root.find('\\'), std::string::npos) << root;
+        EXPECT_EQ(root.find('/'), std::string::npos) << root;
+        EXPECT_NE(root.back(), '\\');
     } else {
         EXPECT_EQ(root, Utf8(base_ / "tmp") + "/zorvinka-" + std::to_string(common::EffectiveUserId()));
     }

@@ -2,6 +2,7 @@
 // between the systems and the temporary folder are in posix/ and windows/.
 #include "common/FileSystemError.h"
 #include "common/Path.h"
+#include "common/PathSyntax.h"
 #include "PathRows.h"
 #include "TempFolder.h"
 
@@ -15,7 +16,8 @@ class DoCombineTest : public ::testing::TestWithParam<CombineRow> {};
 TEST_P(DoCombineTest, JoinsWithOneSeparator)
 {
     const auto& r = GetParam();
-    EXPECT_EQ(TPath::DoCombine(r.path1, r.path2, true), r.want);
+    // The rows both systems share hold with the system's own separator.
+    EXPECT_EQ(TPath::DoCombine(r.path1, r.path2, true), zorvinka::common::NativeSpelling(r.want));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DoCombineTest,

@@ -171,6 +171,17 @@ TEST(DosAttributes, Rows)
     EXPECT_EQ(DosAttributes(S_IFREG | 0644, ".dir/visible"), 0x20u);
 }
 
+// The system's own bits win over the name and the mode; only their low
+// byte, and never the folder bit, reaches the archive.
+TEST(ExternalAttributes, SystemBitsWhereTheSystemKeepsThem)
+{
+    EXPECT_EQ(ExternalAttributes(std::nullopt, S_IFREG | 0644, "dir/.hidden"), 0x22u);
+    EXPECT_EQ(ExternalAttributes(0x26u, S_IFREG | 0644, "systemovy.dat"), 0x26u);
+    EXPECT_EQ(ExternalAttributes(0x20u, S_IFREG | 0444, ".x"), 0x20u) << "the name and the mode do not count";
+    EXPECT_EQ(ExternalAttributes(0x80u, S_IFREG | 0644, "a.txt"), 0x80u) << "FILE_ATTRIBUTE_NORMAL, as reported";
+    EXPECT_EQ(ExternalAttributes(0x2000u | 0x400u | 0x10u | 0x21u, S_IFREG | 0644, "a.txt"), 0x21u);
+}
+
 TEST(ToValidUtf8, Rows)
 {
     struct Row {

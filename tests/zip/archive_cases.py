@@ -44,6 +44,10 @@ class Tool:
     def archive(self, host_path):
         return "Z:" + host_path.replace("/", "\\") if self.windows else host_path
 
+    def shown(self, host_path):
+        """How the tool's messages name a path: as its system spells it."""
+        return self.archive(host_path)
+
     def listing(self, folder, exclude=()):
         """The files the tool should pack, in its system's listing order."""
         return list_files(os.fsencode(folder), exclude=exclude, windows=self.windows)
@@ -141,8 +145,8 @@ def expect_error(r, *words):
             raise AssertionError(f"error line lacks {w!r}: {lines[0]!r}")
 
 
-def verify(archive, expected, scratch):
-    check_archive(archive, expected)
+def verify(tool, archive, expected, scratch):
+    check_archive(archive, expected, windows=tool.windows)
     extract_and_compare(archive, expected, scratch)
 
 
@@ -204,7 +208,7 @@ def case_tree(tool, name, scratch):
     archive = os.path.join(scratch, "out.zip")
     expect_ok(pack(tool, archive, src))
     expected = tool.listing(src)
-    verify(archive, expected, scratch)
+    verify(tool, archive, expected, scratch)
     if name == "empty_folder":
         assert os.path.getsize(archive) == 22, "an empty folder gives only the end record"
 
@@ -221,7 +225,7 @@ def case_threads_identical(tool, scratch):
         with open(archive, "rb") as f:
             outputs.append(f.read())
     assert all(o == outputs[0] for o in outputs), "archives differ between thread counts"
-    check_archive(os.path.join(scratch, "out0.zip"), tool.listing(src))
+    check_archive(os.path.join(scratch, "out0.zip"), tool.listing(src), windows=tool.windows)
 
 
 def case_project_is_temp_folder(tool, scratch):
@@ -234,7 +238,7 @@ def case_project_is_temp_folder(tool, scratch):
         expect_ok(pack(tool, archive, src))
         expected = tool.listing(src, exclude=[archive])
         assert len(expected) == 2, f"round {round_}: {expected}"
-        verify(archive, expected, os.path.join(scratch, "x"))
+        verify(tool, archive, expected, os.path.join(scratch, "x"))
 
 
 def user_temp_folder(tool):
@@ -292,7 +296,7 @@ def case_two_packs(tool, scratch):
     os.remove(os.path.join(src, "first.txt"))
     build(os.fsencode(src), {"second.txt": b"2"})
     expect_ok(pack(tool, archive, src))
-    verify(archive, tool.listing(src), scratch)
+    verify(tool, archive, tool.listing(src), scratch)
 
 
 def case_czech_paths(tool, scratch):
@@ -302,9 +306,9 @@ def case_czech_paths(tool, scratch):
     build(os.fsencode(src), {"ódy.txt": b"u", "Čtvrť/a.txt": b"a"})
     archive = os.path.join(scratch, "Příliš žluťoučký", "archiv ďábelský.zip")
     expect_ok(pack(tool, archive, src))
-    verify(archive, tool.listing(src, exclude=[archive]), os.path.join(scratch, "x"))
+    verify(tool, archive, tool.listing(src, exclude=[archive]), os.path.join(scratch, "x"))
     missing = os.path.join(scratch, "úpěl")
-    expect_error(pack(tool, archive, missing), tool.folder(missing), "No such file or directory")
+    expect_error(pack(tool, archive, missing), tool.shown(missing), "No such file or directory")
 
 
 def case_missing_folder(tool, scratch):
@@ -312,7 +316,7 @@ def case_missing_folder(tool, scratch):
     with open(archive, "wb") as f:
         f.write(b"previous archive")
     missing = os.path.join(scratch, "no such folder")
-    expect_error(pack(tool, archive, missing), tool.folder(missing), "No such file or directory")
+    expect_error(pack(tool, archive, missing), tool.shown(missing), "No such file or directory")
     assert not os.path.exists(archive), "the old archive is deleted before the folder is listed"
 
 
@@ -326,24 +330,24 @@ def case_locked_file(tool, scratch):
     if tool.windows:
         # Wine's sharing checks see only Windows programs: the runner holds it.
         r = pack(tool, archive, src, hold_open=locked)
-        locked = tool.folder(src) + "/" + os.path.basename(locked)
+        locked = tool.shown(locked)
     else:
         with open(locked, "ab"):
             r = pack(tool, archive, src)
     expect_error(r, locked, "open for writing")
     # Complete archive of the entries before the locked file.
-    verify(archive, expected[:locked_index], scratch)
+    verify(tool, archive, expected[:locked_index], scratch)
 
 
 def case_unwritable_archive_path(tool, scratch):
     src = os.path.join(scratch, "src")
     build(os.fsencode(src), {"a.txt": b"a"})
     in_missing = os.path.join(scratch, "missing", "out.zip")
-    expect_error(pack(tool, in_missing, src), tool.archive(in_missing), "No such file or directory")
+    expect_error(pack(tool, in_missing, src), tool.shown(in_missing), "No such file or directory")
     assert not os.path.exists(in_missing)
     is_folder = os.path.join(scratch, "folder.zip")
     os.mkdir(is_folder)
-    expect_error(pack(tool, is_folder, src), tool.archive(is_folder))
+    expect_error(pack(tool, is_folder, src), tool.shown(is_folder))
 
 
 def case_archive_write_fails(tool, scratch):
@@ -363,7 +367,7 @@ def case_archive_write_fails(tool, scratch):
 
     r = pack(tool, archive, src, preexec_fn=limit_size, restore_signals=False)
     expect_error(r, archive, "File too large")
-    verify(archive, expected[:big], scratch)
+    verify(tool, archive, expected[:big], scratch)
 
 
 def case_many_entries(tool, scratch):
@@ -379,7 +383,7 @@ def case_many_entries(tool, scratch):
     expect_ok(pack(tool, archive, src))
     expected = tool.listing(src)
     assert len(expected) == count
-    check_archive(archive, expected)
+    check_archive(archive, expected, windows=tool.windows)
     # Extracting 65,540 files four times costs minutes; the readers' own
     # tests and their streamed data prove the same.
     test_without_extracting(archive, expected)
@@ -403,7 +407,7 @@ def case_sparse_4gib(tool, scratch):
     archive = os.path.join(scratch, "out.zip")
     expect_ok(pack(tool, archive, src))
     expected = tool.listing(src)
-    check_archive(archive, expected)
+    check_archive(archive, expected, windows=tool.windows)
     test_without_extracting(archive, expected)
 
 
@@ -421,29 +425,36 @@ SAME_BYTES_TREE = {
 
 def entry_records(path):
     """The order of the entries and, by name, each entry's local header with
-    its data and its central record without the offset; then the end record."""
+    its data, its central record without the attributes and the offset, and
+    its external attributes; then the end record and the whole archive with
+    every entry's attributes zeroed."""
     with open(path, "rb") as f:
         data = f.read()
+    masked = bytearray(data)
     end = data.rindex(b"PK\x05\x06")
     count, _, pos = struct.unpack_from("<HII", data, end + 10)
-    order, records = [], {}
+    order, records, attributes = [], {}, {}
     for _ in range(count):
         csize, nlen, xlen, clen = struct.unpack_from("<I4xHHH", data, pos + 20)
-        (offset,) = struct.unpack_from("<I", data, pos + 42)
+        attrs, offset = struct.unpack_from("<II", data, pos + 38)
         name = data[pos + 46:pos + 46 + nlen]
         lnlen, lxlen = struct.unpack_from("<HH", data, offset + 26)
         records[name] = (data[offset:offset + 30 + lnlen + lxlen + csize],
-                         data[pos:pos + 42] + data[pos + 46:pos + 46 + nlen + xlen + clen])
+                         data[pos:pos + 38] + data[pos + 46:pos + 46 + nlen + xlen + clen])
+        attributes[name] = attrs
+        masked[pos + 38:pos + 42] = bytes(4)
         order.append(name)
         pos += 46 + nlen + xlen + clen
-    return order, records, data[end:]
+    return order, records, attributes, data[end:], bytes(masked)
 
 
 def case_same_bytes_as_linux(tool, scratch, linux_tool):
     # Both tools pack one tree: every entry must be the same bytes (names,
-    # DOS times in local time on both, attributes, data), and so the whole
-    # archive, unless the two systems list a folder in different orders:
-    # Linux as the file system stores it, Windows sorted by name.
+    # DOS times in local time on both, data), and so the whole archive,
+    # unless the two systems list a folder in different orders: Linux as the
+    # file system stores it, Windows sorted by name. The attributes are each
+    # system's own (Windows reports its bits, Linux derives them from the
+    # name and mode); check_archive holds each to its rule.
     if not linux_tool or not os.path.exists(linux_tool):
         return skip(f"the Linux zorvinka-zip is missing ({linux_tool}): build it with `make` or "
                     "`cmake --build --preset default --target zorvinka-zip`, or point ZT_LINUX_BUILD at a Linux build")
@@ -456,15 +467,15 @@ def case_same_bytes_as_linux(tool, scratch, linux_tool):
     expect_ok(pack(linux, from_linux, src))
     expect_ok(pack(tool, from_windows, src))
     check_archive(from_linux, linux.listing(src))
-    check_archive(from_windows, tool.listing(src))
+    check_archive(from_windows, tool.listing(src), windows=True)
     with open(from_linux, "rb") as f:
         a = f.read()
     with open(from_windows, "rb") as f:
         b = f.read()
     if a == b:
         return None
-    order_a, records_a, end_a = entry_records(from_linux)
-    order_b, records_b, end_b = entry_records(from_windows)
+    order_a, records_a, attributes_a, end_a, masked_a = entry_records(from_linux)
+    order_b, records_b, attributes_b, end_b, masked_b = entry_records(from_windows)
     if sorted(order_a) != sorted(order_b):
         raise AssertionError(f"entry names differ: Linux {order_a}, Windows {order_b}")
     with zipfile.ZipFile(from_linux) as za, zipfile.ZipFile(from_windows) as zb:
@@ -477,8 +488,14 @@ def case_same_bytes_as_linux(tool, scratch, linux_tool):
                 raise AssertionError(f"entry {name!r} differs: {'; '.join(fields) or 'bytes'}")
     if end_a != end_b:
         raise AssertionError("the end records differ")
+    differing = {n.decode(): (hex(attributes_a[n]), hex(attributes_b[n]))
+                 for n in order_a if attributes_a[n] != attributes_b[n]}
+    if differing:
+        print(f"attributes (Linux, Windows) of their own: {differing}")
     if order_a == order_b:
-        raise AssertionError("archives differ outside the entries")
+        if masked_a != masked_b:
+            raise AssertionError("archives differ outside the entries")
+        return None
     print("every entry is the same bytes; the order differs with the listing order:\n"
           f"  Linux   {[n.decode() for n in order_a]}\n  Windows {[n.decode() for n in order_b]}")
     return None

@@ -77,11 +77,30 @@ def dos_datetime(mtime: float):
 
 
 def dos_attributes(st, raw_name: bytes):
+    """The Linux writer's rule: archive, read-only without the owner's write
+    permission, hidden for a name with a leading dot."""
     attrs = 0x20
     if not st.st_mode & stat.S_IWUSR:
         attrs |= 0x01
     if raw_name.rsplit(b"/", 1)[-1].startswith(b"."):
         attrs |= 0x02
+    return attrs
+
+
+def windows_attributes(st, path):
+    """What the Windows writer finds under wine, which gives a host file the
+    archive bit, read-only when nobody may write it, and the bits a Windows
+    program set (kept in the file's user.DOSATTRIB, "0x<hex>"); a leading dot
+    hides nothing."""
+    attrs = 0x20
+    if not st.st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH):
+        attrs |= 0x01
+    try:
+        kept = os.getxattr(path, "user.DOSATTRIB")
+    except OSError:
+        kept = b""
+    if kept.startswith(b"0x"):
+        attrs |= int(kept[2:].rstrip(b"\0"), 16) & 0xEF
     return attrs
 
 
@@ -134,8 +153,9 @@ def _compare_streamed(f, offset, csize, path):
     return crc, usize
 
 
-def check_archive(zip_path, expected):
-    """expected: [(raw relative name, source path)] in archive order."""
+def check_archive(zip_path, expected, windows=False):
+    """expected: [(raw relative name, source path)] in archive order; windows:
+    the archive comes from the Windows writer (under wine)."""
     size = os.path.getsize(zip_path)
     records = []
     with open(zip_path, "rb") as f:
@@ -182,7 +202,7 @@ def check_archive(zip_path, expected):
             needs64 = needs_local64 or pos >= LIMIT
             _eq(f"{name!r}: version needed", needed, 45 if needs64 else 20)
             records.append(dict(name=name, raw=raw_name, offset=pos, crc=crc, csize=csize, usize=usize,
-                                date=date, time=tim, needed=needed, attrs=dos_attributes(st, raw_name)))
+                                date=date, time=tim, needed=needed, attrs=windows_attributes(st, src) if windows else dos_attributes(st, raw_name)))
             pos = data_at + csize
 
         # Central directory directly after the last entry: no descriptors, no gaps.

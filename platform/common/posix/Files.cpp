@@ -37,6 +37,12 @@ std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace
 
+bool IsUsableFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
 int OpenAt(int folderFd, const std::string& name, unsigned flags, unsigned mode)
 {
     int native = O_CLOEXEC;

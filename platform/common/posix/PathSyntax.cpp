@@ -4,6 +4,10 @@ namespace zorvinka::common {
 
 bool IsSeparator(char c) { return c == '/'; }
 
+const char kNativeSeparator = '/';
+
+std::string NativeSpelling(std::string path) { return path; }
+
 std::size_t RootLength(const std::string& path) { return !path.empty() && path.front() == '/' ? 1 : 0; }
 
 bool IsSameOrInside(const std::string& path, const std::string& folder)

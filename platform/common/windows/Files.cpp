@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 
+#include "common/PathSyntax.h"
 #include "common/windows/Win32Support.h"
 
 namespace zorvinka::common {
@@ -155,6 +156,7 @@ void Fill(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, const FILETIME& writt
     status.mode = folder ? 0755 : (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
     status.ownedByUser = true;
     status.owner = 0;
+    status.attributes = attributes;
 }
 
 void Slashes(std::wstring& path) { std::replace(path.begin(), path.end(), L'/', L'\\'); }
@@ -257,10 +259,51 @@ std::wstring RandomSuffix()
     return text;
 }
 
+// The system takes the part before the first dot, blanks at its end
+// dropped, for the device: "nul.txt" and "Com1 .log" are devices too.
+bool IsReservedDeviceName(const std::string& name)
+{
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+    if (stem.size() < 4 || (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)) return false;
+    const std::string number = stem.substr(3);
+    // ¹, ² and ³ in UTF-8.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The name a call is to give an entry: the last component of a path.
+bool IsUsableNewName(const std::string& path)
+{
+    const std::size_t root = RootLength(path);
+    std::size_t end = path.size();
+    while (end > root && IsSeparator(path[end - 1])) --end;
+    std::size_t start = end;
+    while (start > root && !IsSeparator(path[start - 1])) --start;
+    const std::string name = path.substr(start, end - start);
+    // A root, "." or "..": a folder that is there already, not a new name.
+    if (name.empty() || name == "." || name == "..") return true;
+    return IsUsableFileName(name);
+}
+
 }  // namespace
+
+bool IsUsableFileName(const std::string& name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (name.find_first_of("<>:\"/\\|?*") != std::string::npos) return false;
+    if (name.back() == '.' || name.back() == ' ') return false;
+    return !IsReservedDeviceName(name);
+}
 
 int OpenAt(int folderFd, const std::string& name, unsigned flags, unsigned mode)
 {
+    if ((flags & kOpenCreate) && !IsUsableNewName(name)) return Fail(EINVAL);
     std::wstring path;
     if (!PathAt(folderFd, name, path)) return -1;
     DWORD access = FILE_READ_ATTRIBUTES;
@@ -318,6 +361,7 @@ int OpenAt(int folderFd, const std::string& name, unsigned flags, unsigned mode)
 
 int MakeFolderAt(int folderFd, const std::string& name, unsigned)
 {
+    if (!IsUsableNewName(name)) return Fail(EINVAL);
     std::wstring path;
     if (!PathAt(folderFd, name, path)) return -1;
     // The mode has no meaning here: a folder inherits its parent's access.
@@ -349,6 +393,7 @@ int RemoveFolderAt(int folderFd, const std::string& name)
 
 int RenameAt(int folderFd, const std::string& from, const std::string& to)
 {
+    if (!IsUsableNewName(to)) return Fail(EINVAL);
     std::wstring fromPath, toPath;
     if (!PathAt(folderFd, from, fromPath) || !PathAt(folderFd, to, toPath)) return -1;
     return ::MoveFileExW(fromPath.c_str(), toPath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)

@@ -24,6 +24,15 @@ std::wstring Wide(const std::string& utf8)
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+const char kNativeSeparator = '\\';
+
+std::string NativeSpelling(std::string path)
+{
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 std::size_t RootLength(const std::string& path)
 {
     const std::size_t n = path.size();

@@ -26,9 +26,10 @@ std::string PrivateTempRoot()
         longName.resize(::GetLongPathNameW(temp.c_str(), longName.data(), static_cast<DWORD>(longName.size())));
         if (!longName.empty()) temp = longName;
     }
-    std::replace(temp.begin(), temp.end(), L'\\', L'/');
-    // "C:/" keeps its separator: without it the name means another folder.
-    while (temp.size() > 3 && temp.back() == L'/') temp.pop_back();
+    // As Windows spells it: the paths built from it are shown to the user.
+    std::replace(temp.begin(), temp.end(), L'/', L'\\');
+    // "C:\" keeps its separator: without it the name means another folder.
+    while (temp.size() > 3 && temp.back() == L'\\') temp.pop_back();
     return FromWide(temp);
 }
 

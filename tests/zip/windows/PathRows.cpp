@@ -6,7 +6,8 @@ std::vector<CombineRow> SystemCombineRows()
 {
     return {
         {"a\\", "b", "a\\b"},
-        {"C:/x", "a.zip", "C:/x/a.zip"},
+        {"C:/x", "a.zip", "C:\\x\\a.zip"},
+        {"C:/x/", "a.zip", "C:\\x\\a.zip"},
         {"C:\\Users\\jan\\AppData\\Local\\Temp\\", "_LED", "C:\\Users\\jan\\AppData\\Local\\Temp\\_LED"},
         {"C:/x", "D:\\y", "D:\\y"},
         {"C:/x", "\\\\server\\share\\y", "\\\\server\\share\\y"},

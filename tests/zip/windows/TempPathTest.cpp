@@ -1,6 +1,9 @@
 // The temporary folder on Windows: the user's own (GetTempPathW, in its long
 // form) with "/"; folders in it are made by the files seam's private check.
+#include "common/FileSystemError.h"
 #include "common/Path.h"
+#include "common/PathSyntax.h"
+#include "zip/ZipFile.h"
 #include "TempFolder.h"
 #include "TestSystem.h"
 
@@ -9,7 +12,9 @@
 #undef GetTempPath
 
 #include <cwctype>
+#include <fstream>
 
+namespace fs = std::filesystem;
 using namespace zorvinka::ziptest;
 
 namespace {
@@ -61,7 +66,10 @@ TEST_F(TempPathTest, IsTheUsersTemporaryFolder)
 {
     const std::string p = TPath::GetTempPath();
     ASSERT_FALSE(p.empty());
-    EXPECT_EQ(p.back(), '/');
+    EXPECT_EQ(p.back(), '\\');
+    // Spelled as Windows spells it, though TMP here holds "/" too.
+    ASSERT_NE(Dir().find('/'), std::string::npos);
+    EXPECT_EQ(p.find('/'), std::string::npos) << p;
     wchar_t system[MAX_PATH + 1];
     ASSERT_GT(::GetTempPathW(MAX_PATH + 1, system), 0u);
     wchar_t longForm[32768];
@@ -70,6 +78,51 @@ TEST_F(TempPathTest, IsTheUsersTemporaryFolder)
     EXPECT_EQ(Comparable(Wide(p)), Comparable(dir_.wstring())) << "TMP places it";
     EXPECT_TRUE(IsFolder(p));
     EXPECT_EQ(TPath::GetTempPath(), p) << "a second call gives the same";
+}
+
+// The paths a Windows user is shown, in the log, in boxes and in the
+// messages naming files, have one backslash between their parts.
+TEST_F(TempPathTest, PathsShownToTheUserAreSpelledNatively)
+{
+    const std::string led = TPath::DoCombine(TPath::GetTempPath(), "_LED", true);
+    EXPECT_EQ(led.find('/'), std::string::npos) << led;
+    EXPECT_EQ(led.find("\\\\", 1), std::string::npos) << led;
+    const std::string archive = TPath::DoCombine(led, "zorvinkaproject.zip", true);
+    EXPECT_EQ(archive, led + "\\zorvinkaproject.zip");
+    ASSERT_TRUE(ForceDirectories(led));
+
+    const auto refusal = [](const std::string& zipFile, const std::string& folder) {
+        try {
+            TZipFile::ZipDirectoryContents(zipFile, folder);
+        } catch (const zorvinka::common::FileSystemError& e) {
+            return std::string(e.what());
+        }
+        return std::string("packed");
+    };
+    // A project folder that is not there, named as it was given but natively.
+    const std::string missing = Dir() + "/chyb\xC3\xAD/projekt";
+    const std::string missingWhy = refusal(archive, missing);
+    EXPECT_NE(missingWhy.find(zorvinka::common::NativeSpelling(missing)), std::string::npos) << missingWhy;
+    EXPECT_EQ(missingWhy.find('/'), std::string::npos) << missingWhy;
+
+    // A file deep in the project that cannot be read: the walk joins the names.
+    const fs::path project = dir_ / "projekt";
+    fs::create_directories(project / "data" / "2024");
+    std::ofstream(project / "data" / "2024" / "vrstva.xml") << "<x/>";
+    const HANDLE held = ::CreateFileW((project / "data" / "2024" / "vrstva.xml").wstring().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const std::string heldWhy = refusal(archive, Dir() + "/projekt");
+    ::CloseHandle(held);
+    EXPECT_NE(heldWhy.find("\\projekt\\data\\2024\\vrstva.xml\""), std::string::npos) << heldWhy;
+    EXPECT_EQ(heldWhy.find('/'), std::string::npos) << heldWhy;
+
+    // An archive that cannot be made, named natively too.
+    const std::string nowhere = Dir() + "/nikde/a.zip";
+    const std::string nowhereWhy = refusal(nowhere, Dir() + "/projekt");
+    EXPECT_NE(nowhereWhy.find(zorvinka::common::NativeSpelling(nowhere)), std::string::npos) << nowhereWhy;
+    EXPECT_EQ(nowhereWhy.find('/'), std::string::npos) << nowhereWhy;
 }
 
 TEST_F(TempPathTest, ForceDirectoriesInsideAndOutsideTheTempFolder)

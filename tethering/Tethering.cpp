@@ -99,9 +99,8 @@ TTetheringSpravce::~TTetheringSpravce()
 
 void TTetheringSpravce::ZrusSpravce()
 {
-    pripojeno = false;
     // A stopped manager ends a reconnect under way at once.
-    if (MyTetheringManager) MyTetheringManager->SetEnabled(false);
+    StopCommunication();
     reconnect_.reset();
     reconnectFailed_ = false;
     lifeline_.reset();
@@ -272,9 +271,7 @@ bool TTetheringSpravce::Pripoj(const std::string& ProfileText)
 
 bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& Text, const std::string& Profil)
 {
-    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
-    WaitForReconnect();
-    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
+    if (!ConnectedForSend()) return NotSent(TSendFailure::NotConnected);
     FLastSendFailure = TSendFailure::None;
     return Guarded([&] {
         const TTetheringProfileInfo target = MyTetheringManager->RemoteProfiles()[0];
@@ -289,9 +286,7 @@ bool TTetheringSpravce::PosliText(const std::string& Popis, const std::string& T
 
 bool TTetheringSpravce::PosliSoubor(const std::string& Popis, const std::string& Cesta, const std::string& Profil)
 {
-    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
-    WaitForReconnect();
-    if (!pripojeno) return NotSent(TSendFailure::NotConnected);
+    if (!ConnectedForSend()) return NotSent(TSendFailure::NotConnected);
     if (!FileExists(Cesta)) {
         ShowMessage(kMissingFile + Cesta);
         return NotSent(TSendFailure::ShownInBox);
@@ -383,6 +378,14 @@ bool TTetheringSpravce::SendEnded(const TTetheringProfileInfo& target, const TSe
     // partner can be reached: a failed reconnect tells it otherwise.
     if (MyTetheringManager->Enabled()) StartReconnect(target);
     return false;
+}
+
+bool TTetheringSpravce::ConnectedForSend()
+{
+    if (!pripojeno) return false;
+    // A reconnect under way decides.
+    WaitForReconnect();
+    return pripojeno;
 }
 
 bool TTetheringSpravce::NotSent(TSendFailure why)

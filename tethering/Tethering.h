@@ -193,6 +193,8 @@ private:
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()>& send);
+    // pripojeno, once a reconnect under way has ended.
+    bool ConnectedForSend();
     // A send that cannot start: false, with its reason.
     bool NotSent(TSendFailure why);
 };

@@ -23,5 +23,15 @@ wineserver -p >/dev/null 2>&1 || true
 wine cmd /c ver >/dev/null 2>&1 || true
 status=0
 ctest --preset windows -j "$(nproc)" "$@" || status=$?
+# Once in a few hundred runs a test fails under wine in no time and with no
+# output, before its own code runs. Failed tests run once more, alone, and
+# what failed the first time is named either way.
+if [ $status -ne 0 ] && [ -s build-windows/Testing/Temporary/LastTestsFailed.log ]; then
+    first=$(cut -d: -f2- build-windows/Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+    echo "windows-test: failed in the first run: $first; running them again"
+    status=0
+    ctest --preset windows --rerun-failed "$@" || status=$?
+    [ $status -eq 0 ] && echo "windows-test: they passed when run again: $first"
+fi
 wineserver -k >/dev/null 2>&1 || true
 exit $status

@@ -1,7 +1,11 @@
 // Loopback figures of the tethering framework: the time from the start of a
-// search to a connected profile (product timings), and stream throughput
-// against raw loopback TCP. Run inside scripts/netns-run.sh:
-//   tether-bench [MiB]      (default 256)
+// search to a connected profile (product timings), the unicast datagrams
+// the search swept with, and stream throughput against raw loopback TCP.
+// Run inside scripts/netns-run.sh:
+//   tether-bench [MiB] [--lan] [--lone-search]      (default 256 MiB)
+// --lan searches on every interface, as the window does (only inside a
+// private namespace); --lone-search adds a search that nobody answers, so
+// that the sweep it makes shows the count is live.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "tether/EventDispatcher.h"
+#include "tether/ManagerCore.h"
 #include "tether/Socket.h"
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
@@ -71,12 +76,22 @@ double RawTcpMiBps(std::size_t bytes)
 
 int main(int argc, char** argv)
 {
-    std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+    std::size_t mib = 256;
+    bool lan = false, loneSearch = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--lan")
+            lan = true;
+        else if (arg == "--lone-search")
+            loneSearch = true;
+        else
+            mib = std::stoul(arg);
+    }
     // Held for the run, so nothing else is given the port; shared with the managers.
     zorvinka::tether::Fd holder = zorvinka::tether::BindUdp(0, true);
     TetheringSettings s;
     s.discoveryPort = zorvinka::tether::LocalPort(holder.Get());
-    s.interfaces = TInterfaceScope::LoopbackOnly;
+    s.interfaces = lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
     auto guiA = std::make_shared<ThreadEventLoop>(), guiB = std::make_shared<ThreadEventLoop>();
 
     std::mutex m;
@@ -135,6 +150,10 @@ int main(int argc, char** argv)
     auto tConnected = Clock::now();
     std::printf("discovery-to-connected: %.0f ms (search window %.0f ms, pairing+profiles+connect %.0f ms)\n",
                 Seconds(tConnected - t0) * 1000, Seconds(tSearch - t0) * 1000, Seconds(tConnected - tSearch) * 1000);
+    // The partner answered the broadcast: the search must not have swept.
+    std::printf("sweep datagrams: %llu (searching %s)\n",
+                static_cast<unsigned long long>(a.Core().SweepDatagramsSent()),
+                lan ? "on every interface" : "on loopback only");
     if (!connected) return 1;
 
     std::vector<std::uint8_t> content(mib << 20, 0xA5);
@@ -147,5 +166,21 @@ int main(int argc, char** argv)
     double raw = RawTcpMiBps(mib << 20);
     std::printf("stream %zu MiB: %s in %.2f s = %.0f MiB/s; raw loopback TCP %.0f MiB/s; ratio %.2f\n", mib,
                 ok ? "acknowledged" : "FAILED", tSent, ours, raw, ours / raw);
+
+    if (loneSearch) {
+        guiB->Invoke([&] { b.SetEnabled(false); });
+        const auto before = a.Core().SweepDatagramsSent();
+        lock.lock();
+        searched = false;
+        lock.unlock();
+        auto tLone = Clock::now();
+        guiA->Invoke([&] { a.DiscoverManagers(); });
+        lock.lock();
+        cv.wait(lock, [&] { return searched; });
+        std::printf("a search nobody answers: sweep datagrams %llu, %zu managers found, ended after %.0f ms\n",
+                    static_cast<unsigned long long>(a.Core().SweepDatagramsSent() - before), found.size(),
+                    Seconds(Clock::now() - tLone) * 1000);
+        lock.unlock();
+    }
     return ok ? 0 : 1;
 }

@@ -116,6 +116,18 @@ JsonLine& JsonLine::Add(std::string_view name, bool value)
     return *this;
 }
 
+JsonLine& JsonLine::Add(std::string_view name, const std::vector<std::string>& values)
+{
+    Key(name);
+    text_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) text_ += ',';
+        text_ += Quote(values[i]);
+    }
+    text_ += ']';
+    return *this;
+}
+
 void JsonLine::Emit(std::FILE* out) const
 {
     const std::string line = Text() + "\n";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvinka::peer {
 
@@ -23,6 +24,7 @@ public:
     JsonLine& Add(std::string_view key, std::uint64_t value);
     JsonLine& Add(std::string_view key, int value) { return Add(key, static_cast<std::int64_t>(value)); }
     JsonLine& Add(std::string_view key, bool value);
+    JsonLine& Add(std::string_view key, const std::vector<std::string>& values);  // an array of strings
 
     // The finished object, without the newline.
     std::string Text() const { return text_ + "}"; }

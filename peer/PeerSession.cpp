@@ -134,6 +134,9 @@ void PeerSession::Start()
         .Add("port", static_cast<std::int64_t>(manager_->DiscoveryPort()))
         .Add("inbox", Utf8(inbox_->Folder()))
         .Emit();
+    // For the user to read off and type on a partner that no broadcast reaches.
+    if (options_.lan && options_.mode == PeerOptions::Mode::Listen)
+        JsonLine("addresses").Add("addresses", tether::HostAddresses()).Emit();
 }
 
 void PeerSession::ShutDown()

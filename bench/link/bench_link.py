@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Link benchmark: one large stream between two zorvinka-peer processes on
 loopback against raw loopback TCP in the same run, the peak memory of both
-peers, and the time from the start of a search to a connected profile.
+peers, and the time from the start of a search to a connected profile, with
+the unicast datagrams that search swept with.
 Runs inside a private network namespace (re-starts itself through
 scripts/netns-run.sh when needed), on a random free discovery port.
 
@@ -10,7 +11,10 @@ scripts/netns-run.sh when needed), on a random free discovery port.
 Throughput is the `sent` line of the sending peer: bytes over the time from
 the start of the send to its acknowledgement. Targets: at least 0.25x raw
 loopback TCP; at most 64 MiB peak RSS for each peer (judged on a 4 GiB
-stream); at most 300 ms beyond the 2,900 ms search window to connect.
+stream); at most 300 ms beyond the 2,900 ms search window to connect, and
+no unicast sweep datagram when the partner answers the broadcast (the search
+runs on every interface, as the window's does, with a subnet it could sweep
+on a veth pair of the namespace; one search nobody answers shows the count).
 Figures taken while other jobs use the cores are noisy.
 """
 import argparse
@@ -214,16 +218,45 @@ def raw_tcp_mbps(size):
     return size / 1e6 / (time.perf_counter() - start), "socket copy"
 
 
-def connect_latency_ms(build):
-    """tether-bench's search-to-connected time on the default settings."""
+# A subnet for a search on every interface to sweep, on one end of a veth
+# pair inside this namespace: what goes there reaches the other end, which
+# has no address, and nothing further.
+SWEEP_LINK, SWEEP_PEER, SWEEP_SUBNET = "zt-sweep0", "zt-sweep1", "10.250.0.1/24"
+
+
+def add_sweep_link():
+    steps = [["ip", "link", "add", SWEEP_LINK, "type", "veth", "peer", "name", SWEEP_PEER],
+             ["ip", "addr", "add", SWEEP_SUBNET, "brd", "+", "dev", SWEEP_LINK],
+             ["ip", "link", "set", SWEEP_LINK, "up"], ["ip", "link", "set", SWEEP_PEER, "up"]]
+    for step in steps:
+        if subprocess.run(step, capture_output=True).returncode != 0:
+            remove_sweep_link()
+            return False
+    return True
+
+
+def remove_sweep_link():
+    subprocess.run(["ip", "link", "del", SWEEP_LINK], capture_output=True)
+
+
+def connect_latency(build, lone_search):
+    """tether-bench on the default settings, searching on every interface:
+    the search-to-connected time, the sweep datagrams of that search and, with
+    lone_search, those of a search nobody answers."""
     tool = os.path.join(build, "bin", "tether-bench")
     if not os.path.exists(tool):
         return None
-    out = subprocess.run([tool, "1"], capture_output=True, text=True, timeout=120)
+    args = [tool, "1", "--lan"] + (["--lone-search"] if lone_search else [])
+    out = subprocess.run(args, capture_output=True, text=True, timeout=120)
+    figures = {}
     for line in out.stdout.splitlines():
         if line.startswith("discovery-to-connected:"):
-            return float(line.split()[1])
-    return None
+            figures["ms"] = float(line.split()[1])
+        elif line.startswith("sweep datagrams:"):
+            figures["swept"] = int(line.split()[2])
+        elif line.startswith("a search nobody answers:"):
+            figures["lone_swept"] = int(line.split("sweep datagrams ")[1].split(",")[0])
+    return figures if "ms" in figures and "swept" in figures else None
 
 
 def mib(n):
@@ -287,15 +320,28 @@ def main():
         print(f"zorvinka-peer discover: start to connected  median {statistics.median(connected):.0f} ms")
 
     if args.latency:
-        latencies = [x for x in (connect_latency_ms(build) for _ in range(args.runs)) if x is not None]
-        if not latencies:
+        linked = add_sweep_link()
+        try:
+            results = [r for r in (connect_latency(build, i == 0) for i in range(args.runs)) if r is not None]
+        finally:
+            if linked:
+                remove_sweep_link()
+        if not results:
             print("search to connected: tether-bench is missing or failed (build tether-bench)")
             return
+        latencies = [r["ms"] for r in results]
         beyond = statistics.median(latencies) - SEARCH_WINDOW_MS
-        print(f"search to connected (tether-bench)  median {statistics.median(latencies):.0f} ms   runs "
-              f"{', '.join(f'{x:.0f}' for x in latencies)}")
+        print(f"search to connected (tether-bench, every interface)  median {statistics.median(latencies):.0f} ms   "
+              f"runs {', '.join(f'{x:.0f}' for x in latencies)}")
         print(f"beyond the {SEARCH_WINDOW_MS} ms window  {beyond:.0f} ms   (target <= 300 ms)   "
               f"{'met' if beyond <= 300 else 'MISSED'}")
+        swept = max(r["swept"] for r in results)
+        where = f"{SWEEP_LINK} {SWEEP_SUBNET} to sweep" if linked else "no subnet to sweep (no veth pair)"
+        print(f"unicast sweep datagrams when the partner answers the broadcast  {swept}   (target 0)   "
+              f"{'met' if swept == 0 else 'MISSED'}   ({where})")
+        lone = [r["lone_swept"] for r in results if "lone_swept" in r]
+        if lone:
+            print(f"unicast sweep datagrams of a search nobody answers  {lone[0]}")
 
 
 if __name__ == "__main__":

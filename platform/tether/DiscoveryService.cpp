@@ -1,4 +1,5 @@
-// UDP discovery: broadcast queries, unicast announcements, shutdown notices.
+// UDP discovery: broadcast queries, the unicast sweep, unicast announcements,
+// shutdown notices.
 #include "tether/DiscoveryService.h"
 
 #include <algorithm>
@@ -61,6 +62,7 @@ void DiscoveryService::Stop()
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (const auto& s : searches_) SaySweepCutShort(s);
         searches_.clear();
     }
     wake_.Wake();
@@ -77,6 +79,9 @@ void DiscoveryService::Search(std::optional<in_addr> target)
         s.end = now + settings_.managerSearchWindow;
         s.nextQuery = now;
         s.target = target;
+        // A scope of loopback alone has no neighbours to ask.
+        if (settings_.interfaces == TInterfaceScope::AllInterfaces && settings_.sweepDatagramsPerSecond > 0)
+            s.sweepAt = now + settings_.sweepAfter;
         searches_.push_back(std::move(s));
     }
     wake_.Wake();
@@ -116,6 +121,66 @@ void DiscoveryService::SendQueries(ActiveSearch& s)
         to.sin_port = htons(settings_.discoveryPort);
         SendDatagram(reply_.Get(), bytes.data(), bytes.size(), to);
     }
+}
+
+void DiscoveryService::StartSweep(ActiveSearch& s)
+{
+    const auto plan = PlanSweep(callbacks_.interfaces ? callbacks_.interfaces() : UpInterfaceAddresses());
+    const std::string opening = "search " + std::to_string(s.id) + " found no manager in " +
+                                std::to_string(settings_.sweepAfter.count()) + " ms; ";
+    if (plan.empty()) {
+        log_.Debug(opening +
+                   "it has no neighbours to ask by unicast (loopback, point-to-point and tunnel interfaces are "
+                   "not swept)");
+        return;
+    }
+    for (const auto& i : plan) s.sweepTargets.insert(s.sweepTargets.end(), i.targets.begin(), i.targets.end());
+    s.sweep.emplace(s.sweepTargets.size(), settings_.sweepDatagramsPerSecond);
+    log_.Debug(opening + "it asks " + std::to_string(s.sweepTargets.size()) + " addresses by unicast on UDP port " +
+               std::to_string(settings_.discoveryPort) + ", at most " +
+               std::to_string(settings_.sweepDatagramsPerSecond) + " a second: " + DescribeSweep(plan));
+}
+
+void DiscoveryService::SendSweep(ActiveSearch& s, Clock::time_point now)
+{
+    const std::size_t from = s.sweep->Sent();
+    const std::size_t count = s.sweep->Take(now);
+    if (count == 0) return;
+    // The very datagram of the broadcast rounds: the answers count for this
+    // search, since they go to the reply port it names, whatever socket sent it.
+    const auto bytes = EncodeDatagram(DiscoveryQuery{ownId_, s.id, replyPort_});
+    // A datagram to a neighbour whose link-layer address is still being
+    // resolved waits in the system for seconds, charged to the socket that
+    // sent it: a few hundred of them fill a socket's buffer. A socket of the
+    // burst's own keeps them out of the reply socket, which the broadcast
+    // rounds and our answers need, and from holding back the rest of the
+    // sweep. Closing it at once loses nothing: what waits still goes out.
+    Fd out = OpenSocket(SocketKind::Datagram);
+    if (!out.Valid()) {
+        log_.Throttled("sweep.socket", TLogLevel::Debug,
+                       "no socket for a burst of the unicast sweep: " + SocketErrorText(LastSocketError()));
+        return;
+    }
+    for (std::size_t i = from; i < from + count; ++i) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr = s.sweepTargets[i];
+        to.sin_port = htons(settings_.discoveryPort);
+        if (SendDatagram(out.Get(), bytes.data(), bytes.size(), to) >= 0)
+            ++sweepSent_;
+        else
+            log_.Throttled("sweep.send", TLogLevel::Debug,
+                           "a query of the unicast sweep to " + FormatAddress(to) +
+                               " did not go out: " + SocketErrorText(LastSocketError()));
+    }
+}
+
+void DiscoveryService::SaySweepCutShort(const ActiveSearch& s) const
+{
+    if (!s.sweep || s.sweep->Done()) return;
+    log_.Debug("search " + std::to_string(s.id) + " ended before its unicast sweep: it asked " +
+               std::to_string(s.sweep->Sent()) + " of " + std::to_string(s.sweep->Total()) +
+               " addresses, the rest are not asked");
 }
 
 bool DiscoveryService::Acceptable(const sockaddr_in& from) const
@@ -205,8 +270,11 @@ void DiscoveryService::Run()
                     // Where nothing answered, say where we asked.
                     if (it->found.empty())
                         log_.Warning("search " + std::to_string(it->id) + " found no manager; it asked via " + it->via +
+                                     (it->sweep ? " and " + std::to_string(it->sweep->Sent()) + " neighbours by unicast"
+                                                : std::string()) +
                                      " on UDP port " + std::to_string(settings_.discoveryPort) +
                                      " and listened for answers on port " + std::to_string(replyPort_));
+                    SaySweepCutShort(*it);
                     finished.push_back(std::move(it->found));
                     it = searches_.erase(it);
                     continue;
@@ -215,7 +283,15 @@ void DiscoveryService::Run()
                     SendQueries(*it);
                     it->nextQuery = now + settings_.queryRepeatInterval;
                 }
+                if (it->sweepAt && now >= *it->sweepAt) {
+                    it->sweepAt.reset();
+                    // A search the broadcast has answered sends no unicast at all.
+                    if (it->found.empty()) StartSweep(*it);
+                }
+                if (it->sweep) SendSweep(*it, now);
                 next = std::min({next, it->end, it->nextQuery});
+                if (it->sweepAt) next = std::min(next, *it->sweepAt);
+                if (auto burst = it->sweep ? it->sweep->Next() : std::nullopt) next = std::min(next, *burst);
                 ++it;
             }
         }

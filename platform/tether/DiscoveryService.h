@@ -2,11 +2,14 @@
 // two sockets: the shared discovery port (bound with address reuse, so every
 // manager on the host hears each broadcast query and shutdown notice) and a
 // private socket that receives the announcements answering our own queries.
+// A search that the broadcast leaves unanswered also sweeps its subnets by
+// unicast (DiscoverySweep.h), in small paced bursts from this same thread.
 // Anyone can send datagrams, so none of them costs more than its handling on
 // this thread: a search keeps a bounded number of managers, and shutdown
 // notices are verified here before anything else happens.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "tether/DiscoveryDatagram.h"
+#include "tether/DiscoverySweep.h"
 #include "tether/LinkLog.h"
 #include "tether/Socket.h"
 #include "tether/TetheringSettings.h"
@@ -33,6 +37,8 @@ public:
         // Runs on the discovery thread and must not block: true when the
         // notice was authentic (its copies are then ignored).
         std::function<bool(const ShutdownNotice&)> shutdownNoticed;
+        // Where a sweep finds the interfaces; empty: the system's list.
+        std::function<std::vector<InterfaceAddress>()> interfaces;
     };
 
     DiscoveryService(const TetheringSettings& settings, LinkLog log, std::string ownId, Callbacks callbacks);
@@ -50,6 +56,9 @@ public:
     // Sends now, to every broadcast address (twice, against loss).
     void Broadcast(const DiscoveryDatagram& datagram);
 
+    // Unicast datagrams of sweeps that went out, over the service's life.
+    std::uint64_t SweepDatagramsSent() const { return sweepSent_.load(); }
+
 private:
     struct ActiveSearch {
         std::uint32_t id = 0;
@@ -58,10 +67,17 @@ private:
         std::optional<in_addr> target;
         std::vector<TTetheringManagerInfo> found;
         std::string via;  // the interfaces the last round asked through
+        // The sweep is due at sweepAt, unless a manager answered by then.
+        std::optional<Clock::time_point> sweepAt;
+        std::vector<in_addr> sweepTargets;
+        std::optional<SweepPacer> sweep;
     };
 
     void Run();
     void SendQueries(ActiveSearch& s);
+    void StartSweep(ActiveSearch& s);
+    void SendSweep(ActiveSearch& s, Clock::time_point now);
+    void SaySweepCutShort(const ActiveSearch& s) const;
     void ReceiveOn(SocketHandle socket);
     void Handle(const DiscoveryDatagram& d, const sockaddr_in& from);
     bool Acceptable(const sockaddr_in& from) const;
@@ -80,6 +96,7 @@ private:
     bool stopping_ = false;
     std::vector<ActiveSearch> searches_;
     std::set<std::string> seenNotices_;  // (manager, nonce) of authentic shutdown notices
+    std::atomic<std::uint64_t> sweepSent_{0};
 };
 
 }  // namespace zorvinka::tether

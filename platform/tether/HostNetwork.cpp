@@ -4,6 +4,7 @@
 
 #include "tether/Socket.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,20 @@ std::shared_future<HostFirewall> DetectHostFirewallLater(const HostFirewallPlace
         return none.get_future().share();
     }
     return answer;
+}
+
+std::vector<std::string> HostAddresses()
+{
+    std::vector<std::string> out, loopback;
+    for (const auto& i : UpInterfaceAddresses()) {
+        sockaddr_in a{};
+        a.sin_addr = i.address;
+        auto text = FormatAddress(a);
+        auto& list = IsLoopback(i.address) ? loopback : out;
+        if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(std::move(text));
+    }
+    out.insert(out.end(), loopback.begin(), loopback.end());
+    return out;
 }
 
 bool HasLocalNetwork()

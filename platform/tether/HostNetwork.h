@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 namespace zorvinka::tether {
 
@@ -36,5 +37,10 @@ std::shared_future<HostFirewall> DetectHostFirewallLater(const HostFirewallPlace
 // True when an up interface other than loopback has an IPv4 broadcast
 // address, the only kind a search can reach other hosts through.
 bool HasLocalNetwork();
+
+// Every IPv4 address of this host's up interfaces as "a.b.c.d", each once,
+// loopback ones last: where a manager that serves every interface can be
+// reached, for a user to read off and type on the other side.
+std::vector<std::string> HostAddresses();
 
 }  // namespace zorvinka::tether

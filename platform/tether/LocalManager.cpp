@@ -117,6 +117,12 @@ void LocalManager::Search(std::optional<in_addr> target)
     if (discovery_) discovery_->Search(target);
 }
 
+std::uint64_t LocalManager::SweepDatagramsSent() const
+{
+    MutexLock lock(mutex_);
+    return discovery_ ? discovery_->SweepDatagramsSent() : 0;
+}
+
 HelloMessage LocalManager::MakeHello(ConnectionPurpose purpose, const std::string& to) const
 {
     HelloMessage h;

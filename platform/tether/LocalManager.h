@@ -57,6 +57,8 @@ public:
     // Not running from here on; the caller stops what it gets.
     Adapters Uninstall() EXCLUDES(mutex_);
     void Search(std::optional<in_addr> target) EXCLUDES(mutex_);
+    // Of the discovery since it last started; 0 while stopped.
+    std::uint64_t SweepDatagramsSent() const EXCLUDES(mutex_);
 
     std::uint16_t Port() const { return port_; }
     void SetPort(std::uint16_t port) { port_ = port; }

@@ -49,6 +49,9 @@ public:
     std::string AllowedAdapters() const { return local_.AllowedAdapters(); }
     void SetAllowedAdapters(const std::string& v);
     std::uint16_t ListeningPort() const { return local_.Port(); }
+    // For diagnostics and the benchmarks: unicast datagrams of the searches'
+    // sweeps since discovery last started.
+    std::uint64_t SweepDatagramsSent() const { return local_.SweepDatagramsSent(); }
 
     TTetheringManagerInfoList& Paired() { return directory_.Paired(); }
     TTetheringProfileInfoList& RemoteProfiles() { return directory_.RemoteProfiles(); }

@@ -126,6 +126,27 @@ struct InterfaceBroadcast {
 // out on Windows, where it has none.
 std::vector<InterfaceBroadcast> UpInterfaceBroadcasts();
 
+// What kind of link an interface is, as far as a sweep of its subnet cares:
+// only a broadcast link has neighbours worth asking one by one.
+enum class InterfaceKind {
+    Broadcast,     // Ethernet, Wi-Fi and the like
+    Loopback,      // POSIX IFF_LOOPBACK; Windows IF_TYPE_SOFTWARE_LOOPBACK
+    PointToPoint,  // POSIX IFF_POINTOPOINT (also most VPN tunnels); Windows IF_TYPE_PPP
+    Tunnel,        // Windows IF_TYPE_TUNNEL
+    NoBroadcast    // POSIX: none of these, and no IFF_BROADCAST either
+};
+
+struct InterfaceAddress {
+    std::string interfaceName;
+    in_addr address;            // ours on that interface
+    unsigned prefixLength = 0;  // of its subnet, 0..32
+    InterfaceKind kind = InterfaceKind::Broadcast;
+};
+
+// Every IPv4 address of every up interface, loopback included, as the
+// system lists them now.
+std::vector<InterfaceAddress> UpInterfaceAddresses();
+
 std::string HostName();
 
 }  // namespace zorvinka::tether

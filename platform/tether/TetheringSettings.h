@@ -23,7 +23,7 @@ enum class TLogLevel {
 using TLogSink = std::function<void(TLogLevel level, const std::string& line)>;
 
 enum class TInterfaceScope {
-    AllInterfaces,  // every up IPv4 interface with a broadcast address, plus loopback
+    AllInterfaces,  // every up IPv4 interface with a broadcast address, plus loopback; the only one that sweeps
     LoopbackOnly    // 127.255.255.255 only
 };
 
@@ -55,6 +55,11 @@ struct TetheringSettings {
 
     Ms managerSearchWindow{2900};  // network adapter's search time
     Ms queryRepeatInterval{600};   // queries are repeated inside the window
+    // A search (on every interface) that no manager has answered this long
+    // into its window also asks each neighbour of its subnets by unicast,
+    // once, at most sweepDatagramsPerSecond for the whole search (0: never).
+    Ms sweepAfter{1000};
+    std::size_t sweepDatagramsPerSecond = 1000;
     Ms profileDiscoveryLimit{5000};
     Ms connectLimit{5000};       // transport connection of Connect
     Ms helloLimit{3000};         // an accepted connection's whole hello must have arrived by then

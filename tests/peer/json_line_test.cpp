@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,17 @@ TEST(JsonLineObject, KeepsFieldOrderAndTypes)
     EXPECT_EQ(line,
               "{\"event\":\"resource\",\"kind\":\"stream\",\"size\":18446744073709551615,"
               "\"value\":-42,\"ok\":false,\"path\":null,\"inbox\":\"/tmp/x\"}");
+}
+
+TEST(JsonLineObject, WritesAListOfStringsAsAnArray)
+{
+    EXPECT_EQ(JsonLine("addresses").Add("addresses", std::vector<std::string>{"10.77.0.2", "127.0.0.1"}).Text(),
+              "{\"event\":\"addresses\",\"addresses\":[\"10.77.0.2\",\"127.0.0.1\"]}");
+    EXPECT_EQ(JsonLine("addresses")
+                  .Add("addresses", std::vector<std::string>{})
+                  .Add("odd", std::vector<std::string>{"a\"b"})
+                  .Text(),
+              "{\"event\":\"addresses\",\"addresses\":[],\"odd\":[\"a\\\"b\"]}");
 }
 
 }  // namespace

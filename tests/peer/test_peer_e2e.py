@@ -167,6 +167,19 @@ class Pairing(PeerTest):
         self.assertEqual(listener.wait_exit(), 0)
         self.assertEqual(listener.of("resource")[0]["text"], "lan")
 
+    @unittest.skipUnless(os.environ.get("ZT_IN_NETNS") == "1",
+                         "--lan listens on every interface: only inside the test namespace")
+    def test_a_listener_on_every_interface_says_where_it_can_be_reached(self):
+        lan = self.listen("--lan")
+        self.assertEqual(lan.wait_for("addresses")[0]["addresses"], ["127.0.0.1"])  # the namespace has lo only
+        plain = self.listen()
+        self.assertEqual(lan.stop(), 0)
+        self.assertEqual(plain.stop(), 0)
+        # One line, right after ready; none on loopback alone, where nothing else can reach it.
+        self.assertEqual([e["event"] for e in lan.events], ["ready", "addresses"])
+        self.assertEqual([e["event"] for e in plain.events], ["ready"])
+        self.assertClean(lan)
+
 
 class Refusals(PeerTest):
     def test_wrong_pin_is_reported_on_both_sides_and_ends_the_search(self):

@@ -1,13 +1,16 @@
 // The socket services where Linux and Windows differ, on loopback: the wake
 // that threads poll, a refused connect, the shared
-// discovery port, a listening port nobody else may take, and a reader woken
-// when its connection is closed.
+// discovery port, a listening port nobody else may take, a reader woken
+// when its connection is closed, and what the interface list says of loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "tether/Channel.h"
+#include "tether/DiscoverySweep.h"
+#include "tether/HostNetwork.h"
 #include "tether/Socket.h"
 
 using namespace std::chrono_literals;
@@ -137,6 +140,25 @@ TEST(SocketSystemTest, LoopbackIsAlwaysASearchTargetAndNoAddressTwice)
     for (std::size_t i = 0; i < all.size(); ++i)
         for (std::size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i].address.s_addr, all[j].address.s_addr);
     EXPECT_FALSE(HostName().empty());
+}
+
+// The sweep trusts the system's word on what a link is: loopback must come
+// out as loopback on both systems, or it would be swept.
+TEST(SocketSystemTest, LoopbackIsListedAsLoopbackAndNeverSwept)
+{
+    const auto all = UpInterfaceAddresses();
+    const auto lo = std::find_if(all.begin(), all.end(), [](const auto& i) { return IsLoopback(i.address); });
+    ASSERT_NE(lo, all.end()) << "no loopback address among " << all.size();
+    for (const auto& i : all) {
+        EXPECT_LE(i.prefixLength, 32u) << i.interfaceName;
+        if (IsLoopback(i.address)) {
+            EXPECT_EQ(i.kind, InterfaceKind::Loopback) << i.interfaceName;
+        }
+    }
+    for (const auto& s : PlanSweep(all)) EXPECT_FALSE(IsLoopback(s.address)) << s.interfaceName;
+    const auto addresses = HostAddresses();
+    ASSERT_FALSE(addresses.empty());
+    EXPECT_EQ(addresses.back().rfind("127.", 0), 0u) << "loopback comes last";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -151,6 +152,44 @@ std::vector<InterfaceBroadcast> UpInterfaceBroadcasts()
         if (!(i->ifa_flags & IFF_UP) || !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_broadaddr) continue;
         out.push_back(
             {i->ifa_name ? i->ifa_name : "", reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr});
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+namespace {
+
+unsigned PrefixLength(const sockaddr* netmask)
+{
+    if (!netmask || netmask->sa_family != AF_INET) return 32;
+    std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr.s_addr);
+    unsigned length = 0;
+    while (length < 32 && (mask & 0x80000000u)) {
+        ++length;
+        mask <<= 1;
+    }
+    return length;
+}
+
+InterfaceKind KindOf(unsigned flags)
+{
+    if (flags & IFF_LOOPBACK) return InterfaceKind::Loopback;
+    if (flags & IFF_POINTOPOINT) return InterfaceKind::PointToPoint;
+    if (!(flags & IFF_BROADCAST)) return InterfaceKind::NoBroadcast;
+    return InterfaceKind::Broadcast;
+}
+
+}  // namespace
+
+std::vector<InterfaceAddress> UpInterfaceAddresses()
+{
+    std::vector<InterfaceAddress> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (auto* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP)) continue;
+        out.push_back({i->ifa_name ? i->ifa_name : "", reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr,
+                       PrefixLength(i->ifa_netmask), KindOf(i->ifa_flags)});
     }
     ::freeifaddrs(list);
     return out;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -207,9 +208,11 @@ std::string SocketErrorText(int error)
     return out;
 }
 
-std::vector<InterfaceBroadcast> UpInterfaceBroadcasts()
+namespace {
+
+// The IPv4 adapters as GetAdaptersAddresses lists them; empty when it fails.
+std::unique_ptr<std::uint8_t[]> AdapterList()
 {
-    std::vector<InterfaceBroadcast> out;
     constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
     ULONG size = 16 * 1024;
     std::unique_ptr<std::uint8_t[]> buffer;
@@ -220,7 +223,31 @@ std::vector<InterfaceBroadcast> UpInterfaceBroadcasts()
         result = ::GetAdaptersAddresses(AF_INET, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()),
                                         &size);
     }
-    if (result != NO_ERROR) return out;
+    if (result != NO_ERROR) return {};
+    return buffer;
+}
+
+InterfaceKind KindOf(IFTYPE type)
+{
+    switch (type) {
+    case IF_TYPE_SOFTWARE_LOOPBACK:
+        return InterfaceKind::Loopback;
+    case IF_TYPE_PPP:
+        return InterfaceKind::PointToPoint;
+    case IF_TYPE_TUNNEL:
+        return InterfaceKind::Tunnel;
+    default:
+        return InterfaceKind::Broadcast;
+    }
+}
+
+}  // namespace
+
+std::vector<InterfaceBroadcast> UpInterfaceBroadcasts()
+{
+    std::vector<InterfaceBroadcast> out;
+    const auto buffer = AdapterList();
+    if (!buffer) return out;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()); a; a = a->Next) {
         if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
         const std::string name = Utf8(a->FriendlyName);
@@ -234,6 +261,23 @@ std::vector<InterfaceBroadcast> UpInterfaceBroadcasts()
             in_addr broadcast{};
             broadcast.s_addr = htonl(ntohl(sin->sin_addr.s_addr) | ~mask);
             out.push_back({name, broadcast});
+        }
+    }
+    return out;
+}
+
+std::vector<InterfaceAddress> UpInterfaceAddresses()
+{
+    std::vector<InterfaceAddress> out;
+    const auto buffer = AdapterList();
+    if (!buffer) return out;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.get()); a; a = a->Next) {
+        if (a->OperStatus != IfOperStatusUp) continue;
+        const std::string name = Utf8(a->FriendlyName);
+        for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
+            if (!u->Address.lpSockaddr || u->Address.lpSockaddr->sa_family != AF_INET) continue;
+            const auto* sin = reinterpret_cast<const sockaddr_in*>(u->Address.lpSockaddr);
+            out.push_back({name, sin->sin_addr, std::min<unsigned>(u->OnLinkPrefixLength, 32), KindOf(a->IfType)});
         }
     }
     return out;

@@ -5,6 +5,7 @@
 // short windows here.
 #pragma once
 
+#include "tether/AddressLookup.h"
 #include "ui/MessageBoxSeam.h"
 #include "Tethering.h"
 
@@ -25,6 +26,9 @@ struct FormEnvironment {
     std::optional<std::string> receivedFilesFolder;
     // How long work may take before its progress window shows.
     std::chrono::milliseconds progressDelay{300};
+    // How a host name typed for the partner becomes an address; empty: the
+    // system's resolver.
+    tether::NameResolver resolveName;
 };
 
 }  // namespace zorvinka::app

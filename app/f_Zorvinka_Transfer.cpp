@@ -11,12 +11,16 @@
 #include "QtSeams.h"
 #include "WindowFonts.h"
 #include "ZorvinkaConventions.h"
+#include "common/ControlCharacters.h"
+#include "common/Diagnostics.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -34,6 +38,8 @@ namespace {
 // Marks the first block of the log once a line was written into it, so that
 // an empty first line is still a line.
 constexpr int kWrittenLine = 1;
+
+const char16_t kAddressHint[] = u" - Je-li Zorvinka v jiné síti, zadejte vlevo její adresu a stiskněte Připojit";
 
 }  // namespace
 
@@ -119,6 +125,7 @@ void TZorvinkaTransfer_Form::CompleteEnvironment()
         environment_.link.tethering.dispatcher = deliveries_;
     }
     if (!environment_.link.tethering.log) environment_.link.tethering.log = LinkLogToQt();
+    if (!environment_.resolveName) environment_.resolveName = zorvinka::tether::ResolveIPv4;
     work_ = std::make_shared<QtBackgroundWork>(this, environment_.progressDelay, deliveries_);
     work_->SetOnIdle([this] { AfterWork(); });
     // The link manager's long calls show as the window's steps of their kind.
@@ -267,6 +274,9 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
 {
     TearDownLinkManager();
     const std::string pin = ed_Pin->text().toStdString();
+    // Read with the PIN, hidden or not: a search from Partner found asks
+    // the address that found the partner again.
+    const std::string address = ed_Address ? ed_Address->text().trimmed().toStdString() : std::string();
     TethSpr = std::make_unique<TTetheringSpravce>(std::string(zorvinka::kDesktopProfileText), pin, environment_.link);
     TethSpr->MyTetheringAppProfile->SetOnResourceReceived([this](TObject* Sender, const TRemoteResource& AResource) {
         InsideLinkManager inside(*this);
@@ -285,11 +295,42 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
     // A close request handled just now took the link manager away; the
     // window then stays as the close query left it.
     if (!TethSpr) return;
+    std::optional<zorvinka::tether::PartnerAddress> target;
+    if (!address.empty()) {
+        const unsigned interruptions = interruptions_;
+        target = LookUpTypedAddress(address);
+        // A close or session end during the lookup is carried out next.
+        if (interruptions_ != interruptions || !TethSpr) return;
+    }
     {
         InsideLinkManager inside(*this);
+        TethSpr->SetSearchAddress(target && target->address ? zorvinka::tether::DottedQuad(*target->address)
+                                                            : std::string());
         TethSpr->NajdiZarizeni();
     }
     ShowSearching();
+    if (target && !target->address) {
+        // The search goes on by broadcast alone, and says so under its line.
+        const std::string shown = zorvinka::common::ReplaceControlCharacters(address);
+        zorvinka::common::Diagnostic("app", "the typed address '" + shown + "' is not valid (" +
+                                                zorvinka::common::ReplaceControlCharacters(target->failure) +
+                                                "); the search asks by broadcast alone");
+        AppendLogLine(u" - Adresa Zorvinky není platná: %1"_s.arg(QString::fromStdString(shown)));
+    }
+}
+
+zorvinka::tether::PartnerAddress TZorvinkaTransfer_Form::LookUpTypedAddress(const std::string& text)
+{
+    const auto lookUp = [this, &text] {
+        return zorvinka::tether::LookUpPartnerAddress(text, zorvinka::tether::kNameLookupLimit,
+                                                      environment_.resolveName);
+    };
+    // Nothing to wait for but a name; while it resolves the window keeps
+    // painting, and a lookup that takes long shows as connecting.
+    if (!zorvinka::tether::IsHostName(text)) return lookUp();
+    zorvinka::tether::PartnerAddress found;
+    work_->Run(WorkKind::Connecting, [&](zorvinka::ui::WorkProgress&) { found = lookUp(); });
+    return found;
 }
 
 void TZorvinkaTransfer_Form::onDiscoveryEnd(TObject*)
@@ -327,6 +368,7 @@ void TZorvinkaTransfer_Form::ShowSearching()
 {
     // Shown only from "Připojit", which is there only while both panels are hidden.
     ++stateChanges_;
+    ShowAddressBox(true);
     ClearLog();
     AppendLogLine(u"Hledám připojení ..."_s);
     searching_ = true;
@@ -336,6 +378,8 @@ void TZorvinkaTransfer_Form::ShowPartnerFound(const std::string& partner)
 {
     ++stateChanges_;
     searching_ = false;
+    // The action panel's place.
+    ShowAddressBox(false);
     ClearLog();
     AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
 }
@@ -345,6 +389,7 @@ void TZorvinkaTransfer_Form::ShowConnected(const std::string& partner)
     ++stateChanges_;
     searching_ = false;
     b_Connect->hide();
+    ShowAddressBox(false);
     p_Connected->show();
     p_Actions->show();
     ClearLog();
@@ -360,8 +405,37 @@ void TZorvinkaTransfer_Form::ShowWithoutPartner(const QString& line)
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
+    ShowAddressBox(true);
     ClearLog();
     AppendLogLine(line);
+}
+
+void TZorvinkaTransfer_Form::OfferAddress()
+{
+    AppendLogLine(QString::fromUtf16(kAddressHint));
+    if (!ed_Address) {
+        // Where the action panel stands when connected, which it is not now.
+        l_Address = new QLabel(u"Adresa Zorvinky"_s, this);
+        l_Address->setObjectName(u"l_Address"_s);
+        l_Address->setTextFormat(Qt::PlainText);
+        l_Address->move(16, 136);
+        ed_Address = new QLineEdit(this);
+        ed_Address->setObjectName(u"ed_Address"_s);
+        ed_Address->setGeometry(16, 157, 169, 25);
+        ed_Address->setFont(zorvinka::app::window_fonts::Sans(12));
+        l_Address->setBuddy(ed_Address);
+        // Sized to its text in the window's font, as l_PIN.
+        l_Address->adjustSize();
+        setTabOrder(ed_Pin, ed_Address);
+    }
+    ShowAddressBox(true);
+}
+
+void TZorvinkaTransfer_Form::ShowAddressBox(bool shown)
+{
+    if (!ed_Address) return;
+    l_Address->setVisible(shown);
+    ed_Address->setVisible(shown);
 }
 
 void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Failure, int RetryAfterSeconds)
@@ -409,6 +483,11 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
         break;
     }
     }
+    // Nobody answered the broadcast: one beyond a router still answers at
+    // its address. Without a local network that is not the way on.
+    if (Failure == TSearchFailure::NotFound || Failure == TSearchFailure::NotFoundBehindUfw ||
+        Failure == TSearchFailure::NotFoundBehindFirewalld || Failure == TSearchFailure::NotFoundOnPublicNetwork)
+        OfferAddress();
 }
 
 void TZorvinkaTransfer_Form::TearDownLinkManager()

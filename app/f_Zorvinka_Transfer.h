@@ -16,6 +16,8 @@
 #include <vector>
 
 class QCloseEvent;
+class QLabel;
+class QLineEdit;
 class QShowEvent;
 namespace zorvinka::app {
 class QtBackgroundWork;
@@ -25,6 +27,11 @@ class TZorvinkaTransfer_Form : public QWidget, private Ui::ZorvinkaTransfer_Form
     Q_OBJECT
     // The controls (Image1, l_PIN, ed_Pin, Memo, b_Connect, p_Connected,
     // p_Actions, Bevel1, b_Project, b_download) come from the layout file.
+    // Ours: the partner's address, made only once a search has found nobody
+    // (until then the window is as designed), and kept for the rest of the run.
+    QLabel* l_Address = nullptr;
+    QLineEdit* ed_Address = nullptr;
+
 public:
     // The PIN box's preset.
     static constexpr char16_t kDefaultPin[] = u"123";
@@ -143,6 +150,13 @@ private:
     void ShowDisconnected();
     // Not connected and Disconnected: "Připojit" and their line.
     void ShowWithoutPartner(const QString& line);
+    // A search found nobody: the hint under its line, and the address box
+    // from now on in the states that show "Připojit" without a partner.
+    void OfferAddress();
+    void ShowAddressBox(bool shown);
+    // The typed address as the search's target; a name is resolved off this
+    // thread, within its limit.
+    zorvinka::tether::PartnerAddress LookUpTypedAddress(const std::string& text);
 
     zorvinka::app::FormEnvironment environment_;
     std::shared_ptr<zorvinka::app::QtBackgroundWork> work_;

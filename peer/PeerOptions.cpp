@@ -3,6 +3,8 @@
 
 #include "PathText.h"
 
+#include "common/ControlCharacters.h"
+#include "tether/AddressLookup.h"
 #include "tether/TetheringSettings.h"
 #include "ZorvinkaConventions.h"
 
@@ -169,9 +171,28 @@ std::size_t ReadOption(const OptionAt& option, PeerOptions& options)
         options.answerAfter = PositiveCount<std::uint64_t>(option);
     else if (name == "--timeout")
         options.timeoutSeconds = PositiveSeconds(option);
-    else
+    else if (name == "--address" && options.mode == PeerOptions::Mode::Discover) {
+        if (option.Value().empty()) throw UsageError("--address needs an address");
+        options.address = option.Value();
+    } else
         throw UsageError("unknown option '" + name + "'");
     return 1;
+}
+
+// The address as given, resolved once the whole command line is read: only
+// --lan lets the peer beyond loopback.
+std::string PartnerAddressOf(const std::string& given, bool lan)
+{
+    const tether::PartnerAddress found = tether::LookUpPartnerAddress(given);
+    const std::string shown = common::ReplaceControlCharacters(given);
+    if (!found.address)
+        throw UsageError("--address needs the partner's IPv4 address or host name, not '" + shown +
+                         "': " + common::ReplaceControlCharacters(found.failure));
+    const std::string dotted = tether::DottedQuad(*found.address);
+    if (!lan && !found.address->Loopback())
+        throw UsageError("--address " + (dotted == given ? dotted : shown + " (" + dotted + ")") +
+                         " is not on loopback: add --lan to reach it");
+    return dotted;
 }
 
 }  // namespace
@@ -181,14 +202,17 @@ std::string PeerUsage()
     return "usage: zorvinka-peer listen --pin PIN [--profile TEXT] [--manager-text TEXT] [--inbox DIR]\n"
            "                            [--port N] [--lan] [--verbose] [--failure-limit N] [--exit-after N]\n"
            "                            [--answer-after N] [--timeout S] [SEND]...\n"
-           "       zorvinka-peer discover --pin PIN [--manager-text TEXT] [--port N] [--lan] [--verbose]\n"
-           "                              [--timeout S] [--profile TEXT] [--inbox DIR] [--exit-after N] [SEND]...\n"
+           "       zorvinka-peer discover --pin PIN [--manager-text TEXT] [--port N] [--lan] [--address ADDR]\n"
+           "                              [--verbose] [--timeout S] [--profile TEXT] [--inbox DIR] [--exit-after N]\n"
+           "                              [SEND]...\n"
            "SEND:  --send-text DESC TEXT | --send-file DESC PATH | --send-number DESC N | --send-bool DESC true|false\n"
            "Events are printed as JSON lines on stdout. --port 0 picks a free discovery port.\n"
            "listen: plays SEND to each manager that pairs, at once or, with --answer-after N, once N\n"
            "resources have arrived.\n"
            "discover: after its sends it waits for --exit-after N incoming resources, or else lingers\n"
-           "briefly for what the partner writes back. --timeout bounds the whole run.\n"
+           "briefly for what the partner writes back. --timeout bounds the whole run. --address ADDR: its\n"
+           "searches also ask ADDR (IPv4, or a host name resolved within 1 s) directly, for a partner the\n"
+           "broadcast does not reach; an address beyond loopback needs --lan.\n"
            "--verbose prints the link's diagnostic lines on stderr. --failure-limit N: failed pairing runs\n"
            "answered per 10 minutes before pairing is refused as locked (default 10).\n";
 }
@@ -208,6 +232,7 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args)
         havePin = havePin || option.Name() == "--pin";
     }
     if (!havePin) throw UsageError("--pin is required");
+    if (!options.address.empty()) options.address = PartnerAddressOf(options.address, options.lan);
     // The run would end before the answer could go out.
     if (options.answerAfter && options.exitAfter && *options.answerAfter > *options.exitAfter)
         throw UsageError("--answer-after must not exceed --exit-after");

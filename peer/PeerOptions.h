@@ -53,11 +53,16 @@ struct PeerOptions {
     // as the mobile application answers once it has installed an upload.
     std::optional<std::uint64_t> answerAfter;
     std::optional<double> timeoutSeconds;
+    // Discovering side: an IPv4 address (dotted; a host name given is
+    // resolved) that its searches also ask directly, besides the broadcast,
+    // for a partner beyond a router; empty: none.
+    std::string address;
     std::vector<SendItem> sends;
     bool help = false;
 };
 
-// args excludes the program name. Throws UsageError.
+// args excludes the program name. Throws UsageError. A host name given to
+// --address is resolved here, within the window's limit of 1 s.
 PeerOptions ParsePeerOptions(const std::vector<std::string>& args);
 
 std::string PeerUsage();

@@ -314,6 +314,9 @@ HostConditions PeerSession::ThisHost() const
 
 int PeerSession::RunDiscover()
 {
+    if (options_.verbose && !options_.address.empty())
+        std::fprintf(stderr, "zorvinka-peer: (debug) the searches ask %s directly as well, besides the broadcast\n",
+                     options_.address.c_str());
     std::unique_lock lock(mutex_);
     // Keep searching until a partner turns up: it may start after us, or a
     // pairing may have failed.
@@ -336,7 +339,7 @@ int PeerSession::RunDiscover()
         if (searchAgain_) {
             searchAgain_ = false;
             lock.unlock();
-            manager_->DiscoverManagers();
+            manager_->DiscoverManagers(options_.address);
             lock.lock();
             continue;
         }

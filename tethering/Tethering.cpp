@@ -127,7 +127,13 @@ void TTetheringSpravce::NajdiZarizeni()
     FSearchOver = false;
     // Asked now, so the answer is there should the search find nobody.
     if (searchesEverywhere_) firewall_ = zorvinka::tether::DetectHostFirewallLater(firewallPlaces_);
-    MyTetheringManager->DiscoverManagers(std::string());
+    MyTetheringManager->DiscoverManagers(searchAddress_);
+}
+
+void TTetheringSpravce::SetSearchAddress(const std::string& Address)
+{
+    searchAddress_ = Address;
+    if (!Address.empty()) log_.Debug("the searches ask " + Address + " directly as well, besides the broadcast");
 }
 
 void TTetheringSpravce::EndManagersDiscovery(TObject*, const TTetheringManagerInfoList& ARemoteManagers)

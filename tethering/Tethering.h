@@ -132,6 +132,11 @@ public:
     // Our own: work on the link runs in the background (a reconnect, a status
     // text); should it leave the link down, OnConnectionLost follows.
     bool Reconnecting() const { return reconnect_ != nullptr; }
+    // Our own: an IPv4 address (dotted) that the searches of NajdiZarizeni
+    // also ask directly, besides the broadcast, for a partner that the
+    // broadcast does not reach; empty: none.
+    void SetSearchAddress(const std::string& Address);
+    const std::string& SearchAddress() const { return searchAddress_; }
 
     bool BT() const { return FBT; }
     void SetBT(bool Value);
@@ -163,6 +168,7 @@ private:
     // The connection a cancelled send dropped, being made again.
     std::shared_ptr<zorvinka::BackgroundReconnect> reconnect_;
     bool reconnectFailed_ = false;  // and the window has not been told yet
+    std::string searchAddress_;
     // Calls posted to the GUI thread check it is still there.
     std::shared_ptr<int> lifeline_ = std::make_shared<int>(0);
     void ShowMessage(const std::string& text);

@@ -45,13 +45,16 @@ struct ScriptedWindow {
     std::unique_ptr<TZorvinkaTransfer_Form> form;
 
     // tweak: changes to the loopback settings of the window's link managers.
+    // resolveName: how a typed host name resolves (empty: the system's way).
     explicit ScriptedWindow(std::uint16_t discoveryPort,
                             std::chrono::milliseconds progressDelay = app::FormEnvironment{}.progressDelay,
                             std::optional<std::string> receivedFilesFolder = std::nullopt,
-                            const std::function<void(tether::TetheringSettings&)>& tweak = {})
+                            const std::function<void(tether::TetheringSettings&)>& tweak = {},
+                            tether::NameResolver resolveName = {})
     {
         app::FormEnvironment env;
         env.progressDelay = progressDelay;
+        env.resolveName = std::move(resolveName);
         env.receivedFilesFolder = std::move(receivedFilesFolder);
         env.link.messageBox = messageBox;
         env.link.tethering = testsupport::LoopbackSettings(discoveryPort);

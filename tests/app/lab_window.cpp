@@ -6,14 +6,19 @@
 // partner ends with.
 //   lab_window --expect connected|uploaded|upload-failed|line=TEXT [--project FILE]
 //              [--downloads DIR] [--expect-back N] [--timeout S] [--ufw-config FILE]
-//              [--dead-after S] [--settle S] [--settle-from FILE]
+//              [--dead-after S] [--settle S] [--settle-from FILE] [--address ADDR]
 // upload-failed: the upload ended with a line starting with " - Přenos se
 // nezdařil" and without the OK line. --dead-after shortens the link's
 // dead-partner limit (seconds). With --settle, or with upload-failed, the
 // window is watched after the upload until its log has held still for S
 // seconds (default 2), counted from when FILE exists if --settle-from names
 // one (the lab script makes it once the partner's side has seen what it waits
-// for); then "state: connected|disconnected|other" is printed. Exit status 0
+// for); then "state: connected|disconnected|other" is printed. --address:
+// the window has no address box until a search has found nobody, so the
+// first search goes by broadcast as always; once it has ended with the line
+// " - Zorvinka nebyla nalezena" (any of its kinds) and the hint under it,
+// ADDR is typed into the box (ed_Address) and "Připojit" pressed again, once;
+// a first search that finds the partner connects without it. Exit status 0
 // only when the expectation was met; the last line says why.
 #include "LogRecorder.h"
 #include "f_Zorvinka_Transfer.h"
@@ -23,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -38,10 +44,12 @@ using zorvinka::apptest::LogRecorder;
 namespace {
 
 const QString kUploaded = u" - OK, počkejte na konec instalace v Zorvince"_s;
+const QString kAddressHint = u" - Je-li Zorvinka v jiné síti, zadejte vlevo její adresu a stiskněte Připojit"_s;
+const QString kAddressNotValid = u" - Adresa Zorvinky není platná: "_s;
 const QString kUploadFailed = u" - Přenos se nezdařil"_s;
 
 struct Options {
-    QString expect, project, downloads, ufwConfig, settleFrom;
+    QString expect, project, downloads, ufwConfig, settleFrom, address;
     int expectBack = 0;
     int timeoutSeconds = 60;
     std::optional<std::chrono::milliseconds> deadAfter, settle;
@@ -78,6 +86,8 @@ bool Parse(const QStringList& args, Options& o)
             if (!(o.settle = Seconds(value))) return false;
         } else if (key == u"--settle-from"_s)
             o.settleFrom = value;
+        else if (key == u"--address"_s)
+            o.address = value;
         else
             return false;
     }
@@ -113,6 +123,17 @@ public:
 
     void Start() { form_.findChild<QPushButton*>(u"b_Connect"_s)->click(); }
 
+    // Into the box the hint points at, then "Připojit", as a user would.
+    void TypeAddress()
+    {
+        auto* box = form_.findChild<QLineEdit*>(u"ed_Address"_s);
+        if (!box || !box->isVisible()) return Finish(false, u"the hint came without the address box"_s);
+        box->setText(options_.address);
+        Print(u"typed: "_s + options_.address);
+        ++searches_;
+        Start();
+    }
+
 private:
     void Look()
     {
@@ -141,11 +162,20 @@ private:
         }
         // The upload's other lines are its own, not the partner's.
         if (uploading_) return;
+        // The search goes on by broadcast after this one.
+        if (!connected_ && line.startsWith(kAddressNotValid)) return;
+        if (!connected_ && line == kAddressHint && !options_.address.isEmpty() && !addressTyped_) {
+            addressTyped_ = true;
+            QTimer::singleShot(0, this, [this] { TypeAddress(); });
+            return;
+        }
         if (!connected_ && line.startsWith(u" - "_s)) {
             // The window's own lines start so; the partner's texts in the lab
-            // do not. A line that may still follow gets a moment.
-            QTimer::singleShot(1000, this,
-                               [this, line] { Finish(false, u"the search ended with \"%1\""_s.arg(line)); });
+            // do not. A line that may still follow gets a moment, and a new
+            // search under way has the last word.
+            QTimer::singleShot(1000, this, [this, line, search = searches_] {
+                if (search == searches_) Finish(false, u"the search ended with \"%1\""_s.arg(line));
+            });
         } else {
             ++backLines_;
         }
@@ -247,9 +277,10 @@ private:
     LogRecorder recorder_;
     QElapsedTimer quiet_;  // since the last log line
     qsizetype printed_ = 0;
+    int searches_ = 0;  // presses after the first
     int backLines_ = 0;
     bool connected_ = false, uploadStarted_ = false, uploading_ = false, uploaded_ = false, failed_ = false;
-    bool watching_ = false, settleFromSeen_ = false, done_ = false;
+    bool watching_ = false, settleFromSeen_ = false, done_ = false, addressTyped_ = false;
 };
 
 }  // namespace
@@ -263,7 +294,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr,
                      "usage: lab_window --expect connected|uploaded|upload-failed|line=TEXT [--project FILE] "
                      "[--downloads DIR] [--expect-back N] [--timeout S] [--ufw-config FILE] [--dead-after S] "
-                     "[--settle S] [--settle-from FILE]\n");
+                     "[--settle S] [--settle-from FILE] [--address ADDR]\n");
         return 2;
     }
     // The product's network settings: FormEnvironment leaves them as they

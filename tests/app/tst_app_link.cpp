@@ -3,6 +3,7 @@
 // arrive the way they do in the program, handed over to the GUI thread.
 #include "AppTestSupport.h"
 #include "TerminationSignals.h"
+#include "support/ScriptedPartner.h"
 #include "support/ScriptedPeer.h"
 #include "support/TestFiles.h"
 
@@ -14,9 +15,12 @@
 using namespace Qt::StringLiterals;
 using namespace zorvinka::apptest;
 using namespace zorvinka::app;
+using zorvinka::testsupport::ScriptedPartner;
 using zorvinka::testsupport::ScriptedPeer;
 
 namespace {
+
+const QString kAddressHint = u" - Je-li Zorvinka v jiné síti, zadejte vlevo její adresu a stiskněte Připojit"_s;
 
 // How the partner of a search that fails answers.
 enum class PartnerAnswer {
@@ -46,6 +50,9 @@ private slots:
     void partnerShutdownWhileConnected();
     void closeRequestsWhileConnected_data();
     void closeRequestsWhileConnected();
+    void typedAddressReachesAPartnerTheBroadcastDoesNot_data();
+    void typedAddressReachesAPartnerTheBroadcastDoesNot();
+    void addressNotValidSearchesByBroadcast();
 
 private:
     void ShowWindow();
@@ -200,7 +207,10 @@ void TestAppLink::searchWithoutAPartnerSaysWhy()
     w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
     Press();
     // The search ended: the log says why, and the window stays in Searching.
-    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), (QStringList{u"Hledám připojení ..."_s, line}), 15000);
+    QStringList expected{u"Hledám připojení ..."_s, line};
+    // Nobody answered: the address box is offered under the line.
+    if (line == u" - Zorvinka nebyla nalezena"_s) expected.push_back(kAddressHint);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), expected, 15000);
     QVERIFY(w_->ConnectShown());
     QVERIFY(!w_->ConnectedShown());
     QVERIFY(!w_->ActionsShown());
@@ -347,6 +357,71 @@ void TestAppLink::closeRequestsWhileConnected()
         QVERIFY(!w_->form->isVisible());
     }
     delete signalHandlers;
+}
+
+void TestAppLink::typedAddressReachesAPartnerTheBroadcastDoesNot_data()
+{
+    QTest::addColumn<QString>("partnerAt");
+    QTest::addColumn<QString>("typed");
+    // 127.0.0.1 alone: under wine a socket bound to another loopback
+    // address hears the broadcasts too (ScriptedPartner).
+    QTest::newRow("IPv4") << u"127.0.0.1"_s << u"127.0.0.1"_s;
+    QTest::newRow("host name") << u"127.0.0.1"_s << u" localhost "_s;
+}
+
+void TestAppLink::typedAddressReachesAPartnerTheBroadcastDoesNot()
+{
+    QFETCH(QString, partnerAt);
+    QFETCH(QString, typed);
+
+    // Bound to its address alone it hears no broadcast, as one beyond a router.
+    ScriptedPartner partner(port_, std::string(zorvinka::kManagerText), "123", {}, "Zorvinka", partnerAt.toStdString());
+    ShowWindow();
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    Press();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nebyla nalezena"_s, kAddressHint}), 15000);
+
+    // Which state showed the box: the first line of each, as it was written.
+    QList<std::pair<QString, bool>> states;
+    auto* memo = w_->Find<QPlainTextEdit>("Memo");
+    QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        const QStringList log = w_->Log();
+        if (log.size() == 1 && !log[0].isEmpty())
+            states.push_back({log[0], w_->Widget("ed_Address")->isVisible() && w_->Widget("l_Address")->isVisible()});
+    });
+    w_->Find<QLineEdit>("ed_Address")->setText(typed);
+    Press();
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 15000);
+    QCOMPARE(QString::fromStdString(w_->form->LinkManager()->SearchAddress()), partnerAt);
+    QVERIFY(w_->form->LinkManager()->pripojeno);
+    w_->form->OnRemoteManagerShutdown(nullptr, partner.Id());
+    const QList<std::pair<QString, bool>> expected{
+        {u"Hledám připojení ..."_s, true},
+        {u"Zorvinka ... nalezen"_s, false},  // the action panel's place
+        {u"Zorvinka ... připojen"_s, false},
+        {u"...odpojeno"_s, true},
+    };
+    QCOMPARE(states, expected);
+    QVERIFY(w_->errorBox->shown.empty());
+}
+
+void TestAppLink::addressNotValidSearchesByBroadcast()
+{
+    ShowWindow();
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    Press();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nebyla nalezena"_s, kAddressHint}), 15000);
+
+    // The partner is there now, where the broadcast reaches it.
+    partner_ = Phone(port_, "123");
+    w_->Find<QLineEdit>("ed_Address")->setText(u"tablet u okna"_s);
+    Press();
+    QCOMPARE(w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Adresa Zorvinky není platná: tablet u okna"_s}));
+    QCOMPARE(w_->form->LinkManager()->SearchAddress(), std::string());
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 15000);
+    QCOMPARE(partner_->PairedIds(), std::set<std::string>{OurManager()});
 }
 
 QTEST_MAIN(TestAppLink)

@@ -1,16 +1,80 @@
 // The main window without a partner: its controls, layout, start state,
 // anchoring, tab order, log, and what its handlers do when no partner answers,
-// when the link manager fails, or when a close request interrupts them.
+// when the link manager fails, or when a close request interrupts them; the
+// address box that a search which found nobody brings, and what a typed
+// address makes of the next search.
 #include "AppTestSupport.h"
+#include "common/Diagnostics.h"
 
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace zorvinka::apptest;
+
+namespace {
+
+const QString kAddressHint = u" - Je-li Zorvinka v jiné síti, zadejte vlevo její adresu a stiskněte Připojit"_s;
+
+// How a typed host name resolves in a row.
+enum class Resolver {
+    System,
+    Fails,  // the name is unknown
+    Stalls  // the answer comes after the limit
+};
+
+// The window's diagnostic lines while the test runs, and its link's for as
+// long as a link manager may write them.
+class DiagnosticLines {
+public:
+    DiagnosticLines()
+    {
+        previous_ =
+            zorvinka::common::SetDiagnosticSink([lines = lines_](const std::string& line) { lines->Add(line); });
+    }
+    ~DiagnosticLines() { zorvinka::common::SetDiagnosticSink(previous_); }
+    DiagnosticLines(const DiagnosticLines&) = delete;
+    DiagnosticLines& operator=(const DiagnosticLines&) = delete;
+
+    TLogSink LinkSink() const
+    {
+        return [lines = lines_](TLogLevel, const std::string& line) { lines->Add("zorvinka link: " + line); };
+    }
+    // The lines that start so.
+    QStringList Starting(const char* start) const { return lines_->Starting(start); }
+
+private:
+    struct Lines {
+        void Add(const std::string& line)
+        {
+            std::lock_guard lock(mutex);
+            all.push_back(line);
+        }
+        QStringList Starting(const char* start)
+        {
+            std::lock_guard lock(mutex);
+            QStringList out;
+            for (const std::string& line : all)
+                if (line.starts_with(start)) out.push_back(QString::fromStdString(line));
+            return out;
+        }
+        std::mutex mutex;
+        std::vector<std::string> all;
+    };
+    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
+    zorvinka::common::DiagnosticSink previous_;
+};
+
+}  // namespace
 
 class TestAppWindow : public QObject {
     Q_OBJECT
@@ -38,9 +102,20 @@ private slots:
     void closeBeforeConnectClosesAtOnce();
     void closeDuringConnectMessagePump();
     void sessionEndReturnsToNotConnected();
+    void addressBoxOnlyOnceASearchFoundNobody();
+    void addressOfferedForEveryKindOfNotFound_data();
+    void addressOfferedForEveryKindOfNotFound();
+    void addressBoxWithoutPartnerStates();
+    void typedAddress_data();
+    void typedAddress();
+    void nameLookupKeepsTheWindowServing();
+    void closeDuringNameLookup();
 
 private:
     void ShowWindow();
+    // A window whose searches do not end during the test, for onSearchFailed
+    // by hand; then "Připojit" and a search that found nobody.
+    void OfferAddressBox(zorvinka::tether::NameResolver resolveName = {}, TLogSink linkLog = {});
     std::unique_ptr<ScriptedWindow> w_;
     std::optional<DiscoveryPort> discovery_;  // held while the test runs
     std::uint16_t port_ = 0;
@@ -419,6 +494,281 @@ void TestAppWindow::sessionEndReturnsToNotConnected()
     // And the window still works.
     QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
     QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
+}
+
+void TestAppWindow::OfferAddressBox(zorvinka::tether::NameResolver resolveName, TLogSink linkLog)
+{
+    w_ = std::make_unique<ScriptedWindow>(
+        port_, zorvinka::app::FormEnvironment{}.progressDelay, std::nullopt,
+        [&](zorvinka::tether::TetheringSettings& s) {
+            s.managerSearchWindow = std::chrono::minutes(5);
+            s.log = linkLog;
+        },
+        std::move(resolveName));
+    ShowWindow();
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    w_->form->onSearchFailed(const_cast<TTetheringSpravce*>(w_->form->LinkManager()), TSearchFailure::NotFound, 0);
+    QCOMPARE(w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nebyla nalezena"_s, kAddressHint}));
+    QVERIFY(w_->Widget("ed_Address") && w_->Widget("ed_Address")->isVisible());
+}
+
+void TestAppWindow::addressBoxOnlyOnceASearchFoundNobody()
+{
+    // The designed window until then, in the tree as on the screen.
+    ShowWindow();
+    QVERIFY(!w_->Widget("l_Address"));
+    QVERIFY(!w_->Widget("ed_Address"));
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QVERIFY(!w_->Widget("ed_Address"));
+
+    // Nobody answers: the hint under the line, and the box it points at.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nebyla nalezena"_s, kAddressHint}), 15000);
+    auto* label = w_->Find<QLabel>("l_Address");
+    auto* box = w_->Find<QLineEdit>("ed_Address");
+    QVERIFY(label && box);
+    QCOMPARE(label->parentWidget(), w_->form.get());
+    QCOMPARE(box->parentWidget(), w_->form.get());
+    QVERIFY(label->isVisible());
+    QVERIFY(box->isVisible());
+
+    QCOMPARE(label->text(), u"Adresa Zorvinky"_s);
+    QCOMPARE(label->pos(), QPoint(16, 136));
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(label->text()));
+    QVERIFY(label->height() >= label->fontMetrics().height());
+    QVERIFY(label->geometry().bottom() < box->y());
+    QCOMPARE(label->font(), w_->Widget("l_PIN")->font());
+    QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(label->buddy(), box);
+
+    QCOMPARE(box->geometry(), QRect(16, 157, 169, 25));
+    QCOMPARE(QFontInfo(box->font()).pixelSize(), 12);
+    QVERIFY(!box->font().bold());
+    QVERIFY(!box->font().italic());
+    QCOMPARE(box->font().family(), w_->form->font().family());
+    QCOMPARE(box->text(), QString());
+    QCOMPARE(box->maxLength(), 32767);  // no limit of its own
+    // In the action panel's place, which is hidden while the box shows.
+    QVERIFY(w_->Widget("p_Actions")->geometry().intersects(box->geometry()));
+    QVERIFY(!w_->ActionsShown());
+    QVERIFY(w_->ConnectShown());
+
+    // Right after the PIN box, for the chain and for the keyboard.
+    QList<QWidget*> chain;
+    for (QWidget* next = w_->Widget("ed_Pin")->nextInFocusChain(); next != w_->Widget("ed_Pin");
+         next = next->nextInFocusChain()) {
+        if (next->focusPolicy() & Qt::TabFocus) chain.push_back(next);
+    }
+    QCOMPARE(chain, (QList<QWidget*>{box, w_->Widget("Memo"), w_->Widget("b_Connect"), w_->Widget("b_Project"),
+                                     w_->Widget("b_download")}));
+    w_->form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w_->form.get()));
+    w_->Widget("ed_Pin")->setFocus();
+    QStringList reached;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget()->objectName());
+    }
+    QCOMPARE(reached, (QStringList{u"ed_Address"_s, u"Memo"_s, u"b_Connect"_s, u"ed_Pin"_s}));
+
+    // The next search that finds nobody makes no second box.
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nebyla nalezena"_s, kAddressHint}), 15000);
+    QCOMPARE(w_->form->findChildren<QLineEdit*>(u"ed_Address"_s).size(), 1);
+    QCOMPARE(w_->form->findChildren<QLabel*>(u"l_Address"_s).size(), 1);
+}
+
+void TestAppWindow::addressOfferedForEveryKindOfNotFound_data()
+{
+    QTest::addColumn<TSearchFailure>("failure");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("offered");
+
+    const QString blocked = u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (%1)"_s;
+    QTest::newRow("not found") << TSearchFailure::NotFound << u" - Zorvinka nebyla nalezena"_s << true;
+    QTest::newRow("behind ufw") << TSearchFailure::NotFoundBehindUfw
+                                << blocked.arg(u"sudo ufw allow ZorvinkaTransfer"_s) << true;
+    QTest::newRow("behind firewalld") << TSearchFailure::NotFoundBehindFirewalld << QString() << true;
+    QTest::newRow("public network") << TSearchFailure::NotFoundOnPublicNetwork
+                                    << blocked.arg(u"síť je ve Windows veřejná: nastavte ji jako soukromou"_s) << true;
+    // No network to be beyond a router of: joining one is the way on.
+    QTest::newRow("no local network") << TSearchFailure::NoLocalNetwork << u" - Počítač není připojen k místní síti"_s
+                                      << false;
+    // Zorvinka answered: its address is known.
+    QTest::newRow("PIN refused") << TSearchFailure::PinRefused << u" - Zorvinka nepřijala PIN"_s << false;
+    QTest::newRow("no answer") << TSearchFailure::NoAnswer << u" - Zorvinka neodpověděla"_s << false;
+    QTest::newRow("other version") << TSearchFailure::OtherVersion << u" - Zorvinka používá jinou verzi přenosu"_s
+                                   << false;
+    QTest::newRow("attempts used up") << TSearchFailure::AttemptsUsedUp
+                                      << u" - Párování se nezdařilo, stiskněte Připojit znovu"_s << false;
+    QTest::newRow("locked") << TSearchFailure::Locked << QString() << false;
+}
+
+void TestAppWindow::addressOfferedForEveryKindOfNotFound()
+{
+    QFETCH(TSearchFailure, failure);
+    QFETCH(QString, line);
+    QFETCH(bool, offered);
+
+    w_ = std::make_unique<ScriptedWindow>(
+        port_, zorvinka::app::FormEnvironment{}.progressDelay, std::nullopt,
+        [](zorvinka::tether::TetheringSettings& s) { s.managerSearchWindow = std::chrono::minutes(5); });
+    ShowWindow();
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    w_->form->onSearchFailed(const_cast<TTetheringSpravce*>(w_->form->LinkManager()), failure, 600);
+
+    const QStringList log = w_->Log();
+    QCOMPARE(log.size(), offered ? 3 : 2);
+    QCOMPARE(log[0], u"Hledám připojení ..."_s);
+    // Their own wording stands; the rows leave out what another test words.
+    if (!line.isEmpty()) QCOMPARE(log[1], line);
+    if (offered) QCOMPARE(log[2], kAddressHint);
+    QCOMPARE(w_->Widget("ed_Address") != nullptr, offered);
+    QCOMPARE(w_->Widget("l_Address") != nullptr, offered);
+    if (offered) QVERIFY(w_->Widget("ed_Address")->isVisible() && w_->Widget("l_Address")->isVisible());
+}
+
+void TestAppWindow::addressBoxWithoutPartnerStates()
+{
+    OfferAddressBox();
+    auto shown = [this] { return w_->Widget("ed_Address")->isVisible() && w_->Widget("l_Address")->isVisible(); };
+    w_->Find<QLineEdit>("ed_Address")->setText(u"127.0.0.2"_s);
+
+    // For the rest of the run, wherever "Připojit" stands without a partner.
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QCOMPARE(w_->Log(), QStringList{u"Hledám připojení ..."_s});
+    QVERIFY(shown());
+    QCOMPARE(w_->Find<QLineEdit>("ed_Address")->text(), u"127.0.0.2"_s);
+
+    w_->form->OnRemoteManagerShutdown(nullptr, "{00000000-0000-0000-0000-000000000000}");
+    QCOMPARE(w_->Log(), QStringList{u"...odpojeno"_s});
+    QVERIFY(shown());
+
+    w_->form->SessionEnding();
+    QCOMPARE(w_->Log(), QStringList{u"... Nepřipojeno ..."_s});
+    QVERIFY(shown());
+    QCOMPARE(w_->Find<QLineEdit>("ed_Address")->text(), u"127.0.0.2"_s);
+}
+
+void TestAppWindow::typedAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Resolver>("resolver");
+    QTest::addColumn<QString>("target");  // what the search asks directly; empty: nothing
+    QTest::addColumn<QString>("line");    // under "Hledám připojení ..."; empty: none
+
+    const QString notValid = u" - Adresa Zorvinky není platná: "_s;
+    QTest::newRow("IPv4") << u"127.0.0.2"_s << Resolver::System << u"127.0.0.2"_s << QString();
+    QTest::newRow("blanks around") << u" \t127.0.0.2  "_s << Resolver::System << u"127.0.0.2"_s << QString();
+    QTest::newRow("localhost") << u"localhost"_s << Resolver::System << u"127.0.0.1"_s << QString();
+    QTest::newRow("blanks only") << u"   "_s << Resolver::System << QString() << QString();
+    QTest::newRow("neither") << u"nicht gültig"_s << Resolver::System << QString() << notValid + u"nicht gültig"_s;
+    QTest::newRow("inner blanks kept") << u"  a b "_s << Resolver::System << QString() << notValid + u"a b"_s;
+    QTest::newRow("shortened IPv4") << u"127.1"_s << Resolver::System << QString() << notValid + u"127.1"_s;
+    QTest::newRow("multicast") << u"224.0.0.251"_s << Resolver::System << QString() << notValid + u"224.0.0.251"_s;
+    QTest::newRow("control characters") << u"tab\x01let\x7fx"_s << Resolver::System << QString()
+                                        << notValid + u"tab?let?x"_s;
+    QTest::newRow("name that does not resolve")
+        << u"tablet.skola.cz"_s << Resolver::Fails << QString() << notValid + u"tablet.skola.cz"_s;
+    QTest::newRow("name that resolves too late")
+        << u"tablet"_s << Resolver::Stalls << QString() << notValid + u"tablet"_s;
+    QTest::newRow("unknown to the system's resolver")
+        << u"zorvinka.invalid"_s << Resolver::System << QString() << notValid + u"zorvinka.invalid"_s;
+}
+
+void TestAppWindow::typedAddress()
+{
+    QFETCH(QString, typed);
+    QFETCH(Resolver, resolver);
+    QFETCH(QString, target);
+    QFETCH(QString, line);
+
+    // A name the system does not know goes to a name server.
+    if (typed == u"zorvinka.invalid"_s && qEnvironmentVariable("ZT_IN_NETNS") != u"1"_s)
+        QSKIP("would ask a name server beyond loopback");
+    zorvinka::tether::NameResolver resolveName;
+    if (resolver == Resolver::Fails) {
+        resolveName = [](const std::string&, std::string& failure) {
+            failure = "Name or service not known";
+            return std::vector<zorvinka::tether::IPv4Address>{};
+        };
+    } else if (resolver == Resolver::Stalls) {
+        resolveName = [](const std::string&, std::string&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return std::vector<zorvinka::tether::IPv4Address>{*zorvinka::tether::ParseDottedQuad("127.0.0.2")};
+        };
+    }
+    DiagnosticLines diagnostics;
+    OfferAddressBox(resolveName, diagnostics.LinkSink());
+    w_->Find<QLineEdit>("ed_Address")->setText(typed);
+
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    QVERIFY(w_->errorBox->shown.empty());
+    QStringList expected{u"Hledám připojení ..."_s};
+    if (!line.isEmpty()) expected.push_back(line);
+    QCOMPARE(w_->Log(), expected);
+    QCOMPARE(QString::fromStdString(w_->form->LinkManager()->SearchAddress()), target);
+    // The search runs, by broadcast at least.
+    QVERIFY(w_->ConnectShown());
+    QVERIFY(w_->Widget("ed_Address")->isVisible());
+
+    // One line each: which address the search asks, or why none.
+    const QStringList asked = diagnostics.Starting("zorvinka link: the searches ask ");
+    const QStringList refused = diagnostics.Starting("zorvinka app: the typed address '");
+    if (!target.isEmpty()) {
+        QCOMPARE(asked, QStringList{u"zorvinka link: the searches ask %1 directly as well, besides the broadcast"_s.arg(
+                            target)});
+    } else {
+        QVERIFY(asked.isEmpty());
+    }
+    QCOMPARE(refused.size(), line.isEmpty() ? 0 : 1);
+    if (!line.isEmpty()) {
+        QVERIFY2(refused[0].contains(u"' is not valid ("_s), qPrintable(refused[0]));
+        QVERIFY(refused[0].endsWith(u"); the search asks by broadcast alone"_s));
+        for (const QChar c : refused[0]) QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f);
+    }
+}
+
+void TestAppWindow::nameLookupKeepsTheWindowServing()
+{
+    // A name whose answer never comes in time: the press ends at the limit,
+    // and meanwhile the window's events are served.
+    OfferAddressBox([](const std::string&, std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return std::vector<zorvinka::tether::IPv4Address>{};
+    });
+    w_->Find<QLineEdit>("ed_Address")->setText(u"tablet"_s);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(20);
+    QElapsedTimer took;
+    took.start();
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    const qint64 ms = took.elapsed();
+    QVERIFY2(ms >= 900, qPrintable(QString::number(ms)));
+    QVERIFY2(ms < 10000, qPrintable(QString::number(ms)));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QCOMPARE(w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Adresa Zorvinky není platná: tablet"_s}));
+}
+
+void TestAppWindow::closeDuringNameLookup()
+{
+    OfferAddressBox([](const std::string&, std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return std::vector<zorvinka::tether::IPv4Address>{};
+    });
+    w_->Find<QLineEdit>("ed_Address")->setText(u"tablet"_s);
+    // Handled while the name resolves.
+    QTimer::singleShot(100, w_->form.get(), [this] { w_->form->close(); });
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+
+    // No search starts for a window that is closing, and nothing fails.
+    QTRY_VERIFY_WITH_TIMEOUT(!w_->form->isVisible(), 10000);
+    QVERIFY(w_->form->LinkManager() == nullptr);
+    QVERIFY(w_->errorBox->shown.empty());
+    QCOMPARE(w_->Log(), (QStringList{u"Hledám připojení ..."_s, u" - Zorvinka nebyla nalezena"_s, kAddressHint}));
 }
 
 QTEST_MAIN(TestAppWindow)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -90,6 +91,51 @@ TEST(PeerOptions, HelpEndsTheReadingWhereItStands)
     EXPECT_TRUE(ParsePeerOptions({"discover", "--help", "--bogus"}).help);
 }
 
+struct AddressCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string address;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+class PeerAddress : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(PeerAddress, IsTheDottedAddressTheSearchesAsk)
+{
+    std::vector<std::string> args{"discover", "--pin", "1"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    EXPECT_EQ(ParsePeerOptions(args).address, GetParam().address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeerAddress,
+    testing::Values(AddressCase{"none", {}, ""}, AddressCase{"loopback", {"--address", "127.0.0.1"}, "127.0.0.1"},
+                    AddressCase{"otherLoopback", {"--address", "127.1.2.3"}, "127.1.2.3"},
+                    AddressCase{"name", {"--address", "localhost"}, "127.0.0.1"},
+                    // Beyond loopback with --lan, before or after it.
+                    AddressCase{"lanAfter", {"--address", "10.77.2.5", "--lan"}, "10.77.2.5"},
+                    AddressCase{"lanBefore", {"--lan", "--address", "192.168.1.20"}, "192.168.1.20"},
+                    AddressCase{"lastOneCounts", {"--address", "127.0.0.2", "--address", "127.0.0.3"}, "127.0.0.3"}),
+    [](const testing::TestParamInfo<AddressCase>& info) { return std::string(info.param.name); });
+
+TEST(PeerAddress, NameThatDoesNotResolveIsRefused)
+{
+    // The resolver asks a name server for it: only where none can be reached.
+    const char* inNamespace = std::getenv("ZT_IN_NETNS");
+    if (!inNamespace || std::string(inNamespace) != "1") GTEST_SKIP() << "would ask a name server beyond loopback";
+    try {
+        ParsePeerOptions({"discover", "--pin", "1", "--lan", "--address", "zorvinka.invalid"});
+        FAIL() << "accepted";
+    } catch (const UsageError& e) {
+        const std::string line = e.what();
+        EXPECT_TRUE(line.starts_with(
+            "--address needs the partner's IPv4 address or host name, not 'zorvinka.invalid': the name d"))
+            << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;
@@ -142,7 +188,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "--send-number needs a 64-bit integer, not '1.5'"},
         RefusedCase{
             "boolInWords", {"listen", "--send-bool", "d", "yes"}, "--send-bool needs 'true' or 'false', not 'yes'"},
-        RefusedCase{"unknownSend", {"listen", "--send-list", "d", "x"}, "unknown option '--send-list'"}),
+        RefusedCase{"unknownSend", {"listen", "--send-list", "d", "x"}, "unknown option '--send-list'"},
+        RefusedCase{"addressWhenListening", {"listen", "--address", "127.0.0.1"}, "unknown option '--address'"},
+        RefusedCase{"noAddress", {"discover", "--address"}, "--address needs a value"},
+        RefusedCase{"emptyAddress", {"discover", "--address", ""}, "--address needs an address"},
+        RefusedCase{"addressBeyondLoopback",
+                    {"discover", "--pin", "1", "--address", "10.77.2.5"},
+                    "--address 10.77.2.5 is not on loopback: add --lan to reach it"},
+        RefusedCase{"notAnAddress",
+                    {"discover", "--pin", "1", "--lan", "--address", "tablet u okna"},
+                    "--address needs the partner's IPv4 address or host name, not 'tablet u okna': neither an IPv4 "
+                    "address nor a host name"},
+        RefusedCase{"shortenedAddress",
+                    {"discover", "--pin", "1", "--lan", "--address", "10.1"},
+                    "--address needs the partner's IPv4 address or host name, not '10.1': neither an IPv4 address "
+                    "nor a host name"},
+        RefusedCase{"multicastAddress",
+                    {"discover", "--pin", "1", "--lan", "--address", "224.0.0.251"},
+                    "--address needs the partner's IPv4 address or host name, not '224.0.0.251': 224.0.0.251 is no "
+                    "address of a single host"},
+        RefusedCase{"controlCharactersShownScrubbed",
+                    {"discover", "--pin", "1", "--address", "a\nb"},
+                    "--address needs the partner's IPv4 address or host name, not 'a?b': neither an IPv4 address "
+                    "nor a host name"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

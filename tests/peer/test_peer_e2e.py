@@ -181,6 +181,17 @@ class Pairing(PeerTest):
         self.assertClean(lan)
 
 
+    def test_typed_address_is_asked_directly(self):
+        for address in ("127.0.0.1", "localhost"):
+            with self.subTest(address=address):
+                listener = self.listen("--exit-after", "1")
+                sender = self.start("discover", "--address", address, "--verbose", "--send-text", "@TEXT", "x")
+                self.assertEqual(sender.wait_exit(), 0, sender.stderr_lines)
+                self.assertEqual(listener.wait_exit(), 0)
+                self.assertIn("zorvinka-peer: (debug) the searches ask 127.0.0.1 directly as well, "
+                              "besides the broadcast", sender.stderr_lines)
+
+
 class Refusals(PeerTest):
     def test_wrong_pin_is_reported_on_both_sides_and_ends_the_search(self):
         listener = self.listen("--exit-after", "1", pin="123")
@@ -438,6 +449,9 @@ class Usage(unittest.TestCase):
         ["discover", "--pin", "1", "--timeout", "0"],
         ["discover", "--pin", "1", "--timeout", "soon"],
         ["discover", "--pin", "1", "--bogus"],
+        ["discover", "--pin", "1", "--address", "10.77.2.5"],
+        ["discover", "--pin", "1", "--address", "tablet u okna"],
+        ["listen", "--pin", "1", "--address", "127.0.0.1"],
     ]
 
     def test_bad_usage_gives_one_line_and_exit_2(self):

@@ -28,15 +28,40 @@ constexpr int kTickMs = 50;
 
 }  // namespace
 
+namespace {
+
+// A socket bound to one address receives no broadcast.
+Fd BindUdpAt(const in_addr& address, std::uint16_t port)
+{
+    Fd fd = OpenSocket(SocketKind::Datagram);
+    if (!fd.Valid()) return {};
+    ShareAddress(fd.Get());
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = address;
+    a.sin_port = htons(port);
+    if (!BindSocket(fd.Get(), a)) return {};
+    return fd;
+}
+
+}  // namespace
+
 ScriptedPartner::ScriptedPartner(std::uint16_t discoveryPort, std::string managerText, std::string pin, Script script,
-                                 std::string profileText)
+                                 std::string profileText, const std::string& ownAddress)
     : id_(NewIdentifier()), profileId_(NewIdentifier()), text_(std::move(managerText)), pin_(std::move(pin)),
-      profileText_(std::move(profileText)), script_(std::move(script)), discovery_(BindUdp(discoveryPort, true)),
-      listener_(OpenSocket(SocketKind::Stream, false))
+      profileText_(std::move(profileText)), script_(std::move(script)), listener_(OpenSocket(SocketKind::Stream, false))
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!ownAddress.empty()) {
+        const auto own = ParseIPv4(ownAddress);
+        if (!own || !IsLoopback(*own)) throw std::invalid_argument("not a loopback address: " + ownAddress);
+        a.sin_addr = *own;
+        discovery_ = BindUdpAt(*own, discoveryPort);
+    } else {
+        discovery_ = BindUdp(discoveryPort, true);
+    }
     if (!discovery_.Valid() || !BindSocket(listener_.Get(), a) || !ListenOn(listener_.Get(), 16))
         throw std::runtime_error("the scripted partner cannot open its sockets");
     tcpPort_ = LocalPort(listener_.Get());

@@ -44,8 +44,14 @@ public:
     // (across connections); a number not listed is acknowledged.
     using Script = std::map<std::size_t, Answer>;
 
+    // ownAddress: empty, it hears on every address, broadcasts included, and
+    // takes connections on 127.0.0.1; a loopback address, it lives there
+    // alone and hears no broadcast, only queries sent to that address, as a
+    // partner beyond a router would. Under wine that holds for 127.0.0.1
+    // only: a socket bound to another address gets its interface's
+    // broadcasts there, as Windows gives them.
     ScriptedPartner(std::uint16_t discoveryPort, std::string managerText, std::string pin, Script script = {},
-                    std::string profileText = "Zorvinka");
+                    std::string profileText = "Zorvinka", const std::string& ownAddress = {});
     ~ScriptedPartner();
     ScriptedPartner(const ScriptedPartner&) = delete;
     ScriptedPartner& operator=(const ScriptedPartner&) = delete;

@@ -1,0 +1,32 @@
+// The POSIX side of the name lookup: getaddrinfo, IPv4 only.
+#include "tether/AddressLookup.h"
+
+#include <netdb.h>
+
+#include "NativeSocket.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace zorvinka::tether {
+
+std::vector<IPv4Address> ResolveIPv4(const std::string& name, std::string& failure)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (result != 0) {
+        failure = result == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(result);
+        return {};
+    }
+    std::vector<IPv4Address> addresses;
+    for (const addrinfo* i = list; i; i = i->ai_next)
+        if (i->ai_family == AF_INET && i->ai_addr)
+            addresses.push_back({ntohl(reinterpret_cast<sockaddr_in*>(i->ai_addr)->sin_addr.s_addr)});
+    ::freeaddrinfo(list);
+    return addresses;
+}
+
+}  // namespace zorvinka::tether

@@ -1,0 +1,31 @@
+// The Windows side of the name lookup: Winsock's getaddrinfo, IPv4 only. A
+// name passes IsHostName before it comes here, so it is ASCII and the ANSI
+// call spells it as the wide one would.
+#include "tether/AddressLookup.h"
+
+#include "tether/SocketSystem.h"
+
+namespace zorvinka::tether {
+
+std::vector<IPv4Address> ResolveIPv4(const std::string& name, std::string& failure)
+{
+    StartSockets();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* list = nullptr;
+    // The error comes back as a Winsock code, which the system words.
+    const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (result != 0) {
+        failure = SocketErrorText(result);
+        return {};
+    }
+    std::vector<IPv4Address> addresses;
+    for (const addrinfo* i = list; i; i = i->ai_next)
+        if (i->ai_family == AF_INET && i->ai_addr)
+            addresses.push_back({ntohl(reinterpret_cast<sockaddr_in*>(i->ai_addr)->sin_addr.s_addr)});
+    ::freeaddrinfo(list);
+    return addresses;
+}
+
+}  // namespace zorvinka::tether

@@ -9,7 +9,7 @@ qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
 libsodium-dev zlib1g-dev libgtest-dev googletest
 clang libclang-rt-dev llvm clang-format
 python3 zip unzip p7zip-full libarchive-tools
-iproute2 util-linux nftables
+iproute2 iputils-ping util-linux nftables
 xvfb xauth fonts-liberation fonts-dejavu-core
 dpkg-dev lintian desktop-file-utils appstream
 "
@@ -17,7 +17,9 @@ dpkg-dev lintian desktop-file-utils appstream
 # readable crash reports) build and run `make fuzz`; clang-format (14 on
 # Debian 12) is `make format` and `make format-check`.
 # nftables (nft) writes the host firewalls of the window's lab test
-# (scripts/netlab-firewall-test.sh).
+# (scripts/netlab-firewall-test.sh) and the switch that drops broadcast
+# frames of the reach test (scripts/netlab-reach-test.sh), whose router case
+# checks its routes with ping (iputils-ping).
 # dpkg-dev (dpkg-shlibdeps), lintian, desktop-file-utils and appstream build
 # and check the Debian package (make package, and its test).
 # iperf3 is only used by `make bench`; it asks a debconf question, so it is

@@ -9,6 +9,7 @@
 #include "QtBackgroundWork.h"
 #include "QtEventDispatcher.h"
 #include "QtSeams.h"
+#include "SearchFailure.h"
 #include "WindowFonts.h"
 #include "ZorvinkaConventions.h"
 #include "common/ControlCharacters.h"
@@ -27,6 +28,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 using namespace zorvinka::app;
@@ -474,9 +477,12 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
     case TSearchFailure::NotFoundOnPublicNetwork: {
         // What lets Zorvinka through this firewall: the one command that
         // opens the package's profile, or on Windows a private network.
-        const QString remedy = Failure == TSearchFailure::NotFoundBehindUfw ? u"sudo ufw allow ZorvinkaTransfer"_s
+        const auto command = [](std::string_view text) {
+            return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        };
+        const QString remedy = Failure == TSearchFailure::NotFoundBehindUfw ? command(zorvinka::kUfwRemedy)
                                : Failure == TSearchFailure::NotFoundBehindFirewalld
-                                   ? u"sudo firewall-cmd --add-service=zorvinka-transfer"_s
+                                   ? command(zorvinka::kFirewalldRemedy)
                                    : u"síť je ve Windows veřejná: nastavte ji jako soukromou"_s;
         AppendLogLine(
             u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (%1)"_s.arg(remedy));

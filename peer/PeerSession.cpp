@@ -6,7 +6,6 @@
 #include "tether/EventDispatcher.h"
 #include "tether/HostNetwork.h"
 #include "JsonLine.h"
-#include "SearchFailure.h"
 #include "SendPlayer.h"
 #include "tether/TRemoteResource.h"
 #include "tether/Socket.h"
@@ -54,6 +53,7 @@ PeerSession::PeerSession(PeerOptions options) : options_(std::move(options))
     if (options_.timeoutSeconds)
         deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(*options_.timeoutSeconds));
+    if (options_.mode == PeerOptions::Mode::Discover) search_.emplace(SearchTracker::Rounds::UntilPartner, ThisHost());
 }
 
 PeerSession::~PeerSession() { ShutDown(); }
@@ -274,32 +274,44 @@ int PeerSession::RunListen()
     return 0;
 }
 
-std::string PeerSession::DiscoverFailure() const
+std::string PeerSession::FailureLine(const SearchFailureReason& why) const
 {
-    // No pairing reason at the deadline: once every manager found has given
-    // one, the run has already ended with it (PairingGivenUp).
-    const SearchFailureReason why = WhySearchFailed({}, !matchingFound_.empty(), ThisHost());
     const std::string notFound = "no manager with the text '" + options_.managerText + "' was found";
     switch (why.failure) {
+    case TSearchFailure::Locked:
+        return "pairing failed: the partner refuses pairing after repeated failed attempts; try again in " +
+               std::to_string(why.retryAfterSeconds) + " s";
+    case TSearchFailure::PinRefused: {
+        const auto& runs = search_->FailedRuns();
+        const auto pin = std::count_if(runs.begin(), runs.end(), [](const TPairingOutcome& run) {
+            return run.Result == TPairingResult::PinRefused;
+        });
+        if (pin == 1) return "pairing failed: the partner refused the PIN";
+        return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
+    }
+    case TSearchFailure::OtherVersion:
+        return "pairing failed: the partner speaks another protocol version";
+    case TSearchFailure::AttemptsUsedUp:
+        return "pairing failed: this run has used up its pairing attempts; start a new one";
     case TSearchFailure::NoAnswer:
-        if (pairedAt_.empty())
-            return "pairing with " + std::to_string(matchingFound_.size()) +
+        if (!search_->AnyPaired())
+            return "pairing with " + std::to_string(search_->ManagersFoundCount()) +
                    " manager(s) failed: they hold a different PIN or did not answer";
         return "the paired managers reported no profile";
     case TSearchFailure::NoLocalNetwork:
         return notFound + ": this host has no local network (no interface but loopback has a broadcast address)";
     case TSearchFailure::NotFoundBehindUfw:
-        return notFound + ": ufw is on and may drop the answers (sudo ufw allow ZorvinkaTransfer)";
+        return notFound + ": ufw is on and may drop the answers (" + std::string(kUfwRemedy) + ")";
     case TSearchFailure::NotFoundBehindFirewalld:
-        return notFound +
-               ": firewalld runs and may drop the answers (sudo firewall-cmd --add-service=zorvinka-transfer)";
+        return notFound + ": firewalld runs and may drop the answers (" + std::string(kFirewalldRemedy) + ")";
     case TSearchFailure::NotFoundOnPublicNetwork:
         return notFound +
                ": Windows Defender Firewall guards this network, which Windows calls public, and may drop "
                "the answers (make it a private network)";
-    default:
-        return notFound;
+    case TSearchFailure::NotFound:
+        break;
     }
+    return notFound;
 }
 
 HostConditions PeerSession::ThisHost() const
@@ -320,6 +332,7 @@ int PeerSession::RunDiscover()
     std::unique_lock lock(mutex_);
     // Keep searching until a partner turns up: it may start after us, or a
     // pairing may have failed.
+    search_->Started();
     searchAgain_ = true;
     for (;;) {
         if (stopRequested_) {
@@ -327,14 +340,16 @@ int PeerSession::RunDiscover()
             return Fail("interrupted");
         }
         if (partner_) break;
-        if (auto givenUp = PairingGivenUp()) {
-            lock.unlock();
-            return Fail(*givenUp);
+        bool timedOut = false;
+        if (!searchFailure_ && PastDeadline()) {
+            SearchEnded(search_->TimeUp());
+            timedOut = true;
         }
-        if (PastDeadline()) {
-            const std::string reason = DiscoverFailure();
+        if (searchFailure_) {
+            std::string reason = FailureLine(*searchFailure_);
+            if (timedOut) reason += " within " + Seconds(*options_.timeoutSeconds);
             lock.unlock();
-            return Fail(reason + " within " + Seconds(*options_.timeoutSeconds));
+            return Fail(reason);
         }
         if (searchAgain_) {
             searchAgain_ = false;
@@ -343,7 +358,7 @@ int PeerSession::RunDiscover()
             lock.lock();
             continue;
         }
-        auto wake = [this] { return stopRequested_ || partner_ || searchAgain_ || PairingGivenUp(); };
+        auto wake = [this] { return stopRequested_ || partner_ || searchAgain_ || searchFailure_; };
         if (deadline_)
             changed_.wait_until(lock, *deadline_, wake);
         else
@@ -396,80 +411,46 @@ void PeerSession::OnManagerPaired(const TTetheringManagerInfo& manager)
 
 namespace {
 
-bool IsFinal(TPairingResult result)
+void TellPairingFailed(const TPairingOutcome& outcome)
 {
-    return result == TPairingResult::PinRefused || result == TPairingResult::Locked ||
-           result == TPairingResult::Version;
+    JsonLine line("pair_failed");
+    line.Add("manager", outcome.RemoteManager.ManagerIdentifier)
+        .Add("reason", tether::PairingResultCode(outcome.Result));
+    if (outcome.RetryAfterSeconds > 0) line.Add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
+    line.Emit();
 }
 
 }  // namespace
 
 void PeerSession::OnPairingOutcome(const TPairingOutcome& outcome)
 {
-    const std::string& id = outcome.RemoteManager.ManagerIdentifier;
-    if (outcome.Result != TPairingResult::Paired) {
-        JsonLine line("pair_failed");
-        line.Add("manager", id).Add("reason", tether::PairingResultCode(outcome.Result));
-        if (outcome.RetryAfterSeconds > 0)
-            line.Add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
-        line.Emit();
-    }
-    if (!outcome.Initiator) return;
+    // Told under the lock, so that the line comes before the error the run may end with.
     std::lock_guard lock(mutex_);
-    pairingRuns_.erase(id);
-    if (IsFinal(outcome.Result)) givenUp_.insert_or_assign(id, outcome);
+    if (!search_) {
+        if (outcome.Result != TPairingResult::Paired) TellPairingFailed(outcome);
+        return;
+    }
+    SearchEnded(search_->PairingEnded(outcome, TellPairingFailed));
     changed_.notify_all();
 }
 
-std::optional<std::string> PeerSession::PairingGivenUp() const
+void PeerSession::SearchEnded(const std::optional<SearchEnd>& end)
 {
-    if (!pairingRuns_.empty() || !pairedAt_.empty() || matchingFound_.empty()) return std::nullopt;
-    for (const auto& id : matchingFound_)
-        if (!givenUp_.contains(id)) return std::nullopt;  // may still pair at the next search
-    std::vector<TPairingOutcome> runs;
-    for (const auto& [id, outcome] : givenUp_) runs.push_back(outcome);
-    // Each run ended for a reason of its own, so this host is never asked.
-    const SearchFailureReason why = WhySearchFailed(runs, true, {});
-    switch (why.failure) {
-    case TSearchFailure::Locked:
-        return "pairing failed: the partner refuses pairing after repeated failed attempts; try again in " +
-               std::to_string(why.retryAfterSeconds) + " s";
-    case TSearchFailure::PinRefused: {
-        const auto pin = std::count_if(runs.begin(), runs.end(), [](const TPairingOutcome& run) {
-            return run.Result == TPairingResult::PinRefused;
-        });
-        if (pin == 1) return "pairing failed: the partner refused the PIN";
-        return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
-    }
-    case TSearchFailure::OtherVersion:
-        return "pairing failed: the partner speaks another protocol version";
-    default:
-        return "pairing failed: this run has used up its pairing attempts; start a new one";
-    }
+    if (end && !end->partnerFound) searchFailure_ = end->failure;
 }
 
 void PeerSession::OnEndManagersDiscovery(const TTetheringManagerInfoList& managers)
 {
-    if (options_.mode != PeerOptions::Mode::Discover) return;
-    const auto paired = manager_->PairedManagers().Snapshot();
-    for (const TTetheringManagerInfo& info : managers.Snapshot()) {
-        if (info.ManagerText != options_.managerText) continue;
-        {
-            std::lock_guard lock(mutex_);
-            matchingFound_.insert(info.ManagerIdentifier);
-        }
-        const bool already = std::any_of(paired.begin(), paired.end(), [&](const TTetheringManagerInfo& p) {
-            return p.ManagerIdentifier == info.ManagerIdentifier;
-        });
-        {
-            std::lock_guard lock(mutex_);
-            if (already || givenUp_.contains(info.ManagerIdentifier) ||
-                !pairingRuns_.insert(info.ManagerIdentifier).second)
-                continue;
-        }
-        manager_->PairManager(info);
-    }
+    if (!search_) return;
+    std::vector<TTetheringManagerInfo> ours;
+    for (const TTetheringManagerInfo& info : managers.Snapshot())
+        if (info.ManagerText == options_.managerText) ours.push_back(info);
     std::lock_guard lock(mutex_);
+    // PairManager returns at once; its events come on this thread, later.
+    SearchEnded(search_->ManagersFound(ours, [this](const TTetheringManagerInfo& info) {
+        manager_->PairManager(info);
+        return manager_->PairingState(info.ManagerIdentifier);
+    }));
     searchAgain_ = true;
     changed_.notify_all();
 }
@@ -478,11 +459,10 @@ void PeerSession::OnEndProfilesDiscovery()
 {
     const auto profiles = manager_->RemoteProfiles().Snapshot();
     std::lock_guard lock(mutex_);
-    if (options_.mode == PeerOptions::Mode::Discover) {
-        if (!partner_ && !profiles.empty()) {
-            partner_ = profiles.front();
-            changed_.notify_all();
-        }
+    if (search_) {
+        SearchEnded(search_->ProfilesArrived(!profiles.empty()));
+        if (!partner_ && !profiles.empty()) partner_ = profiles.front();
+        changed_.notify_all();
         return;
     }
     if (options_.sends.empty()) return;

@@ -7,7 +7,7 @@
 
 #include "Inbox.h"
 #include "PeerOptions.h"
-#include "SearchFailure.h"
+#include "SearchTracker.h"
 
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringTypes.h"
@@ -57,7 +57,8 @@ private:
     void PlayTo(const TTetheringProfileInfo& target);
     int Fail(const std::string& reason);
     bool PastDeadline() const;
-    std::string DiscoverFailure() const;
+    // Discovering side: why the search found no partner, in words.
+    std::string FailureLine(const SearchFailureReason& why) const;
     HostConditions ThisHost() const;
 
     // Framework events, on the dispatcher thread.
@@ -65,8 +66,8 @@ private:
     void OnEndProfilesDiscovery();
     void OnManagerPaired(const TTetheringManagerInfo& manager);
     void OnPairingOutcome(const TPairingOutcome& outcome);
-    // Discovering side: why no manager paired, once nothing is left to try.
-    std::optional<std::string> PairingGivenUp() const;
+    // With the lock held.
+    void SearchEnded(const std::optional<SearchEnd>& end);
     void OnResourceReceived(const TRemoteResource& resource);
 
     PeerOptions options_;
@@ -89,11 +90,10 @@ private:
     std::deque<TTetheringProfileInfo> plays_;
     std::set<std::string> served_;
     std::map<std::string, Clock::time_point> pairedAt_;
-    // Discovering side. A manager that refused our PIN, is locked or speaks
-    // another version is not asked again.
-    std::set<std::string> matchingFound_;
-    std::set<std::string> pairingRuns_;  // asked, outcome not yet known
-    std::map<std::string, TPairingOutcome> givenUp_;
+    // Discovering side: the search over all its rounds, and why it ended
+    // without a partner (with one, partner_ is set).
+    std::optional<SearchTracker> search_;
+    std::optional<SearchFailureReason> searchFailure_;
     bool searchAgain_ = false;
     std::optional<TTetheringProfileInfo> partner_;
 };

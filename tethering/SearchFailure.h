@@ -6,6 +6,7 @@
 #include "tether/TetheringEvents.h"
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 // Not one of the product's callbacks: why a search ended without a partner,
@@ -25,6 +26,13 @@ enum class TSearchFailure {
 };
 
 namespace zorvinka {
+
+// What the user types to let the link through a Linux firewall: the package's
+// ufw profile and firewalld service, the latter kept over a reload or reboot.
+// One line each, for the window's log and the peer's messages alike.
+inline constexpr std::string_view kUfwRemedy = "sudo ufw allow ZorvinkaTransfer";
+inline constexpr std::string_view kFirewalldRemedy =
+    "sudo firewall-cmd --permanent --add-service=zorvinka-transfer && sudo firewall-cmd --reload";
 
 struct SearchFailureReason {
     TSearchFailure failure = TSearchFailure::NotFound;

@@ -58,7 +58,7 @@ TTetheringSpravce::TTetheringSpravce(const std::string& AProfileText, const std:
     : messageBox_(std::move(environment.messageBox)), work_(std::move(environment.work)),
       dispatcher_(environment.tethering.dispatcher), log_(environment.tethering.log),
       searchesEverywhere_(environment.tethering.interfaces == TInterfaceScope::AllInterfaces),
-      firewallPlaces_(std::move(environment.firewall))
+      firewallPlaces_(std::move(environment.firewall)), search_(zorvinka::SearchTracker::Rounds::One, ThisHost())
 {
     MyTetheringManager = std::make_unique<TTetheringManager>(std::move(environment.tethering));
     MyTetheringManager->SetText(std::string(zorvinka::kManagerText));
@@ -119,12 +119,8 @@ void TTetheringSpravce::NajdiZarizeni()
             for (auto it = paired.rbegin(); it != paired.rend(); ++it) MyTetheringManager->UnPairManager(*it);
         });
     }
-    // Reset after the unpairing: its wait may hand over events of the last search.
-    FManagersSearched = false;
-    FPairingRuns.clear();
-    FAwaitedProfiles = 0;
-    FFailedRuns.clear();
-    FSearchOver = false;
+    // Started after the unpairing: its wait may hand over events of the last search.
+    search_.Started();
     // Asked now, so the answer is there should the search find nobody.
     if (searchesEverywhere_) firewall_ = zorvinka::tether::DetectHostFirewallLater(firewallPlaces_);
     MyTetheringManager->DiscoverManagers(searchAddress_);
@@ -138,45 +134,29 @@ void TTetheringSpravce::SetSearchAddress(const std::string& Address)
 
 void TTetheringSpravce::EndManagersDiscovery(TObject*, const TTetheringManagerInfoList& ARemoteManagers)
 {
+    std::vector<TTetheringManagerInfo> ours;
     const int count = ARemoteManagers.Count();
     for (int i = 0; i < count; ++i) {
         const TTetheringManagerInfo info = ARemoteManagers[i];
-        if (info.ManagerText == zorvinka::kManagerText) {
-            FPairingRuns.insert(info.ManagerIdentifier);
-            MyTetheringManager->PairManager(info);
-        }
+        if (info.ManagerText == zorvinka::kManagerText) ours.push_back(info);
     }
-    FManagersSearched = true;
-    EndSearchIfFailed();
+    SearchEnded(search_.ManagersFound(ours, [this](const TTetheringManagerInfo& info) {
+        MyTetheringManager->PairManager(info);
+        return MyTetheringManager->PairingState(info.ManagerIdentifier);
+    }));
 }
 
 void TTetheringSpravce::PairingOutcome(TObject*, const TPairingOutcome& AOutcome)
 {
-    const bool paired = AOutcome.Result == TPairingResult::Paired;
-    // A partner that paired with us on its own is as good as one we paired
-    // with: its profiles come the same way.
-    if (!AOutcome.Initiator) {
-        if (paired) ++FAwaitedProfiles;
-        return;
-    }
-    if (FPairingRuns.erase(AOutcome.RemoteManager.ManagerIdentifier) == 0) return;
-    if (paired)
-        ++FAwaitedProfiles;
-    else
-        FFailedRuns.push_back(AOutcome);
-    EndSearchIfFailed();
+    SearchEnded(search_.PairingEnded(AOutcome));
 }
 
-void TTetheringSpravce::EndSearchIfFailed()
+void TTetheringSpravce::SearchEnded(const std::optional<zorvinka::SearchEnd>& end)
 {
-    // Signed on purpose: a profile discovery may be handed over before the
-    // outcome of the pairing it followed.
-    if (FSearchOver || !FManagersSearched || !FPairingRuns.empty() || FAwaitedProfiles > 0) return;
-    FSearchOver = true;
-    // Every manager that answered has left a failed run by now.
-    const zorvinka::SearchFailureReason why = zorvinka::WhySearchFailed(FFailedRuns, !FFailedRuns.empty(), ThisHost());
-    WarnOfThisHost(why.failure);
-    SearchFailed(why.failure, why.retryAfterSeconds);
+    // A partner is told by OnDiscoveryEnd, for every discovery that brings one.
+    if (!end || end->partnerFound) return;
+    WarnOfThisHost(end->failure.failure);
+    SearchFailed(end->failure.failure, end->failure.retryAfterSeconds);
 }
 
 zorvinka::HostConditions TTetheringSpravce::ThisHost()
@@ -206,15 +186,17 @@ void TTetheringSpravce::WarnOfThisHost(TSearchFailure failure)
             "public: the installer's rule lets the program in on private and domain networks only");
         break;
     case TSearchFailure::NotFoundBehindUfw:
-    case TSearchFailure::NotFoundBehindFirewalld:
-        log_.Warning(std::string("the search found nobody, and ") +
-                     (failure == TSearchFailure::NotFoundBehindUfw ? "ufw" : "firewalld") +
+    case TSearchFailure::NotFoundBehindFirewalld: {
+        const bool ufw = failure == TSearchFailure::NotFoundBehindUfw;
+        log_.Warning(std::string("the search found nobody, and ") + (ufw ? "ufw" : "firewalld") +
                      " is on: it drops discovery answers and connections unless UDP " +
                      std::to_string(TetheringSettings::kProductDiscoveryPort) + "-" +
                      std::to_string(TetheringSettings::kProductReplyPorts.last) + " and TCP " +
                      std::to_string(TetheringSettings::kProductListenPorts.first) + "-" +
-                     std::to_string(TetheringSettings::kProductListenPorts.last) + " are open");
+                     std::to_string(TetheringSettings::kProductListenPorts.last) + " are open (" +
+                     std::string(ufw ? zorvinka::kUfwRemedy : zorvinka::kFirewalldRemedy) + ")");
         break;
+    }
     default:
         break;
     }
@@ -227,16 +209,14 @@ void TTetheringSpravce::SearchFailed(TSearchFailure failure, int retryAfterSecon
 
 void TTetheringSpravce::EndProfilesDiscovery(TObject*, const TTetheringProfileInfoList&)
 {
-    --FAwaitedProfiles;
     try {
         NactiProfily();
     } catch (const EListError&) {
         // Paired, but no profile came in time: nothing to connect to.
-        FFailedRuns.push_back({{}, true, TPairingResult::NoAnswer, 0, "no profile after the pairing"});
-        EndSearchIfFailed();
+        SearchEnded(search_.ProfilesArrived(false));
         return;
     }
-    FSearchOver = true;
+    SearchEnded(search_.ProfilesArrived(true));
     if (FOnDiscoveryEnd) FOnDiscoveryEnd(this);
 }
 

@@ -9,12 +9,12 @@
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
-#include "SearchFailure.h"
+#include "SearchTracker.h"
 
 #include <functional>
 #include <future>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,14 +86,6 @@ private:
     TTetheringRemoteManagerShutdownEvent FOnRemoteManagerShutdown;
     TSearchFailedEvent FOnSearchFailed;
     TNotifyEvent FOnConnectionLost;
-    // This search: the pairing runs whose outcome is still to come, the
-    // pairings whose profiles are still to come, how the failed ones ended.
-    // Once a partner turned up or the failure was told, it says no more.
-    bool FManagersSearched = false;
-    std::set<std::string> FPairingRuns;
-    int FAwaitedProfiles = 0;
-    std::vector<TPairingOutcome> FFailedRuns;
-    bool FSearchOver = false;
 
 public:
     bool pripojeno = false;
@@ -187,15 +179,17 @@ private:
     // Takes the result of a reconnect that has ended; tells the window of a
     // failure only when report is set (never in the middle of a send).
     void EndReconnect(bool report);
-    // Tells why the search found no partner, once every pairing it started
-    // has ended without one.
-    void EndSearchIfFailed();
     // What of this host may be why nobody answered, and its diagnostics line.
     zorvinka::HostConditions ThisHost();
     void WarnOfThisHost(TSearchFailure failure);
     bool searchesEverywhere_ = false;
     zorvinka::tether::HostFirewallPlaces firewallPlaces_;
     std::shared_future<zorvinka::tether::HostFirewall> firewall_;
+    // This search's pairings and profiles; it tells once how the search
+    // ended (after the host's fields: it asks them).
+    zorvinka::SearchTracker search_;
+    // Tells the window why the search found no partner, when it found none.
+    void SearchEnded(const std::optional<zorvinka::SearchEnd>& end);
     void SearchFailed(TSearchFailure failure, int retryAfterSeconds);
     // The guarded part of a send: an error is shown and the send reports false.
     bool Guarded(const std::function<bool()>& send);

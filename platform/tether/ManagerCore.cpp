@@ -184,6 +184,13 @@ void ManagerCore::PairManager(const TTetheringManagerInfo& info)
     initiator_.Request(info);
 }
 
+TPairingState ManagerCore::PairingState(const std::string& managerId) const
+{
+    // The outcome first: a run that paired is keyed before it reports.
+    if (events_.OutcomeAwaited(managerId)) return TPairingState::Running;
+    return directory_.Keyed(managerId) ? TPairingState::Paired : TPairingState::None;
+}
+
 void ManagerCore::OnPaired(const TTetheringManagerInfo& info, crypto::SecretBytes key)
 {
     directory_.RecordPaired(info, std::move(key));

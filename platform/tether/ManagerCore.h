@@ -58,6 +58,7 @@ public:
 
     void DiscoverManagers(const std::string& target);
     void PairManager(const TTetheringManagerInfo& info);
+    TPairingState PairingState(const std::string& managerId) const;
     void UnPairManager(const TTetheringManagerInfo& info) { control_.Unpair(info); }
 
     template <class F>

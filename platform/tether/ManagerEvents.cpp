@@ -4,6 +4,32 @@
 
 namespace zorvinka::tether {
 
+void ManagerEvents::AwaitedOutcomes::Add(const std::string& managerId)
+{
+    MutexLock lock(mutex_);
+    ++byManager_[managerId];
+}
+
+void ManagerEvents::AwaitedOutcomes::Remove(const TPairingOutcome& outcome)
+{
+    if (!outcome.Initiator) return;
+    MutexLock lock(mutex_);
+    const auto it = byManager_.find(outcome.RemoteManager.ManagerIdentifier);
+    if (it != byManager_.end() && --it->second <= 0) byManager_.erase(it);
+}
+
+bool ManagerEvents::AwaitedOutcomes::Has(const std::string& managerId) const
+{
+    MutexLock lock(mutex_);
+    return byManager_.contains(managerId);
+}
+
+void ManagerEvents::AwaitedOutcomes::Clear()
+{
+    MutexLock lock(mutex_);
+    byManager_.clear();
+}
+
 ManagerEvents::ManagerEvents(TObject* owner, std::shared_ptr<EventDispatcher> dispatcher, LinkLog log,
                              const LocalManager& local, TaskGroup& tasks,
                              std::function<std::shared_ptr<const void>()> lifeline)
@@ -32,6 +58,7 @@ void ManagerEvents::ClearOutcomes()
 {
     MutexLock lock(mutex_);
     outcomes_.clear();
+    awaited_->Clear();
 }
 
 void ManagerEvents::PostEndManagers(std::vector<TTetheringManagerInfo> found)
@@ -100,12 +127,12 @@ void ManagerEvents::ReportOutcome(TPairingOutcome outcome)
 
     {
         MutexLock lock(mutex_);
-        if (!handlers_.pairingOutcome || !open_) return;
+        if (!handlers_.pairingOutcome || !open_) return awaited_->Remove(outcome);
         // Bounded: pairing requests that are refused can arrive at any rate.
         if (outcomes_.size() >= 64) {
             log_.Throttled("pairing.outcomes", TLogLevel::Warning,
                            "a pairing outcome was not reported: 64 are waiting for the GUI thread already");
-            return;
+            return awaited_->Remove(outcome);
         }
         outcomes_.push_back(std::move(outcome));
         if (std::exchange(outcomeWorker_, true)) return;
@@ -114,6 +141,7 @@ void ManagerEvents::ReportOutcome(TPairingOutcome outcome)
     if (life && tasks_.Spawn([this, life] { DeliverOutcomes(); }, "pairing outcome events")) return;
     MutexLock lock(mutex_);
     outcomeWorker_ = false;
+    for (const auto& dropped : outcomes_) awaited_->Remove(dropped);
     outcomes_.clear();
 }
 
@@ -132,10 +160,20 @@ void ManagerEvents::DeliverOutcomes()
             outcomes_.pop_front();
             handler = handlers_.pairingOutcome;
         }
-        if (!handler) continue;
+        if (!handler) {
+            awaited_->Remove(outcome);
+            continue;
+        }
         auto* sender = owner_;
-        if (Raise([handler, sender, outcome] { handler(sender, outcome); }) == DeliveryResult::Discarded) {
+        // No longer awaited as the handler starts: what it asks sees the outcome as come.
+        const auto handOver = [handler, sender, outcome, awaited = awaited_] {
+            awaited->Remove(outcome);
+            handler(sender, outcome);
+        };
+        if (Raise(handOver) == DeliveryResult::Discarded) {
             MutexLock lock(mutex_);
+            awaited_->Remove(outcome);
+            for (const auto& dropped : outcomes_) awaited_->Remove(dropped);
             outcomes_.clear();
             outcomeWorker_ = false;
             return;

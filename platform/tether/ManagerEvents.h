@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ public:
     // Every pairing run ends here: one diagnostic line, and the outcome
     // queued for its event (64 at most).
     void ReportOutcome(TPairingOutcome outcome) EXCLUDES(mutex_);
+    // A run of ours with the manager whose outcome is to come: awaited from
+    // the request until its event has reached the handler, or was dropped.
+    void AwaitOutcome(const std::string& managerId) { awaited_->Add(managerId); }
+    bool OutcomeAwaited(const std::string& managerId) const { return awaited_->Has(managerId); }
 
     // On a worker, which waits for the handler.
     void RaiseEndProfiles(std::vector<TTetheringProfileInfo> reported) EXCLUDES(mutex_);
@@ -64,6 +69,20 @@ public:
     bool RaiseRequestPassword(const std::string& remote, const std::shared_ptr<std::string>& password) EXCLUDES(mutex_);
 
 private:
+    // Shared with the calls that hand outcomes over: one may still run on the
+    // GUI thread after a tear-down let the manager go.
+    class AwaitedOutcomes {
+    public:
+        void Add(const std::string& managerId) EXCLUDES(mutex_);
+        void Remove(const TPairingOutcome& outcome) EXCLUDES(mutex_);  // of ours only
+        bool Has(const std::string& managerId) const EXCLUDES(mutex_);
+        void Clear() EXCLUDES(mutex_);
+
+    private:
+        mutable Mutex mutex_;
+        std::map<std::string, int> byManager_ GUARDED_BY(mutex_);
+    };
+
     template <class H>
     H HandlerOf(H Handlers::*which) EXCLUDES(mutex_)
     {
@@ -83,6 +102,7 @@ private:
     Mutex mutex_;
     Handlers handlers_ GUARDED_BY(mutex_);
     std::deque<TPairingOutcome> outcomes_ GUARDED_BY(mutex_);
+    const std::shared_ptr<AwaitedOutcomes> awaited_ = std::make_shared<AwaitedOutcomes>();
     bool outcomeWorker_ GUARDED_BY(mutex_) = false;
     bool open_ GUARDED_BY(mutex_) = false;
 };

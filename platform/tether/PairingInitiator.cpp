@@ -68,11 +68,13 @@ void PairingInitiator::Request(const TTetheringManagerInfo& info)
 {
     const std::string& id = info.ManagerIdentifier;
     if (parts_.directory.PairedOrPairing(id)) return;
-    if (budget_.UsedUp(settings_.initiatorFailureLimit, kManagerLife))
+    if (budget_.UsedUp(settings_.initiatorFailureLimit, kManagerLife)) {
+        parts_.events.AwaitOutcome(id);
         return parts_.events.ReportOutcome(
             Ended(info, TPairingResult::Locked,
                   std::to_string(settings_.initiatorFailureLimit) +
                       " pairing runs of this manager failed already; a new search starts afresh"));
+    }
     {
         MutexLock lock(mutex_);
         if (parts_.directory.PairedOrPairing(id)) return;
@@ -85,6 +87,8 @@ void PairingInitiator::Request(const TTetheringManagerInfo& info)
             return;
         }
         if (!parts_.directory.BeginOwnRun(info)) return;
+        // Every run that is queued reports, so the caller may wait for it.
+        parts_.events.AwaitOutcome(id);
         queue_.push_back(info);
         if (workers_ >= settings_.maxConcurrentPairings) return;
         ++workers_;

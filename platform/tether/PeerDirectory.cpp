@@ -196,6 +196,12 @@ bool PeerDirectory::AcceptShutdown(const ShutdownNotice& notice)
     return true;
 }
 
+bool PeerDirectory::Keyed(const std::string& managerId) const
+{
+    MutexLock lock(mutex_);
+    return IsPaired(managerId);
+}
+
 bool PeerDirectory::PairedOrPairing(const std::string& managerId) const
 {
     MutexLock lock(mutex_);

@@ -71,6 +71,8 @@ public:
     // On the discovery thread: true when the notice is authentic, which then
     // ends the pairing; any other notice changes nothing and costs nothing further.
     bool AcceptShutdown(const ShutdownNotice& notice) EXCLUDES(mutex_);
+    // Holds a pairing key: paired in either role, listed or about to be.
+    bool Keyed(const std::string& managerId) const EXCLUDES(mutex_);
 
     // Own runs.
     bool PairedOrPairing(const std::string& managerId) const EXCLUDES(mutex_);

@@ -24,6 +24,10 @@ const TTetheringManagerInfoList& TTetheringManager::PairedManagers() const { ret
 const TTetheringProfileInfoList& TTetheringManager::RemoteProfiles() const { return core_->RemoteProfiles(); }
 void TTetheringManager::DiscoverManagers(const std::string& ATarget) { core_->DiscoverManagers(ATarget); }
 void TTetheringManager::PairManager(const TTetheringManagerInfo& AManagerInfo) { core_->PairManager(AManagerInfo); }
+TPairingState TTetheringManager::PairingState(const std::string& AManagerIdentifier) const
+{
+    return core_->PairingState(AManagerIdentifier);
+}
 void TTetheringManager::UnPairManager(const TTetheringManagerInfo& AManagerInfo) { core_->UnPairManager(AManagerInfo); }
 
 void TTetheringManager::SetOnEndManagersDiscovery(TEndManagersDiscoveryEvent handler)

@@ -56,6 +56,9 @@ public:
     void DiscoverManagers(const std::string& ATarget = {});
     // Returns at once; pairing and the profile discovery run in the background.
     void PairManager(const TTetheringManagerInfo& AManagerInfo);
+    // Not in the product's API. Asked on the thread that handles the events
+    // (right after PairManager: whether that call left an outcome to wait for).
+    TPairingState PairingState(const std::string& AManagerIdentifier) const;
     // Tells the remote manager (best effort) and removes it before returning.
     void UnPairManager(const TTetheringManagerInfo& AManagerInfo);
 

@@ -46,6 +46,15 @@ struct TPairingOutcome {
 
 using TPairingOutcomeEvent = std::function<void(TObject* Sender, const TPairingOutcome& AOutcome)>;
 
+// Not in the product's API: how a pairing with a remote manager stands, for
+// a caller of PairManager that must know whether an outcome is still to come.
+// PairManager starts nothing for a manager paired or pairing already.
+enum class TPairingState {
+    None,     // neither paired nor pairing
+    Running,  // a run of ours with it has yet to hand its outcome to OnPairingOutcome
+    Paired    // paired, in either role, and no run of ours still to report
+};
+
 namespace zorvinka::tether {
 
 // A result in words for diagnostic lines ("the PIN was refused"), and as a

@@ -44,6 +44,8 @@ private slots:
     void searchWithoutAPartnerSaysWhy();
     void searchEndOutsideTheSearchWritesNothing_data();
     void searchEndOutsideTheSearchWritesNothing();
+    void firewallLineNamesTheOneCommand_data();
+    void firewallLineNamesTheOneCommand();
     void fiveWrongPinsThenTheRightOneConnects();
     void furtherPartnerReportWhileConnected();
     void pressingAgainReplacesTheLinkManager();
@@ -253,6 +255,35 @@ void TestAppLink::searchEndOutsideTheSearchWritesNothing()
     const Shown before = w_->Now();
     w_->form->onSearchFailed(sender, TSearchFailure::NotFound, 0);
     QCOMPARE(w_->Now(), before);
+}
+
+void TestAppLink::firewallLineNamesTheOneCommand_data()
+{
+    QTest::addColumn<TSearchFailure>("failure");
+    QTest::addColumn<QString>("line");
+    const QString found = u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (%1)"_s;
+    QTest::newRow("ufw") << TSearchFailure::NotFoundBehindUfw << found.arg(u"sudo ufw allow ZorvinkaTransfer"_s);
+    // Kept over a reload or reboot, and still one line to copy.
+    QTest::newRow("firewalld")
+        << TSearchFailure::NotFoundBehindFirewalld
+        << found.arg(u"sudo firewall-cmd --permanent --add-service=zorvinka-transfer && sudo firewall-cmd --reload"_s);
+    QTest::newRow("public network") << TSearchFailure::NotFoundOnPublicNetwork
+                                    << found.arg(u"síť je ve Windows veřejná: nastavte ji jako soukromou"_s);
+}
+
+void TestAppLink::firewallLineNamesTheOneCommand()
+{
+    QFETCH(TSearchFailure, failure);
+    QFETCH(QString, line);
+
+    // The firewall is the host's: told by the search on screen, long before its own end.
+    ShowWindow();
+    w_->Find<QLineEdit>("ed_Pin")->setText(u"123"_s);
+    Press();
+    w_->form->onSearchFailed(const_cast<TTetheringSpravce*>(w_->form->LinkManager()), failure, 0);
+    const QStringList log = w_->Log();
+    QCOMPARE(log.value(0), u"Hledám připojení ..."_s);
+    QCOMPARE(log.value(1), line);
 }
 
 void TestAppLink::fiveWrongPinsThenTheRightOneConnects()

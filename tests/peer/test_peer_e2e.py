@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from peerproc import DiscoveryPort, PeerProcess  # noqa: E402
 
 PEER = None  # set from the command line
+SCRIPTED_PARTNER = None  # likewise: tests/peer/scripted_partner.cpp
 MANAGER_TEXT = "RuvuRarodarerIredide"
 
 
@@ -157,6 +158,22 @@ class Pairing(PeerTest):
             p.stop()
         self.assertEqual(len(first.of("paired")) + len(second.of("paired")), 2)
         self.assertEqual(other.of("paired"), [])
+
+    def test_a_request_refused_while_our_run_with_it_pairs_is_no_failure(self):
+        # The partner asks to pair with us while our run with it is under
+        # way, as one does that pairs with us at the same moment: ours is
+        # the run, its request is refused as a duplicate, and the pairing
+        # succeeds. Nothing of it failed.
+        partner = PeerProcess(SCRIPTED_PARTNER, self.port, "123")
+        self.procs.append(partner)
+        theirs = partner.wait_for("ready")[0]["manager"]
+        sender = self.start("discover", "--timeout", "40", "--send-text", "@TEXT", "x")
+        self.assertEqual(sender.wait_exit(), 0, sender.stderr_lines)
+        self.assertEqual(partner.wait_for("asked_back")[0]["answer"], "refused:busy")
+        self.assertEqual([e["manager"] for e in sender.of("paired")], [theirs])
+        self.assertEqual(sender.of("pair_failed"), [])
+        self.assertEqual([e["ok"] for e in sender.of("sent")], [True])
+        self.assertClean(sender)
 
     @unittest.skipUnless(os.environ.get("ZT_IN_NETNS") == "1",
                          "--lan broadcasts on every interface: only inside the test namespace")
@@ -471,4 +488,5 @@ class Usage(unittest.TestCase):
 
 if __name__ == "__main__":
     PEER = sys.argv.pop(1)
+    SCRIPTED_PARTNER = sys.argv.pop(1)
     unittest.main(verbosity=2)

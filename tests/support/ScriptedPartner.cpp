@@ -181,6 +181,14 @@ void ScriptedPartner::Pair(Channel& ch, const HelloMessage& hello, Clock::time_p
     crypto::PairingExchange px(crypto::PairingExchange::Role::Responder, pin_, PairingSid(hello.nonce, own.nonce),
                                IdBytes(hello.fromManager), IdBytes(id_));
     ch.SendPlain(FrameType::Hello, EncodeHello(own), deadline);
+    if (askBack_) {
+        // Its first exchange message: the asker's run is under way for certain.
+        const auto first = ch.ReceivePlain(deadline);
+        if (first.type != FrameType::Handshake) return;
+        askedBack.Add(AskToPair(hello, deadline));
+        const auto reply = px.OnMessage(first.body);
+        if (!reply.empty()) ch.SendPlain(FrameType::Handshake, reply, deadline);
+    }
     if (!RunExchange(ch, px, deadline)) return;
     {
         // Before the result goes: the initiator asks for our profiles as soon as it has it.
@@ -190,6 +198,34 @@ void ScriptedPartner::Pair(Channel& ch, const HelloMessage& hello, Clock::time_p
     ch.SendPlain(FrameType::PairResult, EncodeU8(1), deadline);
     // The initiator keeps its key once it read the result, then hangs up.
     for (;;) ch.ReceivePlain(deadline);
+}
+
+std::string ScriptedPartner::AskToPair(const HelloMessage& asker, Clock::time_point deadline)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(asker.fromPort);
+    Fd fd = ConnectTcp(to, deadline);
+    if (!fd.Valid()) return "no connection";
+    Channel ch(std::move(fd), kPatience);
+    Channel::OwnedFrame answer;
+    try {
+        ch.SendPlain(FrameType::Hello, EncodeHello(OwnHello(asker)), deadline);
+        answer = ch.ReceivePlain(deadline);
+    } catch (const std::exception&) {
+        return "hung up";
+    }
+    ch.Close();
+    if (answer.type != FrameType::Refuse) return "answered";
+    switch (DecodeRefuse(answer.body).reason) {
+    case RefuseReason::Busy:
+        return "refused:busy";
+    case RefuseReason::Locked:
+        return "refused:locked";
+    default:
+        return "refused:other";
+    }
 }
 
 Bytes ScriptedPartner::KeyOf(const std::string& managerId)

@@ -2,7 +2,8 @@
 // it is found and paired like a real one (it answers searches, and pairing
 // requests by the PIN as the responder), reports one profile, accepts the
 // profile connection, and then answers each resource it gets by a script,
-// wrongly if the test asks so. It never connects to anyone itself.
+// wrongly if the test asks so. It connects to nobody itself, unless told to
+// ask back for a pairing.
 #pragma once
 
 #include <atomic>
@@ -59,6 +60,13 @@ public:
     const std::string& Id() const { return id_; }
     const std::string& ProfileId() const { return profileId_; }
 
+    // Once a manager's pairing run with it has begun its key exchange, this
+    // partner asks that manager for a pairing of its own before it goes on,
+    // as a partner does that pairs with us at the same moment. What the
+    // manager answered is recorded ("refused:busy", "answered", ...).
+    void AskBackWhilePairing() { askBack_ = true; }
+    Recorder<std::string> askedBack;
+
     // Every resource that arrived whole, in order, whatever the answer was.
     Recorder<ScriptedResource> received;
 
@@ -75,6 +83,7 @@ private:
     void KeepAlive();
     void Serve(Connection& c);
     void Pair(tether::Channel& ch, const tether::HelloMessage& hello, tether::Clock::time_point deadline);
+    std::string AskToPair(const tether::HelloMessage& asker, tether::Clock::time_point deadline);
     [[nodiscard]] bool Authenticate(tether::Channel& ch, const tether::HelloMessage& hello,
                                     tether::Clock::time_point deadline);
     void AnswerControl(tether::Channel& ch, const tether::HelloMessage& hello, tether::Clock::time_point deadline);
@@ -95,6 +104,7 @@ private:
     tether::Fd listener_;
     std::uint16_t tcpPort_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> askBack_{false};
     std::atomic<std::size_t> resources_{0};
     tether::Mutex mutex_;
     std::map<std::string, tether::Bytes> keys_ GUARDED_BY(mutex_);  // pairing keys by manager

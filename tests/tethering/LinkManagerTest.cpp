@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -317,6 +318,48 @@ INSTANTIATE_TEST_SUITE_P(
                                         .ourRunsUsedUp = true},
                       SearchFailureCase{.name = "noLocalNetwork", .expected = "failed:nolan", .everyInterface = true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkManager, APartnerThatPairedWithUsFirstStillEndsTheSearchWithALine)
+{
+    // While our search runs, the partner pairs with us on its own and brings
+    // no profile. Our search then finds it and asks to pair too: the
+    // framework starts no run for a manager paired already, so no outcome
+    // of ours ever comes. The search ends all the same, with its line.
+    Partner partner(port_, kText, "123", "Zorvinka");
+    partner.OnGui([&] { partner.profile->SetManager(nullptr); });
+    // Long enough that the search's own end comes after the test.
+    LinkUnderTest link(port_, "123", [](TetheringSettings& s) { s.managerSearchWindow = std::chrono::minutes(1); });
+    std::string ours;
+    link.OnGui([&] {
+        ours = link.Link().MyTetheringManager->Identifier();
+        link.Link().NajdiZarizeni();
+    });
+    partner.OnGui([&] { partner.manager->DiscoverManagers(); });
+    ASSERT_TRUE(partner.managersFound.WaitFor(1));
+    const auto found = partner.managersFound.Items()[0];
+    const auto us = std::find_if(found.begin(), found.end(),
+                                 [&](const TTetheringManagerInfo& m) { return m.ManagerIdentifier == ours; });
+    ASSERT_NE(us, found.end());
+    partner.OnGui([&] { partner.manager->PairManager(*us); });
+    ASSERT_TRUE(partner.WaitForOutcome(ours, TPairingResult::Paired));
+    std::optional<TTetheringManagerInfo> theirs;
+    ASSERT_TRUE(WaitFor([&] {
+        link.OnGui([&] {
+            if (link.Link().MyTetheringManager->PairedManagers().Count() == 1)
+                theirs = link.Link().MyTetheringManager->PairedManagers()[0];
+        });
+        return theirs.has_value();
+    }));
+
+    // What our search's end reports, as the framework hands it over.
+    link.OnGui([&] {
+        link.Link().EndManagersDiscovery(nullptr,
+                                         TTetheringManagerInfoList(std::vector<TTetheringManagerInfo>{*theirs}));
+    });
+    ASSERT_TRUE(WaitFor([&] { return !link.Events().empty(); }));
+    EXPECT_EQ(link.Events(), std::vector<std::string>{"failed:noanswer"});
+    link.OnGui([&] { EXPECT_EQ(link.Link().MyTetheringManager->PairingState(partner.Id()), TPairingState::Paired); });
+}
 
 // How this search's pairings end, handed to the link manager in the order
 // the framework may hand them over, and the one line (or none) that follows.

@@ -17,10 +17,12 @@ for b in lab_window zorvinka-peer; do
 done
 # 77: ctest reports the test as skipped, not passed, where there is no lab.
 [ -x "$NETLAB" ] || { echo "netlab-reach-test: skipped, $NETLAB missing" >&2; exit 77; }
+# install-deps.sh brings these: their absence is a fault of the machine, not a
+# reason to skip.
 for tool in nft:nftables ping:iputils-ping; do
     command -v "${tool%%:*}" >/dev/null || {
-        echo "netlab-reach-test: skipped, ${tool%%:*} missing (Debian package ${tool#*:}, scripts/install-deps.sh)" >&2
-        exit 77
+        echo "netlab-reach-test: ${tool%%:*} missing (Debian package ${tool#*:}, scripts/install-deps.sh)" >&2
+        exit 2
     }
 done
 

@@ -497,8 +497,9 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
         AppendAnnouncedLine(u" - Zorvinka nepřijala PIN"_s);
         break;
     case TSearchFailure::Locked:
-        AppendAnnouncedLine(u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s.arg(
-            (RetryAfterSeconds + 59) / 60));
+        AppendAnnouncedLine(
+            u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s.arg(
+                (RetryAfterSeconds + 59) / 60));
         break;
     case TSearchFailure::OtherVersion:
         AppendAnnouncedLine(u" - Zorvinka používá jinou verzi přenosu"_s);

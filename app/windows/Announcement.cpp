@@ -19,9 +19,13 @@ namespace zorvinka::app {
 namespace {
 
 // From UIAutomationCore.h, whose mingw-w64 copy lacks the notification API.
-enum NotificationKind { NotificationKind_ActionCompleted = 2 };
+enum NotificationKind {
+    NotificationKind_ActionCompleted = 2
+};
 // All, in their order: a search's reason and the hint under it are both heard.
-enum NotificationProcessing { NotificationProcessing_ImportantAll = 0 };
+enum NotificationProcessing {
+    NotificationProcessing_ImportantAll = 0
+};
 using HostProviderFromHwnd = HRESULT(WINAPI*)(HWND, IUnknown**);
 using RaiseNotificationEvent = HRESULT(WINAPI*)(IUnknown*, int, int, BSTR, BSTR);
 
@@ -29,16 +33,15 @@ void RaiseNotification(HWND window, const QString& text)
 {
     HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
     if (!core) return;
-    const auto hostProvider =
-        reinterpret_cast<HostProviderFromHwnd>(reinterpret_cast<void*>(GetProcAddress(core, "UiaHostProviderFromHwnd")));
+    const auto hostProvider = reinterpret_cast<HostProviderFromHwnd>(
+        reinterpret_cast<void*>(GetProcAddress(core, "UiaHostProviderFromHwnd")));
     const auto raise = reinterpret_cast<RaiseNotificationEvent>(
         reinterpret_cast<void*>(GetProcAddress(core, "UiaRaiseNotificationEvent")));
     IUnknown* provider = nullptr;
     if (hostProvider && raise && SUCCEEDED(hostProvider(window, &provider)) && provider) {
         BSTR display = SysAllocString(reinterpret_cast<const OLECHAR*>(text.utf16()));
         BSTR activity = SysAllocString(L"ZorvinkaTransfer");
-        raise(provider, NotificationKind_ActionCompleted, NotificationProcessing_ImportantAll, display,
-              activity);
+        raise(provider, NotificationKind_ActionCompleted, NotificationProcessing_ImportantAll, display, activity);
         SysFreeString(activity);
         SysFreeString(display);
         provider->Release();

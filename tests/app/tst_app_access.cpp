@@ -1,0 +1,341 @@
+// What a screen reader reads of the window, through Qt's accessibility layer,
+// which AT-SPI on Linux and UI Automation on Windows both read: names, roles,
+// descriptions and label relations; the events that tell a change of state
+// while the focus stays put; where the focus goes when a control it is on
+// disappears; a keyboard-only upload against zorvinka-peer; and, at the scale
+// factor the run is given (QT_SCALE_FACTOR), that no text is clipped.
+#include "UploadFixture.h"
+#include "ProgressWindow.h"
+
+#include <QAccessible>
+#include <QAccessibleEvent>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+using namespace zorvinka::apptest;
+
+namespace {
+
+const QString kOk = u" - OK, počkejte na konec instalace v Zorvince"_s;
+
+// What the accessibility layer was told: the kind, the control and the text
+// the event carries (the inserted text, or the control's new name).
+struct Told {
+    QAccessible::Event type;
+    QString control, text;
+};
+QList<Told> told;
+
+void Record(QAccessibleEvent* event)
+{
+    QObject* object = event->object();
+    if (!object) return;
+    QString text;
+    if (event->type() == QAccessible::TextInserted)
+        text = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    else if (event->type() == QAccessible::NameChanged && event->accessibleInterface())
+        text = event->accessibleInterface()->text(QAccessible::Name);
+    told.push_back({event->type(), object->objectName(), text});
+}
+
+// Whether the layer was told text on control, by an insertion or a new name.
+bool WasTold(const QString& control, const QString& text)
+{
+    for (const Told& t : told)
+        if (t.control == control && t.text == text &&
+            (t.type == QAccessible::TextInserted || t.type == QAccessible::NameChanged))
+            return true;
+    return false;
+}
+
+QAccessibleInterface* Accessible(QObject* object) { return QAccessible::queryAccessibleInterface(object); }
+
+// The object that labels control, as a screen reader finds it.
+QObject* LabelOf(QObject* control)
+{
+    const auto labels = Accessible(control)->relations(QAccessible::Label);
+    return labels.isEmpty() ? nullptr : labels.first().first->object();
+}
+
+}  // namespace
+
+class TestAppAccess : public QObject, private UploadFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void controls_data();
+    void controls();
+    void addressBoxLabelledByItsLabel();
+    void progressWindow();
+    void failedSearchIsToldAndTheFocusStays();
+    void keyboardOnlyUpload();
+    void disconnectIsTold();
+    void nothingClipped();
+
+private:
+    // Qt sends accessibility events only where the platform has a bridge:
+    // not on the offscreen platform, which the wine runs use.
+    static void SkipWithoutEvents()
+    {
+        if (!QAccessible::isActive()) QSKIP("no accessibility bridge on this platform (scripts/a11y-bus-run.sh)");
+    }
+    void Tab() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }
+    QString Focused() const { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); }
+    void Activate()
+    {
+        w_->form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w_->form.get()));
+    }
+};
+
+void TestAppAccess::initTestCase()
+{
+    MakeHome();
+    QAccessible::installUpdateHandler(Record);
+    QAccessible::setActive(true);
+}
+
+void TestAppAccess::init()
+{
+    told.clear();
+    OpenWindow();
+}
+
+void TestAppAccess::cleanup() { CloseWindow(); }
+
+void TestAppAccess::controls_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("labelledBy");
+    QTest::addColumn<bool>("focusable");
+
+    const QString pinLabel = u"PIN pro komunikaci s Zorvinkou"_s;
+    QTest::newRow("ed_Pin") << u"ed_Pin"_s << int(QAccessible::EditableText) << pinLabel << QString() << u"l_PIN"_s
+                            << true;
+    QTest::newRow("l_PIN") << u"l_PIN"_s << int(QAccessible::StaticText) << pinLabel << QString() << QString()
+                           << false;
+    QTest::newRow("Memo") << u"Memo"_s << int(QAccessible::EditableText) << u"Záznam"_s
+                          << u"Průběh spojení a přenosu"_s << QString() << true;
+    QTest::newRow("b_Connect") << u"b_Connect"_s << int(QAccessible::Button) << u"Připojit"_s << QString()
+                               << QString() << true;
+    QTest::newRow("p_Connected") << u"p_Connected"_s << int(QAccessible::StaticText) << u"Připojeno"_s << QString()
+                                 << QString() << false;
+    QTest::newRow("b_Project") << u"b_Project"_s << int(QAccessible::Button) << u"Nahrát data projektu do Zorvinky"_s
+                               << QString() << QString() << true;
+    QTest::newRow("b_download") << u"b_download"_s << int(QAccessible::Button)
+                                << u"Stáhnout uživatelská data vrstev z Zorvinky"_s << u"Zatím není k dispozici"_s
+                                << QString() << true;
+    // Decorative: Qt keeps it in the tree, without a name.
+    QTest::newRow("Image1") << u"Image1"_s << int(QAccessible::Graphic) << QString() << QString() << QString()
+                            << false;
+}
+
+void TestAppAccess::controls()
+{
+    QFETCH(QString, control);
+    QFETCH(int, role);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QFETCH(QString, labelledBy);
+    QFETCH(bool, focusable);
+
+    w_->Widget("p_Actions")->show();
+    w_->Widget("p_Connected")->show();
+    QWidget* widget = w_->Widget(control.toLatin1().constData());
+    QAccessibleInterface* accessible = Accessible(widget);
+    QVERIFY(accessible && accessible->isValid());
+    QCOMPARE(int(accessible->role()), role);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QCOMPARE(accessible->text(QAccessible::Description), description);
+    QCOMPARE(bool(accessible->state().focusable), focusable);
+    QObject* label = LabelOf(widget);
+    QCOMPARE(label ? label->objectName() : QString(), labelledBy);
+    if (!labelledBy.isEmpty()) {
+        // The relation both ways, as the label's buddy.
+        const auto labelled = Accessible(label)->relations(QAccessible::Labelled);
+        QVERIFY(!labelled.isEmpty());
+        QCOMPARE(labelled.first().first->object(), widget);
+    }
+    // No caption carries a shortcut.
+    QCOMPARE(accessible->text(QAccessible::Accelerator), QString());
+    if (control == u"b_download") QVERIFY(accessible->state().disabled);
+    // Reachable from the window, as a screen reader walks the tree.
+    QAccessibleInterface* up = accessible;
+    while (up && up->object() != w_->form.get()) up = up->parent();
+    QVERIFY(up);
+}
+
+void TestAppAccess::addressBoxLabelledByItsLabel()
+{
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    w_->form->onSearchFailed(const_cast<TTetheringSpravce*>(w_->form->LinkManager()), TSearchFailure::NotFound, 0);
+    QWidget* box = w_->Widget("ed_Address");
+    QVERIFY(box);
+    QCOMPARE(Accessible(box)->text(QAccessible::Name), u"Adresa Zorvinky"_s);
+    QCOMPARE(LabelOf(box), w_->Widget("l_Address"));
+}
+
+void TestAppAccess::progressWindow()
+{
+    zorvinka::ui::WorkProgress progress;
+    progress.SetTotals(3, 2000);
+    progress.SetDone(1, 500);
+    zorvinka::app::ProgressWindow window(zorvinka::app::WorkKind::Sending, progress, w_->form.get());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QAccessibleInterface* dialog = Accessible(&window);
+    QCOMPARE(dialog->role(), QAccessible::Dialog);
+    QCOMPARE(dialog->text(QAccessible::Name), u"ZorvinkaTransfer"_s);
+
+    auto* step = window.findChild<QLabel*>(u"l_Step"_s);
+    auto* bar = window.findChild<QProgressBar*>(u"pb_Progress"_s);
+    auto* cancel = window.findChild<QPushButton*>(u"b_Storno"_s);
+    QVERIFY(step && bar && cancel);
+    QCOMPARE(Accessible(step)->text(QAccessible::Name), u"Posílání projektu do Zorvinky"_s);
+    QAccessibleInterface* barAccessible = Accessible(bar);
+    QCOMPARE(barAccessible->role(), QAccessible::ProgressBar);
+    QCOMPARE(barAccessible->text(QAccessible::Name), u"Posílání projektu do Zorvinky"_s);
+    QCOMPARE(LabelOf(bar), step);
+    QAccessibleValueInterface* value = barAccessible->valueInterface();
+    QVERIFY(value);
+    QCOMPARE(value->minimumValue().toInt(), 0);
+    QCOMPARE(value->maximumValue().toInt(), 1000);
+    QCOMPARE(value->currentValue().toInt(), 250);
+    QAccessibleInterface* storno = Accessible(cancel);
+    QCOMPARE(storno->role(), QAccessible::Button);
+    QCOMPARE(storno->text(QAccessible::Name), u"Storno"_s);
+    QVERIFY(storno->state().focusable);
+    // Every part is in the dialog's tree.
+    QList<QObject*> children;
+    for (int i = 0; i < dialog->childCount(); ++i) children.push_back(dialog->child(i)->object());
+    for (QObject* part : {static_cast<QObject*>(step), static_cast<QObject*>(bar), static_cast<QObject*>(cancel)})
+        QVERIFY(children.contains(part));
+
+    // Cancelling renames the bar with its step.
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCOMPARE(barAccessible->text(QAccessible::Name), u"Ruší se …"_s);
+}
+
+void TestAppAccess::failedSearchIsToldAndTheFocusStays()
+{
+    SkipWithoutEvents();
+    Activate();
+    QCOMPARE(Focused(), u"ed_Pin"_s);
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    w_->Widget("ed_Pin")->setFocus();
+    told.clear();
+    w_->form->onSearchFailed(const_cast<TTetheringSpravce*>(w_->form->LinkManager()), TSearchFailure::PinRefused, 0);
+    QVERIFY(WasTold(u"Memo"_s, u" - Zorvinka nepřijala PIN"_s));
+    QCOMPARE(Focused(), u"ed_Pin"_s);
+}
+
+void TestAppAccess::keyboardOnlyUpload()
+{
+    const QString project = scratch_->filePath(u"Klávesnice/Klávesnice.opx"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(project).path()));
+    QVERIFY(WriteFile(project, "<projekt/>"));
+    Activate();
+
+    peer_ = std::make_unique<PeerProcess>(port_, scratch_->filePath(u"inbox"_s));
+    QTRY_VERIFY2_WITH_TIMEOUT(peer_->Count(u"ready"_s) == 1, qPrintable(peer_->Diagnostics()), 30000);
+    // PIN box, log, "Připojit": the designed order.
+    QCOMPARE(Focused(), u"ed_Pin"_s);
+    Tab();
+    Tab();
+    QCOMPARE(Focused(), u"b_Connect"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log(), QStringList{u"Zorvinka ... připojen"_s}, 30000);
+    // "Připojit" went with the focus on it: the upload button has it now.
+    QCOMPARE(Focused(), u"b_Project"_s);
+    if (QAccessible::isActive()) QVERIFY(WasTold(u"p_Connected"_s, u"Připojeno"_s));
+
+    // The focus while the panel is hidden, seen from inside the dialog.
+    QString focusDuringUpload;
+    w_->openDialog->answers.push_back(QDir::toNativeSeparators(project).toStdString());
+    w_->openDialog->onExecute = [&] { focusDuringUpload = Focused(); };
+    told.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Log().value(8), kOk, 30000);
+    QCOMPARE(focusDuringUpload, u"Memo"_s);
+    QCOMPARE(Focused(), u"b_Project"_s);
+    if (QAccessible::isActive()) QVERIFY(WasTold(u"Memo"_s, kOk));
+    QTRY_VERIFY_WITH_TIMEOUT(peer_->Count(u"installed"_s) == 1, 30000);
+}
+
+void TestAppAccess::disconnectIsTold()
+{
+    SkipWithoutEvents();
+    Connect();
+    Activate();
+    w_->Widget("b_Project")->setFocus();
+    told.clear();
+    w_->form->OnRemoteManagerShutdown(nullptr, "{00000000-0000-0000-0000-000000000000}");
+    QVERIFY(WasTold(u"Memo"_s, u"...odpojeno"_s));
+    // The panel went with the focus in it: "Připojit" has it.
+    QCOMPARE(Focused(), u"b_Connect"_s);
+}
+
+void TestAppAccess::nothingClipped()
+{
+    // Every text in the box that shows it, with the room the control's
+    // style needs around it, at the scale factor of this run.
+    auto fits = [](QWidget* w, const QString& text) {
+        if (auto* label = qobject_cast<QLabel*>(w))
+            return label->contentsRect().width() >= label->fontMetrics().horizontalAdvance(text) &&
+                   label->contentsRect().height() >= label->fontMetrics().height();
+        // A button's frame and margins take a few pixels on each side.
+        return w->contentsRect().width() - 8 >= w->fontMetrics().horizontalAdvance(text) &&
+               w->contentsRect().height() - 4 >= w->fontMetrics().height();
+    };
+    QTest::mouseClick(w_->Find<QPushButton>("b_Connect"), Qt::LeftButton);
+    w_->form->onSearchFailed(const_cast<TTetheringSpravce*>(w_->form->LinkManager()), TSearchFailure::NotFound, 0);
+    w_->Widget("p_Actions")->show();
+    w_->Widget("p_Connected")->show();
+    for (const char* name : {"l_PIN", "b_Connect", "p_Connected", "b_Project", "b_download", "l_Address"}) {
+        QWidget* w = w_->Widget(name);
+        const QString text = qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
+                                                      : static_cast<QPushButton*>(w)->text();
+        QVERIFY2(fits(w, text), name);
+    }
+    auto* pin = w_->Find<QLineEdit>("ed_Pin");
+    QVERIFY(pin->height() >= pin->fontMetrics().height());
+
+    zorvinka::ui::WorkProgress progress;
+    progress.SetTotals(123456, 9876543210ull);
+    progress.SetDone(123455, 9876543209ull);
+    for (auto kind : {zorvinka::app::WorkKind::Packing, zorvinka::app::WorkKind::Sending,
+                      zorvinka::app::WorkKind::Storing}) {
+        zorvinka::app::ProgressWindow window(kind, progress, w_->form.get());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(150);  // one refresh of the figures
+        for (auto* label : window.findChildren<QLabel*>()) QVERIFY2(fits(label, label->text()), qPrintable(label->text()));
+        if (auto* cancel = window.findChild<QPushButton*>(u"b_Storno"_s)) QVERIFY(fits(cancel, cancel->text()));
+        // The picture as the screen shows it.
+        const QPixmap shot = window.grab();
+        QCOMPARE(shot.devicePixelRatio(), window.devicePixelRatioF());
+        if (kind == zorvinka::app::WorkKind::Sending && qEnvironmentVariable("QT_SCALE_FACTOR") == u"2"_s) {
+            QCOMPARE(shot.size(), window.size() * 2);
+            // Kept where the build says, for a look by eye.
+            if (const QString folder = qEnvironmentVariable("ZT_SCREENSHOT_DIR"); !folder.isEmpty()) {
+                QVERIFY(shot.save(folder + u"/progress-200.png"_s));
+                QVERIFY(w_->form->grab().save(folder + u"/window-200.png"_s));
+            }
+        }
+    }
+}
+
+QTEST_MAIN(TestAppAccess)
+#include "tst_app_access.moc"

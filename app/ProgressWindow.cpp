@@ -44,6 +44,8 @@ ProgressWindow::ProgressWindow(WorkKind kind, ui::WorkProgress& progress, QWidge
     bar_->setTextVisible(false);
     figures_ = new QLabel(this);
     figures_->setObjectName(u"l_Figures"_s);
+    // A screen reader names the bar by the step, which follows "Ruší se …".
+    step_->setBuddy(bar_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(step_);

@@ -3,6 +3,7 @@
 // not, so their errors go back to the framework, which drops them.
 #include "f_Zorvinka_Transfer.h"
 
+#include "Announcement.h"
 #include "EdgeAnchors.h"
 #include "HandlerGuard.h"
 #include "LinkLogging.h"
@@ -107,6 +108,7 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
     Bevel1->lower();
 
     ed_Pin->setText(QString::fromUtf16(kDefaultPin));
+    ApplyAccessibility();
     ApplyFonts();
     ApplyAnchors();
     BindHandlers();
@@ -150,6 +152,19 @@ TZorvinkaTransfer_Form::~TZorvinkaTransfer_Form()
     retiredLinkManagers_.clear();
 }
 
+void TZorvinkaTransfer_Form::ApplyAccessibility()
+{
+    // The relation, not a copied string: the PIN box is named by its label.
+    l_PIN->setBuddy(ed_Pin);
+    Memo->setAccessibleName(u"Záznam"_s);
+    Memo->setAccessibleDescription(u"Průběh spojení a přenosu"_s);
+    b_download->setAccessibleDescription(u"Zatím není k dispozici"_s);
+    // Decorative: no name, no focus. Qt keeps every child widget in the tree,
+    // so it stays there as an unnamed image.
+    Image1->setFocusPolicy(Qt::NoFocus);
+    Image1->setAccessibleName(QString());
+}
+
 void TZorvinkaTransfer_Form::ApplyFonts()
 {
     setFont(zorvinka::app::window_fonts::Sans(12));
@@ -177,7 +192,7 @@ void TZorvinkaTransfer_Form::BindHandlers()
     // A failed upload brings its action panel back before the box shows.
     connect(b_Project, &QPushButton::clicked, this, [this] {
         RunShowingErrors(
-            *environment_.errorBox, [this] { b_ProjectClick(b_Project); }, [this] { p_Actions->show(); });
+            *environment_.errorBox, [this] { b_ProjectClick(b_Project); }, [this] { ShowActionsAfterUpload(); });
     });
 }
 
@@ -318,7 +333,7 @@ void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
         zorvinka::common::Diagnostic("app", "the typed address '" + shown + "' is not valid (" +
                                                 zorvinka::common::ReplaceControlCharacters(target->failure) +
                                                 "); the search asks by broadcast alone");
-        AppendLogLine(u" - Adresa Zorvinky není platná: %1"_s.arg(QString::fromStdString(shown)));
+        AppendAnnouncedLine(u" - Adresa Zorvinky není platná: %1"_s.arg(QString::fromStdString(shown)));
     }
 }
 
@@ -391,23 +406,48 @@ void TZorvinkaTransfer_Form::ShowConnected(const std::string& partner)
 {
     ++stateChanges_;
     searching_ = false;
+    // Hidden with the focus on it, "Připojit" would hand the focus on along
+    // the chain, to the PIN box, before the upload button is there.
+    const bool focusGoesOn = FocusIsOn(b_Connect) || (ed_Address && FocusIsOn(ed_Address));
     b_Connect->hide();
     ShowAddressBox(false);
     p_Connected->show();
     p_Actions->show();
+    if (focusGoesOn) b_Project->setFocus();
     ClearLog();
     AppendLogLine(QString::fromStdString(partner) + u" ... připojen"_s);
+    Announce(p_Connected, p_Connected->text());
 }
 
-void TZorvinkaTransfer_Form::ShowDisconnected() { ShowWithoutPartner(u"...odpojeno"_s); }
+bool TZorvinkaTransfer_Form::FocusIsOn(const QWidget* control) const
+{
+    // The window's own focus, kept also while another window is active.
+    for (const QWidget* w = focusWidget(); w; w = w->parentWidget())
+        if (w == control) return true;
+    return false;
+}
+
+void TZorvinkaTransfer_Form::AppendAnnouncedLine(const QString& line)
+{
+    AppendLogLine(line);
+    Announce(Memo, line);
+}
+
+void TZorvinkaTransfer_Form::ShowDisconnected()
+{
+    ShowWithoutPartner(u"...odpojeno"_s);
+    Announce(Memo, u"...odpojeno"_s);
+}
 
 void TZorvinkaTransfer_Form::ShowWithoutPartner(const QString& line)
 {
     ++stateChanges_;
     searching_ = false;
+    const bool focusGoesOn = FocusIsOn(p_Actions);
     b_Connect->show();
     p_Connected->hide();
     p_Actions->hide();
+    if (focusGoesOn) b_Connect->setFocus();
     ShowAddressBox(true);
     ClearLog();
     AppendLogLine(line);
@@ -451,26 +491,27 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
     if (!searching_ || !TethSpr || Sender != TethSpr.get()) return;
     switch (Failure) {
     case TSearchFailure::NotFound:
-        AppendLogLine(u" - Zorvinka nebyla nalezena"_s);
+        AppendAnnouncedLine(u" - Zorvinka nebyla nalezena"_s);
         break;
     case TSearchFailure::PinRefused:
-        AppendLogLine(u" - Zorvinka nepřijala PIN"_s);
+        AppendAnnouncedLine(u" - Zorvinka nepřijala PIN"_s);
         break;
     case TSearchFailure::Locked:
-        AppendLogLine(u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s.arg(
-            (RetryAfterSeconds + 59) / 60));
+        AppendAnnouncedLine(
+            u" - Párování je po opakovaných chybách dočasně zablokováno, zkuste to znovu za %1 min."_s.arg(
+                (RetryAfterSeconds + 59) / 60));
         break;
     case TSearchFailure::OtherVersion:
-        AppendLogLine(u" - Zorvinka používá jinou verzi přenosu"_s);
+        AppendAnnouncedLine(u" - Zorvinka používá jinou verzi přenosu"_s);
         break;
     case TSearchFailure::AttemptsUsedUp:
-        AppendLogLine(u" - Párování se nezdařilo, stiskněte Připojit znovu"_s);
+        AppendAnnouncedLine(u" - Párování se nezdařilo, stiskněte Připojit znovu"_s);
         break;
     case TSearchFailure::NoAnswer:
-        AppendLogLine(u" - Zorvinka neodpověděla"_s);
+        AppendAnnouncedLine(u" - Zorvinka neodpověděla"_s);
         break;
     case TSearchFailure::NoLocalNetwork:
-        AppendLogLine(u" - Počítač není připojen k místní síti"_s);
+        AppendAnnouncedLine(u" - Počítač není připojen k místní síti"_s);
         break;
     case TSearchFailure::NotFoundBehindUfw:
     case TSearchFailure::NotFoundBehindFirewalld:
@@ -484,7 +525,7 @@ void TZorvinkaTransfer_Form::onSearchFailed(TObject* Sender, TSearchFailure Fail
                                : Failure == TSearchFailure::NotFoundBehindFirewalld
                                    ? command(zorvinka::kFirewalldRemedy)
                                    : u"síť je ve Windows veřejná: nastavte ji jako soukromou"_s;
-        AppendLogLine(
+        AppendAnnouncedLine(
             u" - Zorvinka nebyla nalezena; brána firewall tohoto počítače možná blokuje spojení (%1)"_s.arg(remedy));
         break;
     }

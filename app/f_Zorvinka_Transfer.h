@@ -68,6 +68,9 @@ public:
     // The log: the program only clears it and appends whole lines at its end.
     void ClearLog();
     void AppendLogLine(const QString& line);
+    // A line that tells how a search, a connection or an upload ended: a
+    // screen reader hears it wherever the focus is.
+    void AppendAnnouncedLine(const QString& line);
 
     // The session is ending: the close query runs now. Should the session end
     // be cancelled, the window stays open, so it goes back to Not connected.
@@ -108,6 +111,7 @@ private:
 
     // The product's defaults for what the environment left empty.
     void CompleteEnvironment();
+    void ApplyAccessibility();
     void ApplyFonts();
     void ApplyAnchors();
     void BindHandlers();
@@ -154,6 +158,12 @@ private:
     // from now on in the states that show "Připojit" without a partner.
     void OfferAddress();
     void ShowAddressBox(bool shown);
+    // The window's focus is on control or inside it.
+    bool FocusIsOn(const QWidget* control) const;
+    // The action panel around an upload: the focus goes to the log while the
+    // panel is hidden, and back to the upload button with it.
+    void HideActionsForUpload();
+    void ShowActionsAfterUpload();
     // The typed address as the search's target; a name is resolved off this
     // thread, within its limit.
     zorvinka::tether::PartnerAddress LookUpTypedAddress(const std::string& text);

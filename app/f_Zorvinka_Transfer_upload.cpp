@@ -94,7 +94,7 @@ void TZorvinkaTransfer_Form::b_ProjectClick(QObject*)
     const Step steps[] = {
         {"hiding the panel",
          [&] {
-             p_Actions->hide();
+             HideActionsForUpload();
              return goOn;
          }},
         {"the heading",
@@ -193,11 +193,11 @@ void TZorvinkaTransfer_Form::EndUpload(Upload& upload, UploadEnd end, const char
     QString line;
     switch (end) {
     case UploadEnd::Done:
-        AppendLogLine(kDone);
-        p_Actions->show();
+        AppendAnnouncedLine(kDone);
+        ShowActionsAfterUpload();
         return;
     case UploadEnd::DialogCancelled:
-        p_Actions->show();
+        ShowActionsAfterUpload();
         AppendLogLine(kDialogCancelled);
         return;
     case UploadEnd::Closing:
@@ -211,7 +211,7 @@ void TZorvinkaTransfer_Form::EndUpload(Upload& upload, UploadEnd end, const char
     case UploadEnd::Raised:
         // The log ends with the step's own line, as for any handler's error.
         qCWarning(lcZorvinkaApp) << "the upload failed at" << step << ":" << QString::fromStdString(upload.error);
-        p_Actions->show();
+        ShowActionsAfterUpload();
         ShowError(upload.error);
         return;
     case UploadEnd::Cancelled:
@@ -234,8 +234,8 @@ void TZorvinkaTransfer_Form::EndUpload(Upload& upload, UploadEnd end, const char
         qCInfo(lcZorvinkaApp) << "the upload was cancelled by the user while" << step;
     else
         qCWarning(lcZorvinkaApp) << "the upload failed at" << step << ":" << line;
-    AppendLogLine(line);
-    p_Actions->show();
+    AppendAnnouncedLine(line);
+    ShowActionsAfterUpload();
     if (!upload.error.empty()) ShowError(upload.error);
 
     // A close under way takes the link away: nothing more to tell or show.
@@ -246,6 +246,22 @@ void TZorvinkaTransfer_Form::EndUpload(Upload& upload, UploadEnd end, const char
     // "Připojeno" only for a partner that can be reached: a send that lost
     // the connection has it made again, and a failure is told later.
     if (p_Connected->isVisible() && !TethSpr->pripojeno && !TethSpr->Reconnecting()) ShowDisconnected();
+}
+
+void TZorvinkaTransfer_Form::HideActionsForUpload()
+{
+    // Hidden with the focus in it, the panel would hand the focus along the
+    // chain to the PIN box; the log is where the upload shows.
+    const bool focusInPanel = FocusIsOn(p_Actions);
+    p_Actions->hide();
+    if (focusInPanel) Memo->setFocus();
+}
+
+void TZorvinkaTransfer_Form::ShowActionsAfterUpload()
+{
+    p_Actions->show();
+    // Only from where the upload put it: a user who moved on stays there.
+    if (FocusIsOn(Memo) || !focusWidget()) b_Project->setFocus();
 }
 
 TZorvinkaTransfer_Form::StepEnd TZorvinkaTransfer_Form::ChooseProject()

@@ -12,7 +12,12 @@ python3 zip unzip p7zip-full libarchive-tools
 iproute2 iputils-ping util-linux nftables
 xvfb xauth fonts-liberation fonts-dejavu-core
 dpkg-dev lintian desktop-file-utils appstream
+dbus-daemon at-spi2-core python3-pyatspi
 "
+# dbus-daemon (dbus-run-session), at-spi2-core (the accessibility bus) and
+# Qt's xcb platform (in libqt6gui6) carry the window's accessibility test
+# (scripts/a11y-bus-run.sh); python3-pyatspi reads that bus as a screen
+# reader does: the accessibility test listens with it.
 # clang, its runtime (libFuzzer, sanitizers) and llvm (llvm-symbolizer, for
 # readable crash reports) build and run `make fuzz`; clang-format (14 on
 # Debian 12) is `make format` and `make format-check`.

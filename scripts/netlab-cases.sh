@@ -6,6 +6,27 @@
 
 on() { "$NETLAB" exec "$@"; }
 
+# zorvinka-peer listening on HOST in the background; waits until it listens.
+# A test sets BIN.
+peer() { # HOST NAME ARG...
+    local host=$1 name=$2
+    shift 2
+    mkdir -p "$WORK/$name.inbox"
+    # Not through on(): $! must be the peer itself, not a subshell.
+    "$NETLAB" exec "$host" "$BIN/zorvinka-peer" listen --pin 123 --lan --timeout 120 --inbox "$WORK/$name.inbox" "$@" \
+        >"$WORK/$name.peer" 2>&1 &
+    PIDS+=($!)
+    wait_for "$WORK/$name.peer" '"event":"ready"' 10 || { fail "the peer on $host did not start"; return 1; }
+}
+
+# A small project with Czech names and a subfolder.
+small_project() { # DIR
+    mkdir -p "$1/data" "$1/obrázky"
+    printf '<projekt jmeno="demo"/>\n' >"$1/demo.opx"
+    printf 'a;b\n1;2\n' >"$1/data/tabulka.csv"
+    head -c 65536 /dev/urandom >"$1/obrázky/logo.bin"
+}
+
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 seconds() { # MS -> "S.s"
     printf '%d.%d' $(($1 / 1000)) $((($1 % 1000) / 100))

@@ -66,17 +66,6 @@ profile_rules() {  # FILE
     done
 }
 
-peer() {  # HOST NAME ARG...; waits until it listens
-    local host=$1 name=$2
-    shift 2
-    mkdir -p "$WORK/$name.inbox"
-    # Not through on(): $! must be the peer itself, not a subshell.
-    "$NETLAB" exec "$host" "$BIN/zorvinka-peer" listen --pin 123 --lan --timeout 120 --inbox "$WORK/$name.inbox" "$@" \
-        >"$WORK/$name.peer" 2>&1 &
-    PIDS+=($!)
-    wait_for "$WORK/$name.peer" '"event":"ready"' 10 || { fail "the peer on $host did not start"; return 1; }
-}
-
 # lab_window on HOST ("alone": a network namespace of its own with only
 # loopback); true when its expectation was met. The status comes back as
 # text: "ip netns exec" in a user namespace does not always pass it on.
@@ -94,13 +83,6 @@ window() {  # HOST NAME ARG...
         sh -c '"$0" "$@"; echo "lab-window-exit=$?"' "$BIN/lab_window" "$@" >"$WORK/$name.window" 2>&1
     grep '^result: ' "$WORK/$name.window" | sed 's/^/  /'
     grep -q '^lab-window-exit=0$' "$WORK/$name.window"
-}
-
-make_project() {  # DIR
-    mkdir -p "$1/data" "$1/obrázky"
-    printf '<projekt jmeno="demo"/>\n' >"$1/demo.opx"
-    printf 'a;b\n1;2\n' >"$1/data/tabulka.csv"
-    head -c 65536 /dev/urandom >"$1/obrázky/logo.bin"
 }
 
 # The installed project is the project; the partner's text and file arrived.
@@ -128,7 +110,7 @@ case_ufw_profile() {
     printf '  rule from the profile: %s\n' "${rules[@]}"
     [ ${#rules[@]} -gt 0 ] || fail "no ports= in $UFW_PROFILE"
     firewall h1 "${rules[@]}"
-    make_project "$WORK/profile.project"
+    small_project "$WORK/profile.project"
     printf 'zpět z Zorvinky\n' >"$WORK/zpet.txt"
     peer h2 profile --send-text @TEXT hotovo --send-file zpet.txt "$WORK/zpet.txt" || return
     window h1 profile --expect uploaded --project "$WORK/profile.project/demo.opx" \
@@ -164,7 +146,7 @@ case_vpn_and_docker() {
     on h3 ip addr add 172.17.0.1/16 brd + dev docker0
     on h3 ip link set docker0 up
     on h3 ip -br addr | sed 's/^/  h3: /'
-    make_project "$WORK/vpn.project"
+    small_project "$WORK/vpn.project"
     peer h2 vpn || return
     window h3 vpn --expect uploaded --project "$WORK/vpn.project/demo.opx" --timeout 60 || fail "no upload"
     grep 'asks via' "$WORK/vpn.window" | sed 's/^/  /'

@@ -133,17 +133,6 @@ check_router() {
     check "h1's broadcast did not reach h2" test "$(count h2 netdev watch broadcast)" = 0
 }
 
-peer() { # NAME ARG...; on h2, waits until it listens
-    local name=$1
-    shift
-    mkdir -p "$WORK/$name.inbox"
-    # Not through on(): $! must be the peer itself, not a subshell.
-    "$NETLAB" exec h2 "$BIN/zorvinka-peer" listen --pin 123 --lan --timeout 120 --inbox "$WORK/$name.inbox" "$@" \
-        >"$WORK/$name.peer" 2>&1 &
-    PIDS+=($!)
-    wait_for "$WORK/$name.peer" '"event":"ready"' 10 || { fail "the peer on h2 did not start"; return 1; }
-}
-
 # lab_window on h1; true when its expectation was met. The status comes back
 # as text: "ip netns exec" in a user namespace does not always pass it on.
 window() { # NAME ARG...
@@ -156,13 +145,6 @@ window() { # NAME ARG...
         sh -c '"$0" "$@"; echo "lab-window-exit=$?"' "$BIN/lab_window" "$@" >"$WORK/$name.window" 2>&1
     grep -E '^(partners|result): ' "$WORK/$name.window" | sed 's/^/  /'
     grep -q '^lab-window-exit=0$' "$WORK/$name.window"
-}
-
-make_project() { # DIR
-    mkdir -p "$1/data" "$1/obrázky"
-    printf '<projekt jmeno="demo"/>\n' >"$1/demo.opx"
-    printf 'a;b\n1;2\n' >"$1/data/tabulka.csv"
-    head -c 65536 /dev/urandom >"$1/obrázky/logo.bin"
 }
 
 # The installed project is the project; it follows the window's OK line.
@@ -187,8 +169,8 @@ case_broadcast_filtered() {
     # From here on the counters see the window's search alone.
     on sw nft reset counters table bridge wifi >/dev/null
     watch_host h3
-    make_project "$WORK/filtered.project"
-    peer filtered || return
+    small_project "$WORK/filtered.project"
+    peer h2 filtered || return
     window filtered --expect uploaded --project "$WORK/filtered.project/demo.opx" --timeout 40 ||
         fail "no upload after the first search"
     check "exactly the partner on h2" grep -q '^partners: 1 [^ ]*@10\.77\.0\.2:' "$WORK/filtered.window"
@@ -208,7 +190,7 @@ case_broadcast_filtered() {
 case_router_search() {
     build_router
     check_router
-    peer search || return
+    peer h2 search || return
     window search --expect "line=$HINT" --timeout 30 || fail "no \"$HINT\""
     check "the hint right after \" - Zorvinka nebyla nalezena\"" \
         test "$(sed -n '/^log:  - Zorvinka nebyla nalezena/{n;p;q}' "$WORK/search.window")" = "log: $HINT"
@@ -219,11 +201,11 @@ case_router_search() {
 case_router_typed_address() {
     build_router
     check_router
-    peer typed || return
+    peer h2 typed || return
     # What the user reads off the partner to type it.
     check "the peer on h2 names $H2_BEHIND among its addresses" \
         wait_for "$WORK/typed.peer" "\"${H2_BEHIND//./\\.}[/\":]" 5
-    make_project "$WORK/typed.project"
+    small_project "$WORK/typed.project"
     window typed --address $H2_BEHIND --expect uploaded --project "$WORK/typed.project/demo.opx" --timeout 40 ||
         fail "no upload to the typed address"
     check "the partner at $H2_BEHIND, across the router" grep -q "^partners: 1 [^ ]*@${H2_BEHIND//./\\.}:" \
@@ -234,7 +216,7 @@ case_router_typed_address() {
 case_router_peer_address() {
     build_router
     check_router
-    peer discover || return
+    peer h2 discover || return
     printf 'z h1 přes směrovač\n' >"$WORK/file.txt"
     on h1 sh -c '"$0" "$@"; echo "discover-exit=$?"' "$BIN/zorvinka-peer" discover --pin 123 --lan \
         --address $H2_BEHIND --timeout 20 --send-text pozdrav ahoj --send-file file.txt "$WORK/file.txt" \

@@ -51,16 +51,6 @@ has_line() { grep -qxF -- "$2" "$1"; }  # FILE LINE
 lacks_line() { ! grep -qxF -- "$2" "$1"; }
 not_grep() { ! grep -qF -- "$1" "$2"; }  # TEXT FILE
 
-peer() { # NAME; on h2, waits until it listens
-    local name=$1
-    mkdir -p "$WORK/$name.inbox"
-    # Not through on(): $! must be the peer itself, not a subshell.
-    "$NETLAB" exec h2 "$BIN/zorvinka-peer" listen --pin 123 --lan --timeout 120 --inbox "$WORK/$name.inbox" \
-        >"$WORK/$name.peer" 2>&1 &
-    PIDS+=($!)
-    wait_for "$WORK/$name.peer" '"event":"ready"' 10 || { fail "the peer on h2 did not start"; return 1; }
-}
-
 # lab_window on h1, in the background (WINDOW: its pid). The status comes
 # back as text: "ip netns exec" in a user namespace does not always pass it
 # on. The shell around it passes a TERM on, so that a case that ends early
@@ -118,7 +108,7 @@ upload_until_cut() { # NAME ARG...
     local name=$1
     shift
     slow_link
-    peer "$name" || return 1
+    peer h2 "$name" || return 1
     window "$name" "$@"
     if ! wait_for "$WORK/$name.window" "^log: $SENDING_LINE\$|^lab-window-exit=" 30; then
         fail "no \"$SENDING_LINE\""

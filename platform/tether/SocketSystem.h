@@ -115,6 +115,8 @@ bool WouldBlock(int error);
 bool InProgress(int error);      // a non-blocking connect goes on
 bool OutOfResources(int error);  // descriptors or buffers ran out
 std::string SocketErrorText(int error);
+// A failed getaddrinfo's result in words.
+std::string NameLookupErrorText(int result);
 
 struct InterfaceBroadcast {
     std::string interfaceName;

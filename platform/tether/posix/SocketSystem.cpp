@@ -142,6 +142,11 @@ bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || er
 
 std::string SocketErrorText(int error) { return std::strerror(error); }
 
+std::string NameLookupErrorText(int result)
+{
+    return result == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(result);
+}
+
 std::vector<InterfaceBroadcast> UpInterfaceBroadcasts()
 {
     std::vector<InterfaceBroadcast> out;

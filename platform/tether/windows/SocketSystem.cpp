@@ -208,6 +208,9 @@ std::string SocketErrorText(int error)
     return out;
 }
 
+// getaddrinfo answers with a Winsock code, which the system words.
+std::string NameLookupErrorText(int result) { return SocketErrorText(result); }
+
 namespace {
 
 // The IPv4 adapters as GetAdaptersAddresses lists them; empty when it fails.

@@ -1,24 +1,22 @@
-// The POSIX side of the name lookup: getaddrinfo, IPv4 only.
+// The name lookup: the system's getaddrinfo, IPv4 only. A name passes
+// IsHostName before it comes here, so it is ASCII and Windows' ANSI call
+// spells it as the wide one would.
 #include "tether/AddressLookup.h"
 
-#include <netdb.h>
-
-#include "NativeSocket.h"
-
-#include <cerrno>
-#include <cstring>
+#include "tether/SocketSystem.h"
 
 namespace zorvinka::tether {
 
 std::vector<IPv4Address> ResolveIPv4(const std::string& name, std::string& failure)
 {
+    StartSockets();
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
     const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (result != 0) {
-        failure = result == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(result);
+        failure = NameLookupErrorText(result);
         return {};
     }
     std::vector<IPv4Address> addresses;

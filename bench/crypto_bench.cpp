@@ -7,8 +7,8 @@
 
 #include <sodium.h>
 
-#include "tether/crypto/RecordCipher.h"
-#include "tether/crypto/Sodium.h"
+#include "tether/internal/crypto/RecordCipher.h"
+#include "tether/internal/crypto/Sodium.h"
 
 using namespace zorvinka::tether::crypto;
 

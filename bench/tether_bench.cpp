@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "tether/EventDispatcher.h"
-#include "tether/ManagerCore.h"
-#include "tether/Socket.h"
+#include "tether/internal/ManagerCore.h"
+#include "tether/internal/Socket.h"
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
 

@@ -8,7 +8,7 @@
 #include "JsonLine.h"
 #include "SendPlayer.h"
 #include "tether/TRemoteResource.h"
-#include "tether/Socket.h"
+#include "tether/internal/Socket.h"
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"

@@ -12,7 +12,7 @@
 // installation of each archive is waited for between runs, outside the
 // timing.
 #include "support/ScriptedSeams.h"
-#include "tether/Socket.h"
+#include "tether/internal/Socket.h"
 #include "f_Zorvinka_Transfer.h"
 
 #include <QApplication>

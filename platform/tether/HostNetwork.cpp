@@ -2,7 +2,7 @@
 // firewall runs is asked in posix/ or windows/HostFirewall.cpp.
 #include "tether/HostNetwork.h"
 
-#include "tether/Socket.h"
+#include "tether/internal/Socket.h"
 
 #include <algorithm>
 #include <system_error>

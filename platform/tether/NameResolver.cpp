@@ -3,7 +3,7 @@
 // spells it as the wide one would.
 #include "tether/AddressLookup.h"
 
-#include "tether/SocketSystem.h"
+#include "tether/internal/SocketSystem.h"
 
 namespace zorvinka::tether {
 

@@ -1,8 +1,8 @@
 // The application profile facade over ProfileCore.
 #include "tether/TTetheringAppProfile.h"
 
-#include "tether/ManagerCore.h"
-#include "tether/ProfileCore.h"
+#include "tether/internal/ManagerCore.h"
+#include "tether/internal/ProfileCore.h"
 #include "tether/TTetheringManager.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The manager facade: the product's property and method surface over ManagerCore.
 #include "tether/TTetheringManager.h"
 
-#include "tether/ManagerCore.h"
+#include "tether/internal/ManagerCore.h"
 
 TTetheringManager::TTetheringManager(zorvinka::tether::TetheringSettings settings)
     : core_(std::make_shared<zorvinka::tether::ManagerCore>(this, std::move(settings)))

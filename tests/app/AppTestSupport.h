@@ -3,7 +3,7 @@
 // test partner in the part of the mobile application.
 #pragma once
 
-#include "tether/PairingBudget.h"
+#include "tether/internal/PairingBudget.h"
 #include "support/ScriptedSeams.h"
 #include "ZorvinkaConventions.h"
 #include "f_Zorvinka_Transfer.h"

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "TestSupport.h"
-#include "tether/crypto/ChannelHandshake.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
 
 namespace zorvinka::tether::crypto {
 namespace {

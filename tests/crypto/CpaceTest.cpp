@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "TestSupport.h"
-#include "tether/crypto/Cpace.h"
+#include "tether/internal/crypto/Cpace.h"
 
 namespace zorvinka::tether::crypto {
 namespace {

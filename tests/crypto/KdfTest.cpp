@@ -5,8 +5,8 @@
 #include <numeric>
 
 #include "TestSupport.h"
-#include "tether/crypto/AnnouncementMac.h"
-#include "tether/crypto/Kdf.h"
+#include "tether/internal/crypto/AnnouncementMac.h"
+#include "tether/internal/crypto/Kdf.h"
 
 namespace zorvinka::tether::crypto {
 namespace {

@@ -8,11 +8,11 @@
 #include <sodium.h>
 
 #include "TestSupport.h"
-#include "tether/crypto/AnnouncementMac.h"
-#include "tether/crypto/ChannelHandshake.h"
-#include "tether/crypto/Cpace.h"
-#include "tether/crypto/Kdf.h"
-#include "tether/crypto/PairingExchange.h"
+#include "tether/internal/crypto/AnnouncementMac.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
+#include "tether/internal/crypto/Cpace.h"
+#include "tether/internal/crypto/Kdf.h"
+#include "tether/internal/crypto/PairingExchange.h"
 
 namespace zorvinka::tether::crypto {
 namespace {

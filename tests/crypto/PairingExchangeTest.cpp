@@ -8,7 +8,7 @@
 #include <sodium.h>
 
 #include "TestSupport.h"
-#include "tether/crypto/PairingExchange.h"
+#include "tether/internal/crypto/PairingExchange.h"
 
 namespace zorvinka::tether::crypto {
 namespace {

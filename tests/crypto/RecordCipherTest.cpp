@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "tether/crypto/ChannelHandshake.h"
-#include "tether/crypto/RecordCipher.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
+#include "tether/internal/crypto/RecordCipher.h"
 
 namespace zorvinka::tether::crypto {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "TestSupport.h"
-#include "tether/crypto/SecretBytes.h"
+#include "tether/internal/crypto/SecretBytes.h"
 
 namespace zorvinka::tether::crypto {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "tether/crypto/Sodium.h"
+#include "tether/internal/crypto/Sodium.h"
 
 namespace zorvinka::tether::crypto::test {
 

@@ -1,7 +1,7 @@
 // Discovery datagrams from anyone on the network: ParseDatagram must take any
 // bytes without throwing, and whatever it accepts must encode back to exactly
 // those bytes and parse again to the same value.
-#include "tether/DiscoveryDatagram.h"
+#include "tether/internal/DiscoveryDatagram.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 //         bit 1: switch to the sealed limits after the first frame, as a
 //                connection does when its handshake ends;
 //         bit 2: receive through WritableTail/Commit instead of Feed.
-#include "tether/WireFormat.h"
+#include "tether/internal/WireFormat.h"
 
 #include <algorithm>
 #include <cstdio>

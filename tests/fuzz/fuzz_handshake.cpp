@@ -15,8 +15,8 @@
 //         3 cut to `length` bytes, 4 followed by the bytes; 2 the bytes alone;
 //         5 the abort byte; 6 our own last message back; 7 an empty message.
 //   op bit 3: call Start() on our side again first.
-#include "tether/crypto/ChannelHandshake.h"
-#include "tether/crypto/PairingExchange.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
+#include "tether/internal/crypto/PairingExchange.h"
 
 #include <algorithm>
 #include <cstdio>

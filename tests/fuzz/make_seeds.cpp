@@ -2,8 +2,8 @@
 // encoders (and ZipBuilder for archives), plus a few hostile archives. The
 // formats are the ones described at the top of each fuzz_*.cpp.
 //   fuzz_make_seeds tests/fuzz/corpus
-#include "tether/DiscoveryDatagram.h"
-#include "tether/WireFormat.h"
+#include "tether/internal/DiscoveryDatagram.h"
+#include "tether/internal/WireFormat.h"
 #include "ZipBuilder.h"
 #include "zip/ZipFormat.h"
 

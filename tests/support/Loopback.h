@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tether/Socket.h"
+#include "tether/internal/Socket.h"
 #include "tether/TetheringSettings.h"
 
 namespace zorvinka::testsupport {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <variant>
 
-#include "tether/DiscoveryDatagram.h"
-#include "tether/HandshakeSupport.h"
-#include "tether/LocalManager.h"
-#include "tether/crypto/ChannelHandshake.h"
-#include "tether/crypto/PairingExchange.h"
+#include "tether/internal/DiscoveryDatagram.h"
+#include "tether/internal/HandshakeSupport.h"
+#include "tether/internal/LocalManager.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
+#include "tether/internal/crypto/PairingExchange.h"
 
 namespace zorvinka::testsupport {
 

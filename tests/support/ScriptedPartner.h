@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "tether/Channel.h"
-#include "tether/Socket.h"
+#include "tether/internal/Channel.h"
+#include "tether/internal/Socket.h"
 #include "tether/ThreadSafety.h"
-#include "tether/WireFormat.h"
+#include "tether/internal/WireFormat.h"
 #include "support/Waiting.h"
 
 namespace zorvinka::testsupport {

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <variant>
 
-#include "tether/Channel.h"
-#include "tether/DiscoveryDatagram.h"
-#include "tether/WireFormat.h"
+#include "tether/internal/Channel.h"
+#include "tether/internal/DiscoveryDatagram.h"
+#include "tether/internal/WireFormat.h"
 
 namespace zorvinka::testsupport {
 

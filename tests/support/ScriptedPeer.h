@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "tether/Socket.h"
+#include "tether/internal/Socket.h"
 
 namespace zorvinka::testsupport {
 

@@ -2,7 +2,7 @@
 // forms, with a scripted resolver for what a name resolves to, one that
 // never answers in time, and the system's own for localhost.
 #include "tether/AddressLookup.h"
-#include "tether/Socket.h"
+#include "tether/internal/Socket.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // takes a chunk of 262,144 bytes and closes the connection, unacknowledged and
 // with one diagnostic line, on a larger one, although the sealed frame limit
 // would leave room for it.
-#include "tether/HandshakeSupport.h"
+#include "tether/internal/HandshakeSupport.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "tether/crypto/ChannelHandshake.h"
-#include "tether/crypto/PairingExchange.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
+#include "tether/internal/crypto/PairingExchange.h"
 
 using namespace zorvinka::tethertest;
 using namespace zorvinka::tether;

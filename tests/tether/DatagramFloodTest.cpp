@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tether/DiscoveryDatagram.h"
+#include "tether/internal/DiscoveryDatagram.h"
 #include "RawPeerSupport.h"
 
 using namespace zorvinka::tethertest;

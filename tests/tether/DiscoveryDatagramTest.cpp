@@ -1,7 +1,7 @@
 // Discovery datagrams: round trips, malformed input, and the shutdown tags.
 #include <gtest/gtest.h>
 
-#include "tether/DiscoveryDatagram.h"
+#include "tether/internal/DiscoveryDatagram.h"
 
 using namespace zorvinka::tether;
 

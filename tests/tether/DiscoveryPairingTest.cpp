@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "tether/DiscoveryDatagram.h"
+#include "tether/internal/DiscoveryDatagram.h"
 
 #include "TetherTestSupport.h"
 

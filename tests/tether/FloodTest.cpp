@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "RawPeerSupport.h"
-#include "tether/TaskGroup.h"
+#include "tether/internal/TaskGroup.h"
 #include "TetherTestSupport.h"
 
 using namespace zorvinka::tethertest;

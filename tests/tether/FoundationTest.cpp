@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tether/EventDispatcher.h"
-#include "tether/EventHandOver.h"
+#include "tether/internal/EventHandOver.h"
 #include "tether/Stream.h"
 #include "tether/TetheringTypes.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <tuple>
 
-#include "tether/DiscoveryDatagram.h"
-#include "tether/WireFormat.h"
-#include "tether/crypto/ChannelHandshake.h"
-#include "tether/crypto/RecordCipher.h"
-#include "tether/crypto/Sodium.h"
+#include "tether/internal/DiscoveryDatagram.h"
+#include "tether/internal/WireFormat.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
+#include "tether/internal/crypto/RecordCipher.h"
+#include "tether/internal/crypto/Sodium.h"
 
 using namespace zorvinka::tether;
 

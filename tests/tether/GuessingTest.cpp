@@ -6,8 +6,8 @@
 // with the time until it lifts.
 #include <atomic>
 
-#include "tether/ManagerCore.h"
-#include "tether/PairingBudget.h"
+#include "tether/internal/ManagerCore.h"
+#include "tether/internal/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
 

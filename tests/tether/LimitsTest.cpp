@@ -5,13 +5,13 @@
 #include <atomic>
 #include <thread>
 
-#include "tether/Channel.h"
-#include "tether/ManagerCore.h"
-#include "tether/PairingBudget.h"
+#include "tether/internal/Channel.h"
+#include "tether/internal/ManagerCore.h"
+#include "tether/internal/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "tether/WireFormat.h"
-#include "tether/crypto/PairingExchange.h"
+#include "tether/internal/WireFormat.h"
+#include "tether/internal/crypto/PairingExchange.h"
 
 using namespace zorvinka::tethertest;
 using namespace zorvinka::tether;

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include "tether/Channel.h"
+#include "tether/internal/Channel.h"
 #include "TetherTestSupport.h"
-#include "tether/WireFormat.h"
-#include "tether/crypto/PairingExchange.h"
+#include "tether/internal/WireFormat.h"
+#include "tether/internal/crypto/PairingExchange.h"
 
 namespace zorvinka::tethertest {
 

@@ -3,13 +3,13 @@
 
 #include <thread>
 
-#include "tether/Channel.h"
-#include "tether/DiscoveryDatagram.h"
-#include "tether/PairingBudget.h"
+#include "tether/internal/Channel.h"
+#include "tether/internal/DiscoveryDatagram.h"
+#include "tether/internal/PairingBudget.h"
 #include "RawPeerSupport.h"
 #include "TetherTestSupport.h"
-#include "tether/WireFormat.h"
-#include "tether/crypto/ChannelHandshake.h"
+#include "tether/internal/WireFormat.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
 
 using namespace zorvinka::tethertest;
 using namespace zorvinka::tether;

@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "tether/Channel.h"
-#include "tether/DiscoverySweep.h"
+#include "tether/internal/Channel.h"
+#include "tether/internal/DiscoverySweep.h"
 #include "tether/HostNetwork.h"
-#include "tether/Socket.h"
+#include "tether/internal/Socket.h"
 
 using namespace std::chrono_literals;
 using namespace zorvinka::tether;

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tether/DiscoverySweep.h"
+#include "tether/internal/DiscoverySweep.h"
 #include "SweepSupport.h"
 
 using namespace std::chrono_literals;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tether/DiscoveryService.h"
+#include "tether/internal/DiscoveryService.h"
 #include "support/Loopback.h"
 #include "support/Waiting.h"
 

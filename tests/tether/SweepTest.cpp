@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "tether/DiscoverySweep.h"
+#include "tether/internal/DiscoverySweep.h"
 #include "SweepSupport.h"
 
 using namespace std::chrono_literals;

@@ -19,8 +19,8 @@
 
 #include <sodium.h>
 
-#include "tether/PairingBudget.h"
-#include "tether/Socket.h"
+#include "tether/internal/PairingBudget.h"
+#include "tether/internal/Socket.h"
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"

@@ -2,7 +2,7 @@
 // malformed input.
 #include <gtest/gtest.h>
 
-#include "tether/WireFormat.h"
+#include "tether/internal/WireFormat.h"
 
 using namespace zorvinka::tether;
 

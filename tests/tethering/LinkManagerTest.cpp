@@ -3,7 +3,7 @@
 // shutdown handling and the sends.
 #include "LinkHarness.h"
 #include "support/ScriptedPeer.h"
-#include "tether/PairingBudget.h"
+#include "tether/internal/PairingBudget.h"
 #include "ZorvinkaConventions.h"
 
 #include <gtest/gtest.h>

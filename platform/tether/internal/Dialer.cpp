@@ -1,0 +1,79 @@
+#include "tether/internal/Dialer.h"
+
+#include <algorithm>
+
+#include "tether/internal/HandshakeSupport.h"
+#include "tether/internal/LinkSupervisor.h"
+#include "tether/internal/LocalManager.h"
+#include "tether/internal/PeerDirectory.h"
+#include "tether/internal/crypto/ChannelHandshake.h"
+
+namespace zorvinka::tether {
+namespace {
+
+// Reads the answer to our hello: the partner's hello, or nullopt when refused.
+std::optional<HelloMessage> AwaitHello(Channel& ch, const std::string& expectedFrom, Clock::time_point deadline)
+{
+    auto f = ch.ReceivePlain(deadline);
+    if (f.type != FrameType::Hello) return std::nullopt;
+    auto hello = DecodeHello(f.body);
+    if (hello.version != kProtocolVersion || hello.fromManager != expectedFrom) return std::nullopt;
+    return hello;
+}
+
+}  // namespace
+
+Dialer::Dialer(const LocalManager& local, const PeerDirectory& directory, LinkSupervisor& supervisor,
+               TetheringSettings::Ms deadAfterSilence)
+    : local_(local), directory_(directory), supervisor_(supervisor), deadAfterSilence_(deadAfterSilence)
+{}
+
+std::shared_ptr<Channel> Dialer::Connect(const sockaddr_in& to, Clock::time_point deadline)
+{
+    auto fd = ConnectTcp(to, deadline, supervisor_.WakeDescriptor());
+    if (!fd.Valid()) return nullptr;
+    auto ch = std::make_shared<Channel>(std::move(fd), deadAfterSilence_);
+    supervisor_.Track(ch);
+    return ch;
+}
+
+std::shared_ptr<Channel> Dialer::OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
+                                             Clock::time_point connectDeadline, Clock::time_point deadline,
+                                             std::string& why)
+{
+    auto reach = directory_.ReachFor(managerId, why);
+    if (!reach) return nullptr;
+    if (!reach->endpoint) {
+        why = "no address to reach it at";
+        return nullptr;
+    }
+    auto ch = Connect(*reach->endpoint, std::min(connectDeadline, deadline));
+    if (!ch) {
+        why = "no connection to " + FormatAddress(*reach->endpoint);
+        return nullptr;
+    }
+    try {
+        ch->SendPlain(FrameType::Hello, EncodeHello(local_.MakeHello(purpose, managerId)), deadline);
+        if (!AwaitHello(*ch, managerId, deadline)) {
+            ch->Close();
+            why = "it refused the connection";
+            return nullptr;
+        }
+        crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Initiator, reach->key.View(),
+                                    IdBytes(local_.Identifier()), IdBytes(managerId));
+        ch->SendPlain(FrameType::Handshake, hs.Start(), deadline);
+        if (!RunExchange(*ch, hs, deadline)) {
+            ch->Close();
+            why = "the channel handshake failed";
+            return nullptr;
+        }
+        ch->StartSealing(hs.Keys());
+        return ch;
+    } catch (const std::exception& e) {
+        ch->Close();
+        why = e.what();
+        return nullptr;
+    }
+}
+
+}  // namespace zorvinka::tether

@@ -8,7 +8,6 @@
 #include "JsonLine.h"
 #include "SendPlayer.h"
 #include "tether/TRemoteResource.h"
-#include "tether/internal/Socket.h"
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
@@ -40,8 +39,7 @@ std::string Seconds(double value)
 
 std::uint16_t PickFreeUdpPort()
 {
-    const tether::Fd probe = tether::BindUdp(0, false);
-    const std::uint16_t port = probe.Valid() ? tether::LocalPort(probe.Get()) : 0;
+    const std::uint16_t port = tether::FreeUdpPort();
     if (port == 0) throw std::runtime_error("cannot pick a discovery port");
     return port;
 }

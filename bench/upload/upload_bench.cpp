@@ -12,7 +12,7 @@
 // installation of each archive is waited for between runs, outside the
 // timing.
 #include "support/ScriptedSeams.h"
-#include "tether/internal/Socket.h"
+#include "tether/HostNetwork.h"
 #include "f_Zorvinka_Transfer.h"
 
 #include <QApplication>
@@ -36,12 +36,6 @@ using namespace Qt::StringLiterals;
 using namespace zorvinka::app;
 
 namespace {
-
-std::uint16_t FreeUdpPort()
-{
-    const zorvinka::tether::Fd probe = zorvinka::tether::BindUdp(0, false);
-    return probe.Valid() ? zorvinka::tether::LocalPort(probe.Get()) : 0;
-}
 
 bool WaitUntil(const std::function<bool()>& done, int seconds)
 {
@@ -122,7 +116,7 @@ FormEnvironment Environment(std::uint16_t port)
 // The window stores what one peer sends it.
 int Receive(const QString& file)
 {
-    const std::uint16_t port = FreeUdpPort();
+    const std::uint16_t port = zorvinka::tether::FreeUdpPort();
     QTemporaryDir inbox, received;
     Peer peer(port, inbox.path(), {u"--send-file"_s, u"received.bin"_s, file});
     if (!WaitUntil([&] { return peer.out.contains("\"ready\""); }, 30)) return Fail("the peer did not start");
@@ -147,7 +141,7 @@ int Receive(const QString& file)
 // to one; the second "Připojit" first unpairs every one of them.
 int ConnectMany(int peers)
 {
-    const std::uint16_t port = FreeUdpPort();
+    const std::uint16_t port = zorvinka::tether::FreeUdpPort();
     QTemporaryDir inbox;
     std::vector<std::unique_ptr<Peer>> partners;
     for (int i = 0; i < peers; ++i) {
@@ -191,7 +185,7 @@ int main(int argc, char** argv)
     const std::string project = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
 
-    const std::uint16_t port = FreeUdpPort();
+    const std::uint16_t port = zorvinka::tether::FreeUdpPort();
     QTemporaryDir inbox;
     QByteArray peerOut;
     QProcess peer;

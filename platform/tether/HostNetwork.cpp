@@ -45,4 +45,10 @@ bool HasLocalNetwork()
     return false;
 }
 
+std::uint16_t FreeUdpPort()
+{
+    const Fd probe = BindUdp(0, false);
+    return probe.Valid() ? LocalPort(probe.Get()) : 0;
+}
+
 }  // namespace zorvinka::tether

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
@@ -42,5 +43,10 @@ bool HasLocalNetwork();
 // loopback ones last: where a manager that serves every interface can be
 // reached, for a user to read off and type on the other side.
 std::vector<std::string> HostAddresses();
+
+// A UDP port that nobody on this host holds at the moment of asking, as the
+// system hands one out; 0 when it hands out none. For a manager that must
+// search on a discovery port of its own, away from the product's.
+std::uint16_t FreeUdpPort();
 
 }  // namespace zorvinka::tether

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tether/EventDispatcher.h"
+#include "tether/internal/FacadeCore.h"
 #include "tether/internal/ManagerCore.h"
 #include "tether/internal/Socket.h"
 #include "tether/TTetheringAppProfile.h"
@@ -152,7 +153,7 @@ int main(int argc, char** argv)
                 Seconds(tConnected - t0) * 1000, Seconds(tSearch - t0) * 1000, Seconds(tConnected - tSearch) * 1000);
     // The partner answered the broadcast: the search must not have swept.
     std::printf("sweep datagrams: %llu (searching %s)\n",
-                static_cast<unsigned long long>(a.Core().SweepDatagramsSent()),
+                static_cast<unsigned long long>(FacadeCore::Of(a).SweepDatagramsSent()),
                 lan ? "on every interface" : "on loopback only");
     if (!connected) return 1;
 
@@ -169,7 +170,7 @@ int main(int argc, char** argv)
 
     if (loneSearch) {
         guiB->Invoke([&] { b.SetEnabled(false); });
-        const auto before = a.Core().SweepDatagramsSent();
+        const auto before = FacadeCore::Of(a).SweepDatagramsSent();
         lock.lock();
         searched = false;
         lock.unlock();
@@ -178,7 +179,7 @@ int main(int argc, char** argv)
         lock.lock();
         cv.wait(lock, [&] { return searched; });
         std::printf("a search nobody answers: sweep datagrams %llu, %zu managers found, ended after %.0f ms\n",
-                    static_cast<unsigned long long>(a.Core().SweepDatagramsSent() - before), found.size(),
+                    static_cast<unsigned long long>(FacadeCore::Of(a).SweepDatagramsSent() - before), found.size(),
                     Seconds(Clock::now() - tLone) * 1000);
         lock.unlock();
     }

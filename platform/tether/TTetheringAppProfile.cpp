@@ -1,6 +1,7 @@
 // The application profile facade over ProfileCore.
 #include "tether/TTetheringAppProfile.h"
 
+#include "tether/internal/FacadeCore.h"
 #include "tether/internal/ManagerCore.h"
 #include "tether/internal/ProfileCore.h"
 #include "tether/TTetheringManager.h"
@@ -35,7 +36,7 @@ void TTetheringAppProfile::SetManager(TTetheringManager* manager)
     if (manager == Manager()) return;
     core_->Detach();
     manager_ = manager;
-    if (manager) core_->Attach(manager->Core().shared_from_this());
+    if (manager) core_->Attach(zorvinka::tether::FacadeCore::Of(*manager).shared_from_this());
 }
 
 std::string TTetheringAppProfile::Text() const { return core_->Record().text; }

@@ -16,6 +16,7 @@
 
 namespace zorvinka::tether {
 class ProfileCore;
+struct FacadeCore;
 }
 class TTetheringManager;
 
@@ -71,9 +72,10 @@ public:
     void SetOnResourceReceived(TResourceReceivedEvent handler);
     void SetOnRemoteProfileConnected(TRemoteProfileConnectedEvent handler);
 
-    zorvinka::tether::ProfileCore& Core() const { return *core_; }
-
 private:
+    // The framework's own files and its tests reach the core through it
+    // (tether/internal/FacadeCore.h).
+    friend struct zorvinka::tether::FacadeCore;
     std::shared_ptr<zorvinka::tether::ProfileCore> core_;
     TTetheringManager* manager_ = nullptr;
 };

@@ -15,6 +15,7 @@
 
 namespace zorvinka::tether {
 class ManagerCore;
+struct FacadeCore;
 }
 class TTetheringAppProfile;
 
@@ -73,8 +74,9 @@ public:
     std::uint16_t DiscoveryPort() const;
     std::uint16_t ListeningPort() const;
 
-    zorvinka::tether::ManagerCore& Core() const { return *core_; }
-
 private:
+    // The framework's own files and its tests reach the core through it
+    // (tether/internal/FacadeCore.h).
+    friend struct zorvinka::tether::FacadeCore;
     std::shared_ptr<zorvinka::tether::ManagerCore> core_;
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tether/internal/Channel.h"
+#include "tether/internal/FacadeCore.h"
 #include "tether/internal/ManagerCore.h"
 #include "tether/internal/PairingBudget.h"
 #include "RawPeerSupport.h"
@@ -140,13 +141,13 @@ TEST(PairingBudgetTest, ManagersWithDefaultSettingsShareTheProcessBudget)
 {
     DiscoveryPort port;
     TTetheringManager m1(LoopbackSettings(port.Port(), nullptr)), m2(LoopbackSettings(port.Port(), nullptr));
-    EXPECT_EQ(&m1.Core().PairingFailures(), PairingBudget::ProcessWide().get());
-    EXPECT_EQ(&m2.Core().PairingFailures(), PairingBudget::ProcessWide().get());
+    EXPECT_EQ(&FacadeCore::Of(m1).PairingFailures(), PairingBudget::ProcessWide().get());
+    EXPECT_EQ(&FacadeCore::Of(m2).PairingFailures(), PairingBudget::ProcessWide().get());
     auto own = std::make_shared<PairingBudget>();
     auto s = LoopbackSettings(port.Port(), nullptr);
     s.pairingFailures = own;
     TTetheringManager m3(s);
-    EXPECT_EQ(&m3.Core().PairingFailures(), own.get());
+    EXPECT_EQ(&FacadeCore::Of(m3).PairingFailures(), own.get());
 }
 
 // ---- The per-source retry delay ---------------------------------------------

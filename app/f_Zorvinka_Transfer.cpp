@@ -15,6 +15,7 @@
 #include "ZorvinkaConventions.h"
 #include "common/ControlCharacters.h"
 #include "common/Diagnostics.h"
+#include "ui_f_Zorvinka_Transfer.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -81,9 +82,9 @@ TZorvinkaTransfer_Form::InsideLinkManager::~InsideLinkManager()
 TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(QWidget* parent) : TZorvinkaTransfer_Form(FormEnvironment{}, parent) {}
 
 TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWidget* parent)
-    : QWidget(parent), environment_(std::move(environment))
+    : QWidget(parent), ui_(std::make_unique<Ui::ZorvinkaTransfer_Form>()), environment_(std::move(environment))
 {
-    setupUi(this);
+    ui_->setupUi(this);
     CompleteEnvironment();
 
     OpenDialog = environment_.openDialog;
@@ -93,26 +94,26 @@ TZorvinkaTransfer_Form::TZorvinkaTransfer_Form(FormEnvironment environment, QWid
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(u":/zorvinka/icon-%1.png"_s.arg(size), QSize(size, size));
     setWindowIcon(icon);
-    Image1->setPixmap(QPixmap(u":/zorvinka/Image1.png"_s));
+    ui_->Image1->setPixmap(QPixmap(u":/zorvinka/Image1.png"_s));
 
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     // Explicit role: children would otherwise inherit the window's button face.
-    QPalette lime = p_Connected->palette();
+    QPalette lime = ui_->p_Connected->palette();
     lime.setColor(QPalette::Window, QColor(0, 255, 0));
-    p_Connected->setPalette(lime);
-    p_Connected->setBackgroundRole(QPalette::Window);
+    ui_->p_Connected->setPalette(lime);
+    ui_->p_Connected->setBackgroundRole(QPalette::Window);
     // The marker and the picture take no input.
-    p_Connected->setAttribute(Qt::WA_TransparentForMouseEvents);
-    Image1->setAttribute(Qt::WA_TransparentForMouseEvents);
-    Bevel1->lower();
+    ui_->p_Connected->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui_->Image1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui_->Bevel1->lower();
 
-    ed_Pin->setText(QString::fromUtf16(kDefaultPin));
+    ui_->ed_Pin->setText(QString::fromUtf16(kDefaultPin));
     ApplyAccessibility();
     ApplyFonts();
     ApplyAnchors();
     BindHandlers();
-    ed_Pin->setFocus();
+    ui_->ed_Pin->setFocus();
 
 #ifndef QT_NO_SESSIONMANAGER
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -155,44 +156,44 @@ TZorvinkaTransfer_Form::~TZorvinkaTransfer_Form()
 void TZorvinkaTransfer_Form::ApplyAccessibility()
 {
     // The relation, not a copied string: the PIN box is named by its label.
-    l_PIN->setBuddy(ed_Pin);
-    Memo->setAccessibleName(u"Záznam"_s);
-    Memo->setAccessibleDescription(u"Průběh spojení a přenosu"_s);
-    b_download->setAccessibleDescription(u"Zatím není k dispozici"_s);
+    ui_->l_PIN->setBuddy(ui_->ed_Pin);
+    ui_->Memo->setAccessibleName(u"Záznam"_s);
+    ui_->Memo->setAccessibleDescription(u"Průběh spojení a přenosu"_s);
+    ui_->b_download->setAccessibleDescription(u"Zatím není k dispozici"_s);
     // Decorative: no name, no focus. Qt keeps every child widget in the tree,
     // so it stays there as an unnamed image.
-    Image1->setFocusPolicy(Qt::NoFocus);
-    Image1->setAccessibleName(QString());
+    ui_->Image1->setFocusPolicy(Qt::NoFocus);
+    ui_->Image1->setAccessibleName(QString());
 }
 
 void TZorvinkaTransfer_Form::ApplyFonts()
 {
     setFont(zorvinka::app::window_fonts::Sans(12));
-    ed_Pin->setFont(zorvinka::app::window_fonts::Sans(16, true));
-    p_Connected->setFont(zorvinka::app::window_fonts::Sans(13, true));
-    Memo->setFont(zorvinka::app::window_fonts::Mono(13));
+    ui_->ed_Pin->setFont(zorvinka::app::window_fonts::Sans(16, true));
+    ui_->p_Connected->setFont(zorvinka::app::window_fonts::Sans(13, true));
+    ui_->Memo->setFont(zorvinka::app::window_fonts::Mono(13));
     // Sized to its text: fallback fonts run wider than the designed one.
-    l_PIN->adjustSize();
+    ui_->l_PIN->adjustSize();
 }
 
 void TZorvinkaTransfer_Form::ApplyAnchors()
 {
     auto* window = new EdgeAnchors(this);
-    window->Anchor(Memo, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
-    window->Anchor(p_Actions, Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge);
-    window->Anchor(Image1, Qt::TopEdge | Qt::RightEdge);
-    auto* panel = new EdgeAnchors(p_Actions);
-    panel->Anchor(Bevel1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    window->Anchor(ui_->Memo, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    window->Anchor(ui_->p_Actions, Qt::LeftEdge | Qt::TopEdge | Qt::BottomEdge);
+    window->Anchor(ui_->Image1, Qt::TopEdge | Qt::RightEdge);
+    auto* panel = new EdgeAnchors(ui_->p_Actions);
+    panel->Anchor(ui_->Bevel1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
 }
 
 void TZorvinkaTransfer_Form::BindHandlers()
 {
-    connect(b_Connect, &QPushButton::clicked, this,
-            [this] { RunShowingErrors(*environment_.errorBox, [this] { b_ConnectClick(b_Connect); }); });
+    connect(ui_->b_Connect, &QPushButton::clicked, this,
+            [this] { RunShowingErrors(*environment_.errorBox, [this] { b_ConnectClick(ui_->b_Connect); }); });
     // A failed upload brings its action panel back before the box shows.
-    connect(b_Project, &QPushButton::clicked, this, [this] {
+    connect(ui_->b_Project, &QPushButton::clicked, this, [this] {
         RunShowingErrors(
-            *environment_.errorBox, [this] { b_ProjectClick(b_Project); }, [this] { ShowActionsAfterUpload(); });
+            *environment_.errorBox, [this] { b_ProjectClick(ui_->b_Project); }, [this] { ShowActionsAfterUpload(); });
     });
 }
 
@@ -291,7 +292,7 @@ void TZorvinkaTransfer_Form::FormCloseQuery(QObject*, bool& CanClose)
 void TZorvinkaTransfer_Form::b_ConnectClick(QObject*)
 {
     TearDownLinkManager();
-    const std::string pin = ed_Pin->text().toStdString();
+    const std::string pin = ui_->ed_Pin->text().toStdString();
     // Read with the PIN, hidden or not: a search from Partner found asks
     // the address that found the partner again.
     const std::string address = ed_Address ? ed_Address->text().trimmed().toStdString() : std::string();
@@ -408,15 +409,15 @@ void TZorvinkaTransfer_Form::ShowConnected(const std::string& partner)
     searching_ = false;
     // Hidden with the focus on it, "Připojit" would hand the focus on along
     // the chain, to the PIN box, before the upload button is there.
-    const bool focusGoesOn = FocusIsOn(b_Connect) || (ed_Address && FocusIsOn(ed_Address));
-    b_Connect->hide();
+    const bool focusGoesOn = FocusIsOn(ui_->b_Connect) || (ed_Address && FocusIsOn(ed_Address));
+    ui_->b_Connect->hide();
     ShowAddressBox(false);
-    p_Connected->show();
-    p_Actions->show();
-    if (focusGoesOn) b_Project->setFocus();
+    ui_->p_Connected->show();
+    ui_->p_Actions->show();
+    if (focusGoesOn) ui_->b_Project->setFocus();
     ClearLog();
     AppendLogLine(QString::fromStdString(partner) + u" ... připojen"_s);
-    Announce(p_Connected, p_Connected->text());
+    Announce(ui_->p_Connected, ui_->p_Connected->text());
 }
 
 bool TZorvinkaTransfer_Form::FocusIsOn(const QWidget* control) const
@@ -430,24 +431,24 @@ bool TZorvinkaTransfer_Form::FocusIsOn(const QWidget* control) const
 void TZorvinkaTransfer_Form::AppendAnnouncedLine(const QString& line)
 {
     AppendLogLine(line);
-    Announce(Memo, line);
+    Announce(ui_->Memo, line);
 }
 
 void TZorvinkaTransfer_Form::ShowDisconnected()
 {
     ShowWithoutPartner(u"...odpojeno"_s);
-    Announce(Memo, u"...odpojeno"_s);
+    Announce(ui_->Memo, u"...odpojeno"_s);
 }
 
 void TZorvinkaTransfer_Form::ShowWithoutPartner(const QString& line)
 {
     ++stateChanges_;
     searching_ = false;
-    const bool focusGoesOn = FocusIsOn(p_Actions);
-    b_Connect->show();
-    p_Connected->hide();
-    p_Actions->hide();
-    if (focusGoesOn) b_Connect->setFocus();
+    const bool focusGoesOn = FocusIsOn(ui_->p_Actions);
+    ui_->b_Connect->show();
+    ui_->p_Connected->hide();
+    ui_->p_Actions->hide();
+    if (focusGoesOn) ui_->b_Connect->setFocus();
     ShowAddressBox(true);
     ClearLog();
     AppendLogLine(line);
@@ -469,7 +470,7 @@ void TZorvinkaTransfer_Form::OfferAddress()
         l_Address->setBuddy(ed_Address);
         // Sized to its text in the window's font, as l_PIN.
         l_Address->adjustSize();
-        setTabOrder(ed_Pin, ed_Address);
+        setTabOrder(ui_->ed_Pin, ed_Address);
     }
     ShowAddressBox(true);
 }
@@ -546,19 +547,19 @@ void TZorvinkaTransfer_Form::TearDownLinkManager()
     if (linkCallDepth_ > 0) retiredLinkManagers_.push_back(std::move(old));
 }
 
-void TZorvinkaTransfer_Form::ClearLog() { Memo->clear(); }
+void TZorvinkaTransfer_Form::ClearLog() { ui_->Memo->clear(); }
 
 void TZorvinkaTransfer_Form::AppendLogLine(const QString& line)
 {
-    QTextDocument* document = Memo->document();
+    QTextDocument* document = ui_->Memo->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     if (!document->isEmpty() || document->firstBlock().userState() == kWrittenLine) cursor.insertBlock();
     cursor.insertText(line);
     document->firstBlock().setUserState(kWrittenLine);
-    Memo->setTextCursor(cursor);
-    Memo->ensureCursorVisible();
+    ui_->Memo->setTextCursor(cursor);
+    ui_->Memo->ensureCursorVisible();
     // The caret may be in view one line early; the end of the text is the aim.
-    QScrollBar* bar = Memo->verticalScrollBar();
+    QScrollBar* bar = ui_->Memo->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

@@ -6,7 +6,6 @@
 #include "FormEnvironment.h"
 #include "QtEventDispatcher.h"
 #include "Tethering.h"
-#include "ui_f_Zorvinka_Transfer.h"
 
 #include <QWidget>
 
@@ -22,11 +21,16 @@ class QShowEvent;
 namespace zorvinka::app {
 class QtBackgroundWork;
 }  // namespace zorvinka::app
+namespace Ui {
+class ZorvinkaTransfer_Form;
+}  // namespace Ui
 
-class TZorvinkaTransfer_Form : public QWidget, private Ui::ZorvinkaTransfer_Form {
+class TZorvinkaTransfer_Form : public QWidget {
     Q_OBJECT
     // The controls (Image1, l_PIN, ed_Pin, Memo, b_Connect, p_Connected,
-    // p_Actions, Bevel1, b_Project, b_download) come from the layout file.
+    // p_Actions, Bevel1, b_Project, b_download) come from the layout file;
+    // only the window's own sources see the class generated from it.
+    std::unique_ptr<Ui::ZorvinkaTransfer_Form> ui_;
     // Ours: the partner's address, made only once a search has found nobody
     // (until then the window is as designed), and kept for the rest of the run.
     QLabel* l_Address = nullptr;

@@ -12,6 +12,7 @@
 #include "QtBackgroundWork.h"
 #include "zip/ZipFile.h"
 #include "ZorvinkaConventions.h"
+#include "ui_f_Zorvinka_Transfer.h"
 
 #include <functional>
 
@@ -206,7 +207,7 @@ void TZorvinkaTransfer_Form::EndUpload(Upload& upload, UploadEnd end, const char
     case UploadEnd::LinkEvent:
         // "Připojeno" and the panel go together in every state.
         qCInfo(lcZorvinkaApp) << "the upload stops after" << step << "because the link changed the window's state";
-        p_Actions->setVisible(p_Connected->isVisible());
+        ui_->p_Actions->setVisible(ui_->p_Connected->isVisible());
         return;
     case UploadEnd::Raised:
         // The log ends with the step's own line, as for any handler's error.
@@ -245,23 +246,23 @@ void TZorvinkaTransfer_Form::EndUpload(Upload& upload, UploadEnd end, const char
     if (upload.partnerTold) TethSpr->TellPartner(ST, line.toStdString());
     // "Připojeno" only for a partner that can be reached: a send that lost
     // the connection has it made again, and a failure is told later.
-    if (p_Connected->isVisible() && !TethSpr->pripojeno && !TethSpr->Reconnecting()) ShowDisconnected();
+    if (ui_->p_Connected->isVisible() && !TethSpr->pripojeno && !TethSpr->Reconnecting()) ShowDisconnected();
 }
 
 void TZorvinkaTransfer_Form::HideActionsForUpload()
 {
     // Hidden with the focus in it, the panel would hand the focus along the
     // chain to the PIN box; the log is where the upload shows.
-    const bool focusInPanel = FocusIsOn(p_Actions);
-    p_Actions->hide();
-    if (focusInPanel) Memo->setFocus();
+    const bool focusInPanel = FocusIsOn(ui_->p_Actions);
+    ui_->p_Actions->hide();
+    if (focusInPanel) ui_->Memo->setFocus();
 }
 
 void TZorvinkaTransfer_Form::ShowActionsAfterUpload()
 {
-    p_Actions->show();
+    ui_->p_Actions->show();
     // Only from where the upload put it: a user who moved on stays there.
-    if (FocusIsOn(Memo) || !focusWidget()) b_Project->setFocus();
+    if (FocusIsOn(ui_->Memo) || !focusWidget()) ui_->b_Project->setFocus();
 }
 
 TZorvinkaTransfer_Form::StepEnd TZorvinkaTransfer_Form::ChooseProject()

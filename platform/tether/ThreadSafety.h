@@ -30,9 +30,13 @@ public:
     void lock() ACQUIRE() { mutex_.lock(); }
     void unlock() RELEASE() { mutex_.unlock(); }
     bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
-    std::mutex& Native() { return mutex_; }
 
 private:
+    // Only for MutexLock's waits: a lock taken on the raw mutex would be one
+    // the analysis cannot see.
+    friend class MutexLock;
+    std::mutex& Native() { return mutex_; }
+
     std::mutex mutex_;
 };
 

@@ -44,7 +44,8 @@ private:
 
     const std::size_t maxThreads_;
     const LinkLog log_;
-    // A leaf: never held while a thread starts work, is joined or logs.
+    // A leaf: never held while work runs, a worker is joined or a line is
+    // logged.
     Mutex mutex_;
     std::list<Task> tasks_ GUARDED_BY(mutex_);
     bool stopped_ GUARDED_BY(mutex_) = false;

@@ -52,8 +52,8 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) $(NETNS) tests/fuzz/run-fuzzers.sh build-fuzz
 
-# Everything built with clang, its thread-safety analysis of the link core's
-# locks (platform/tether/ThreadSafety.h) as errors.
+# Everything built with clang, its thread-safety analysis of the link
+# framework's locks (platform/tether/ThreadSafety.h) as errors.
 thread-safety:
 	@scripts/install-deps.sh
 	cmake --preset clang -DZT_WERROR=$(WERROR) >/dev/null

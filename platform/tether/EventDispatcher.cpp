@@ -12,7 +12,7 @@ ThreadEventLoop::ThreadEventLoop() : thread_([this] { Run(); }) {}
 ThreadEventLoop::~ThreadEventLoop()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     cv_.notify_all();
@@ -22,7 +22,7 @@ ThreadEventLoop::~ThreadEventLoop()
 void ThreadEventLoop::Post(std::function<void()> call)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         calls_.push_back(std::move(call));
     }
     cv_.notify_all();
@@ -30,23 +30,24 @@ void ThreadEventLoop::Post(std::function<void()> call)
 
 bool ThreadEventLoop::IsDispatchThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-bool ThreadEventLoop::RunOne(std::unique_lock<std::mutex>& lock)
+std::optional<std::function<void()>> ThreadEventLoop::TakeCall()
 {
-    if (calls_.empty()) return false;
+    if (calls_.empty()) return std::nullopt;
     auto call = std::move(calls_.front());
     calls_.pop_front();
-    lock.unlock();
-    call();
-    lock.lock();
-    return true;
+    return call;
 }
 
 void ThreadEventLoop::Run()
 {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        cv_.wait(lock, [this] { return stopping_ || !calls_.empty(); });
-        if (!RunOne(lock) && stopping_) return;
+        while (!stopping_ && calls_.empty()) lock.Wait(cv_);
+        auto call = TakeCall();
+        if (!call) return;  // stopping, and nothing is left to run
+        lock.Unlock();
+        (*call)();
+        lock.Lock();
     }
 }
 
@@ -56,41 +57,47 @@ void ThreadEventLoop::Invoke(const std::function<void()>& call)
         call();
         return;
     }
-    std::mutex m;
-    std::condition_variable done;
-    bool finished = false;
-    std::exception_ptr error;
+    struct Completion {
+        Mutex mutex;
+        std::condition_variable done;
+        bool finished GUARDED_BY(mutex) = false;
+    } completion;
+    std::exception_ptr error;  // written before finished, read after it
     Post([&] {
         try {
             call();
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard lock(m);
-        finished = true;
-        done.notify_all();
+        MutexLock lock(completion.mutex);
+        completion.finished = true;
+        completion.done.notify_all();
     });
-    std::unique_lock lock(m);
-    done.wait(lock, [&] { return finished; });
+    MutexLock lock(completion.mutex);
+    while (!completion.finished) lock.Wait(completion.done);
     if (error) std::rethrow_exception(error);
 }
 
 bool ThreadEventLoop::ProcessUntil(const std::function<bool()>& isDone, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        lock.unlock();
+        lock.Unlock();
         if (isDone()) return true;
-        lock.lock();
-        if (!RunOne(lock)) {
-            // Short waits: isDone may change without anything being posted.
-            if (cv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                            std::chrono::milliseconds(5))) == std::cv_status::timeout &&
-                std::chrono::steady_clock::now() >= deadline) {
-                lock.unlock();
-                return isDone();
-            }
+        lock.Lock();
+        if (auto call = TakeCall()) {
+            lock.Unlock();
+            (*call)();
+            lock.Lock();
+            continue;
+        }
+        // Short waits: isDone may change without anything being posted.
+        if (lock.WaitUntil(cv_, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5))) ==
+                std::cv_status::timeout &&
+            std::chrono::steady_clock::now() >= deadline) {
+            lock.Unlock();
+            return isDone();
         }
     }
 }

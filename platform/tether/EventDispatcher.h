@@ -9,8 +9,10 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <thread>
+
+#include "tether/ThreadSafety.h"
 
 namespace zorvinka::tether {
 
@@ -31,25 +33,27 @@ public:
     ThreadEventLoop(const ThreadEventLoop&) = delete;
     ThreadEventLoop& operator=(const ThreadEventLoop&) = delete;
 
-    void Post(std::function<void()> call) override;
+    void Post(std::function<void()> call) override EXCLUDES(mutex_);
     bool IsDispatchThread() const override;
 
     // Runs call on the loop thread and waits for it; an exception it raises
     // is rethrown here. From the loop thread itself it runs call directly.
-    void Invoke(const std::function<void()>& call);
+    void Invoke(const std::function<void()>& call) EXCLUDES(mutex_);
 
     // A nested loop, as a modal dialog runs one: called on the loop thread,
     // it runs posted calls until done() holds or the limit passes.
-    bool ProcessUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+    bool ProcessUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) EXCLUDES(mutex_);
 
 private:
-    void Run();
-    bool RunOne(std::unique_lock<std::mutex>& lock);
+    void Run() EXCLUDES(mutex_);
+    // The first posted call, taken off the queue; it runs without the lock.
+    std::optional<std::function<void()>> TakeCall() REQUIRES(mutex_);
 
-    std::mutex mutex_;
+    // Never held while a call runs, so a call may post again.
+    Mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> calls_;
-    bool stopping_ = false;
+    std::deque<std::function<void()>> calls_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_;
 };
 

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tether/ThreadSafety.h"
 
 class TObject {
 public:
@@ -57,52 +58,52 @@ public:
     TTetheringInfoList() = default;
     explicit TTetheringInfoList(std::vector<T> items) : items_(std::move(items)) {}
     TTetheringInfoList(const TTetheringInfoList& other) : items_(other.Snapshot()) {}
-    TTetheringInfoList& operator=(const TTetheringInfoList& other)
+    TTetheringInfoList& operator=(const TTetheringInfoList& other) EXCLUDES(mutex_)
     {
         if (this != &other) {
             auto copy = other.Snapshot();
-            std::lock_guard lock(mutex_);
+            zorvinka::tether::MutexLock lock(mutex_);
             items_ = std::move(copy);
         }
         return *this;
     }
 
-    int Count() const
+    int Count() const EXCLUDES(mutex_)
     {
-        std::lock_guard lock(mutex_);
+        zorvinka::tether::MutexLock lock(mutex_);
         return static_cast<int>(items_.size());
     }
 
-    T operator[](int index) const
+    T operator[](int index) const EXCLUDES(mutex_)
     {
-        std::lock_guard lock(mutex_);
+        zorvinka::tether::MutexLock lock(mutex_);
         if (index < 0 || static_cast<std::size_t>(index) >= items_.size()) throw EListError(index);
         return items_[static_cast<std::size_t>(index)];
     }
 
-    std::vector<T> Snapshot() const
+    std::vector<T> Snapshot() const EXCLUDES(mutex_)
     {
-        std::lock_guard lock(mutex_);
+        zorvinka::tether::MutexLock lock(mutex_);
         return items_;
     }
 
     // Changes below are made by the framework.
-    void Add(T item)
+    void Add(T item) EXCLUDES(mutex_)
     {
-        std::lock_guard lock(mutex_);
+        zorvinka::tether::MutexLock lock(mutex_);
         items_.push_back(std::move(item));
     }
 
-    void Clear()
+    void Clear() EXCLUDES(mutex_)
     {
-        std::lock_guard lock(mutex_);
+        zorvinka::tether::MutexLock lock(mutex_);
         items_.clear();
     }
 
     // Removes every entry for which pred holds; returns how many went.
-    int RemoveIf(const std::function<bool(const T&)>& pred)
+    int RemoveIf(const std::function<bool(const T&)>& pred) EXCLUDES(mutex_)
     {
-        std::lock_guard lock(mutex_);
+        zorvinka::tether::MutexLock lock(mutex_);
         auto before = items_.size();
         std::erase_if(items_, pred);
         return static_cast<int>(before - items_.size());
@@ -111,15 +112,16 @@ public:
     // Applies f to the items under the lock, for read-modify-write steps that
     // must not interleave with other changes.
     template <class F>
-    auto Modify(F&& f)
+    auto Modify(F&& f) EXCLUDES(mutex_)
     {
-        std::lock_guard lock(mutex_);
+        zorvinka::tether::MutexLock lock(mutex_);
         return f(items_);
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<T> items_;
+    // A leaf: f of Modify must not reach another list.
+    mutable zorvinka::tether::Mutex mutex_;
+    std::vector<T> items_ GUARDED_BY(mutex_);
 };
 
 using TTetheringManagerInfoList = TTetheringInfoList<TTetheringManagerInfo>;

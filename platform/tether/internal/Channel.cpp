@@ -54,8 +54,17 @@ void Channel::Close()
 void Channel::CloseWhenIdle()
 {
     closeRequested_ = true;  // before the try: a sender that holds the session sees it when it lets go
-    std::unique_lock session(session_, std::try_to_lock);
-    if (session.owns_lock()) Close();
+    if (!session_.try_lock()) return;
+    MutexLock session(session_, std::adopt_lock);
+    Close();
+}
+
+Channel::Session::Session(Channel& channel) : channel_(channel) { channel.session_.lock(); }
+
+Channel::Session::~Session()
+{
+    channel_.session_.unlock();
+    channel_.CloseIfRequested();
 }
 
 void Channel::CloseIfRequested()
@@ -100,13 +109,21 @@ void Channel::WriteAll(const std::uint8_t* data, std::size_t n, Deadline deadlin
             }
             continue;
         }
-        if (watchIncoming && (p.revents & POLLIN)) ReadSome(Clock::now(), false);
+        if (watchIncoming && (p.revents & POLLIN)) watchIncoming = ReadWhileWriting();
         if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
             Close();
             throw ChannelError("connection closed", ChannelError::Kind::Ended);
         }
     }
     lastSent_ = Clock::now().time_since_epoch().count();
+}
+
+bool Channel::ReadWhileWriting()
+{
+    if (!read_.try_lock()) return false;
+    MutexLock lock(read_, std::adopt_lock);
+    ReadSome(Clock::now(), false);
+    return true;
 }
 
 bool Channel::ReadSome(Deadline deadline, bool blocking)
@@ -146,7 +163,7 @@ bool Channel::ReadSome(Deadline deadline, bool blocking)
 
 void Channel::SendPlain(FrameType type, std::span<const std::uint8_t> body, Clock::time_point deadline)
 {
-    std::lock_guard lock(write_);
+    MutexLock lock(write_);
     Bytes frame(kFrameHeaderSize + body.size());
     PutFrameHeader(frame.data(), type, body.size());
     if (!body.empty()) std::memcpy(frame.data() + kFrameHeaderSize, body.data(), body.size());
@@ -175,7 +192,7 @@ void Channel::OpenSealed(FrameView& frame)
 
 Channel::OwnedFrame Channel::ReceivePlain(Clock::time_point deadline)
 {
-    std::lock_guard lock(read_);
+    MutexLock lock(read_);
     for (;;) {
         auto f = NextFrame();
         if (f) return {f->type, Bytes(f->body.begin(), f->body.end())};
@@ -185,7 +202,7 @@ Channel::OwnedFrame Channel::ReceivePlain(Clock::time_point deadline)
 
 std::optional<Channel::OwnedFrame> Channel::TryReceivePlain()
 {
-    std::lock_guard lock(read_);
+    MutexLock lock(read_);
     for (;;) {
         if (auto f = NextFrame()) return OwnedFrame{f->type, Bytes(f->body.begin(), f->body.end())};
         if (!ReadSome(Clock::now(), false)) return std::nullopt;
@@ -194,7 +211,8 @@ std::optional<Channel::OwnedFrame> Channel::TryReceivePlain()
 
 void Channel::StartSealing(const crypto::ChannelKeys& keys)
 {
-    std::scoped_lock lock(write_, read_);
+    MutexLock writing(write_);
+    MutexLock reading(read_);
     sealer_ = std::make_unique<crypto::RecordSealer>(keys);
     opener_ = std::make_unique<crypto::RecordOpener>(keys);
     decoder_.SetLimits(kMaxSealedBody, kTagSize);
@@ -216,7 +234,7 @@ void Channel::SendSealedFill(FrameType type, std::size_t len, const std::functio
                              Deadline deadline)
 {
     if (len > kMaxSealedBody) throw std::length_error("record too long");
-    std::lock_guard lock(write_);
+    MutexLock lock(write_);
     if (!sealer_) throw ChannelError("channel not sealed");
     if (sendBuffer_.size() < kFrameHeaderSize + len + kTagSize) sendBuffer_.resize(kFrameHeaderSize + len + kTagSize);
     auto* body = sendBuffer_.data() + kFrameHeaderSize;
@@ -233,7 +251,7 @@ void Channel::SendSealedFill(FrameType type, std::size_t len, const std::functio
 
 FrameView Channel::ReceiveSealed(Deadline deadline)
 {
-    std::lock_guard lock(read_);
+    MutexLock lock(read_);
     const auto waitStart = Clock::now();
     auto silentSince = [&] { return std::max(LastReceived(), waitStart); };
     for (;;) {
@@ -258,12 +276,12 @@ FrameView Channel::ReceiveSealed(Deadline deadline)
 std::optional<std::string> Channel::MaybePing(std::chrono::milliseconds interval)
 {
     if (closed_ || !sealed_) return std::nullopt;
-    std::unique_lock lock(write_, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
+    if (!write_.try_lock()) return std::nullopt;
+    MutexLock lock(write_, std::adopt_lock);
     if (Clock::now() - Clock::time_point(Clock::duration(lastSent_.load())) < interval) return std::nullopt;
     pollfd p{fd_.Get(), POLLOUT, 0};
     if (PollSockets(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return std::nullopt;
-    lock.unlock();
+    lock.Unlock();
     try {
         SendSealed(FrameType::Ping, {}, Clock::now() + std::chrono::seconds(1));
     } catch (const ChannelError& e) {
@@ -276,9 +294,9 @@ std::optional<std::string> Channel::MaybePing(std::chrono::milliseconds interval
 std::optional<std::string> Channel::DrainIdle()
 {
     if (closed_ || !drainable_ || !sealed_) return std::nullopt;
-    std::unique_lock session(session_, std::try_to_lock);
-    if (!session.owns_lock()) return std::nullopt;
-    std::lock_guard lock(read_);
+    if (!session_.try_lock()) return std::nullopt;
+    MutexLock session(session_, std::adopt_lock);
+    MutexLock lock(read_);
     try {
         while (ReadSome(Clock::now(), false)) {}
         while (auto f = NextFrame()) {

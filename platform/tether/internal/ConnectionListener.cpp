@@ -8,11 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "tether/ThreadSafety.h"
+
 namespace zorvinka::tether {
 
+// Shared by the listener's thread and the tickets' holders; a leaf.
 struct ConnectionTicket::Counts {
-    std::mutex mutex;
-    std::size_t authenticated = 0;
+    Mutex mutex;
+    std::size_t authenticated GUARDED_BY(mutex) = 0;
 };
 
 ConnectionTicket::ConnectionTicket(ConnectionTicket&& other) noexcept
@@ -36,7 +39,7 @@ ConnectionTicket& ConnectionTicket::operator=(ConnectionTicket&& other) noexcept
 void ConnectionTicket::Authenticated()
 {
     if (!counts_ || counted_) return;
-    std::lock_guard lock(counts_->mutex);
+    MutexLock lock(counts_->mutex);
     ++counts_->authenticated;
     counted_ = true;
 }
@@ -44,7 +47,7 @@ void ConnectionTicket::Authenticated()
 void ConnectionTicket::Release()
 {
     if (counts_ && counted_) {
-        std::lock_guard lock(counts_->mutex);
+        MutexLock lock(counts_->mutex);
         --counts_->authenticated;
     }
     counted_ = false;
@@ -151,7 +154,7 @@ bool ConnectionListener::Admit(std::uint32_t source)
 {
     std::size_t authenticated;
     {
-        std::lock_guard lock(counts_->mutex);
+        MutexLock lock(counts_->mutex);
         authenticated = counts_->authenticated;
     }
     if (authenticated >= limits_.maxConnections) return false;

@@ -45,7 +45,7 @@ bool DiscoveryService::Start()
                      std::to_string(settings_.replyPorts.last) + " is taken; discovery answers come to port " +
                      std::to_string(replyPort_) + ", which a host firewall may block");
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = false;
     }
     try {
@@ -60,7 +60,7 @@ bool DiscoveryService::Start()
 void DiscoveryService::Stop()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
         for (const auto& s : searches_) SaySweepCutShort(s);
         searches_.clear();
@@ -72,7 +72,7 @@ void DiscoveryService::Stop()
 void DiscoveryService::Search(std::optional<in_addr> target)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         ActiveSearch s;
         s.id = RandomSearchId();
         auto now = Clock::now();
@@ -221,7 +221,7 @@ void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& fro
         SendDatagram(reply_.Get(), bytes.data(), bytes.size(), to);
     } else if (auto* a = std::get_if<DiscoveryAnnounce>(&d)) {
         if (a->managerId == ownId_) return;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (std::none_of(searches_.begin(), searches_.end(), [&](const auto& s) { return s.id == a->searchId; }))
             log_.Throttled("datagram.stale", TLogLevel::Debug,
                            "ignored an announcement of " + a->managerId + " for no search of ours");
@@ -246,11 +246,11 @@ void DiscoveryService::Handle(const DiscoveryDatagram& d, const sockaddr_in& fro
         // first authentic copy counts.
         std::string key = s->managerId + "/" + std::string(s->nonce.begin(), s->nonce.end());
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (seenNotices_.count(key)) return;
         }
         if (!callbacks_.shutdownNoticed(*s)) return;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (seenNotices_.size() >= 1024) seenNotices_.clear();
         seenNotices_.insert(key);
     }
@@ -262,7 +262,7 @@ void DiscoveryService::Run()
         std::vector<std::vector<TTetheringManagerInfo>> finished;
         Clock::time_point next = Clock::now() + std::chrono::hours(1);
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (stopping_) return;
             auto now = Clock::now();
             for (auto it = searches_.begin(); it != searches_.end();) {

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +24,7 @@
 #include "tether/internal/Socket.h"
 #include "tether/TetheringSettings.h"
 #include "tether/TetheringTypes.h"
+#include "tether/ThreadSafety.h"
 
 namespace zorvinka::tether {
 
@@ -47,12 +47,12 @@ public:
     DiscoveryService& operator=(const DiscoveryService&) = delete;
 
     // Binds both sockets and starts the thread; false if a socket cannot be bound.
-    bool Start();
+    bool Start() EXCLUDES(mutex_);
     // Ends the thread; searches in progress end without their event.
-    void Stop();
+    void Stop() EXCLUDES(mutex_);
 
     // A search of searchWindow; target, when given, is also asked directly.
-    void Search(std::optional<in_addr> target);
+    void Search(std::optional<in_addr> target) EXCLUDES(mutex_);
     // Sends now, to every broadcast address (twice, against loss).
     void Broadcast(const DiscoveryDatagram& datagram);
 
@@ -73,13 +73,14 @@ private:
         std::optional<SweepPacer> sweep;
     };
 
-    void Run();
-    void SendQueries(ActiveSearch& s);
-    void StartSweep(ActiveSearch& s);
-    void SendSweep(ActiveSearch& s, Clock::time_point now);
-    void SaySweepCutShort(const ActiveSearch& s) const;
-    void ReceiveOn(SocketHandle socket);
-    void Handle(const DiscoveryDatagram& d, const sockaddr_in& from);
+    void Run() EXCLUDES(mutex_);
+    // The steps of a search in searches_.
+    void SendQueries(ActiveSearch& s) REQUIRES(mutex_);
+    void StartSweep(ActiveSearch& s) REQUIRES(mutex_);
+    void SendSweep(ActiveSearch& s, Clock::time_point now) REQUIRES(mutex_);
+    void SaySweepCutShort(const ActiveSearch& s) const REQUIRES(mutex_);
+    void ReceiveOn(SocketHandle socket) EXCLUDES(mutex_);
+    void Handle(const DiscoveryDatagram& d, const sockaddr_in& from) EXCLUDES(mutex_);
     bool Acceptable(const sockaddr_in& from) const;
 
     TetheringSettings settings_;
@@ -92,10 +93,13 @@ private:
     WakePipe wake_;
     std::thread thread_;
 
-    std::mutex mutex_;
-    bool stopping_ = false;
-    std::vector<ActiveSearch> searches_;
-    std::set<std::string> seenNotices_;  // (manager, nonce) of authentic shutdown notices
+    // Innermost but for the log's: a search is queued under LocalManager's
+    // lock; no callback runs under it but the sweep's list of interfaces.
+    Mutex mutex_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::vector<ActiveSearch> searches_ GUARDED_BY(mutex_);
+    // (manager, nonce) of authentic shutdown notices
+    std::set<std::string> seenNotices_ GUARDED_BY(mutex_);
     std::atomic<std::uint64_t> sweepSent_{0};
 };
 

@@ -29,12 +29,13 @@ DeliveryResult EventHandOver::Deliver(bool synchronize, std::function<void()> ca
 {
     unsigned generation;
     {
-        std::lock_guard lock(shared_->mutex);
+        MutexLock lock(shared_->mutex);
         if (shared_->cancelled) return DeliveryResult::Discarded;
         generation = shared_->generation;
     }
     if (!synchronize || !dispatcher_ || dispatcher_->IsDispatchThread()) return RunGuarded(call, log_);
 
+    // Under shared->mutex, which the analysis cannot name from here.
     struct Pending {
         bool started = false;
         bool done = false;
@@ -44,31 +45,31 @@ DeliveryResult EventHandOver::Deliver(bool synchronize, std::function<void()> ca
     auto shared = shared_;
     dispatcher_->Post([shared, pending, generation, log = log_, call = std::move(call)] {
         {
-            std::lock_guard lock(shared->mutex);
+            MutexLock lock(shared->mutex);
             if (shared->cancelled || shared->generation != generation) return;
             pending->started = true;
         }
         auto result = RunGuarded(call, log);
-        std::lock_guard lock(shared->mutex);
+        MutexLock lock(shared->mutex);
         pending->result = result;
         pending->done = true;
         shared->cv.notify_all();
     });
-    std::unique_lock lock(shared->mutex);
-    shared->cv.wait(lock, [&] { return pending->done || shared->cancelled || shared->generation != generation; });
+    MutexLock lock(shared->mutex);
+    while (!(pending->done || shared->cancelled || shared->generation != generation)) lock.Wait(shared->cv);
     return pending->done ? pending->result : DeliveryResult::Discarded;
 }
 
 void EventHandOver::Cancel()
 {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     shared_->cancelled = true;
     shared_->cv.notify_all();
 }
 
 void EventHandOver::Reopen()
 {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     if (shared_->cancelled) {
         shared_->cancelled = false;
         ++shared_->generation;  // deliveries from before the cancel stay dead
@@ -77,7 +78,7 @@ void EventHandOver::Reopen()
 
 bool EventHandOver::Cancelled() const
 {
-    std::lock_guard lock(shared_->mutex);
+    MutexLock lock(shared_->mutex);
     return shared_->cancelled;
 }
 

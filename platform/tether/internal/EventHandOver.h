@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "tether/LinkLog.h"
+#include "tether/ThreadSafety.h"
 
 namespace zorvinka::tether {
 
@@ -36,11 +36,13 @@ public:
     bool Cancelled() const;
 
 private:
+    // Kept by deliveries still posted. Its lock is a leaf: never held while
+    // a handler runs or the dispatcher is called.
     struct Shared {
-        std::mutex mutex;
+        Mutex mutex;
         std::condition_variable cv;
-        bool cancelled = false;
-        unsigned generation = 0;
+        bool cancelled GUARDED_BY(mutex) = false;
+        unsigned generation GUARDED_BY(mutex) = 0;
     };
     std::shared_ptr<EventDispatcher> dispatcher_;
     LinkLog log_;

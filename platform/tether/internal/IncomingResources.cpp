@@ -12,15 +12,15 @@ namespace zorvinka::tether {
 
 bool ReceiveQueue::FitsInMemory(std::uint64_t memory) const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return memory_ + memory <= memoryLimit_;
 }
 
 bool ReceiveQueue::Reserve(std::uint64_t memory)
 {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     // An empty queue always takes one resource, whatever its size.
-    cv_.wait(lock, [&] { return closed_ || places_ == 0 || (places_ < limit_ && memory_ + memory <= memoryLimit_); });
+    while (!(closed_ || places_ == 0 || (places_ < limit_ && memory_ + memory <= memoryLimit_))) lock.Wait(cv_);
     if (closed_) return false;
     ++places_;
     memory_ += memory;
@@ -30,7 +30,7 @@ bool ReceiveQueue::Reserve(std::uint64_t memory)
 void ReceiveQueue::Push(ReceivedResource resource)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (closed_) return;
         queue_.push_back(std::move(resource));
     }
@@ -40,7 +40,7 @@ void ReceiveQueue::Push(ReceivedResource resource)
 void ReceiveQueue::FinishReading()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         reading_ = false;
     }
     cv_.notify_all();
@@ -48,8 +48,8 @@ void ReceiveQueue::FinishReading()
 
 std::optional<ReceivedResource> ReceiveQueue::Pop()
 {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return closed_ || !queue_.empty() || !reading_; });
+    MutexLock lock(mutex_);
+    while (!(closed_ || !queue_.empty() || !reading_)) lock.Wait(cv_);
     if (closed_ || queue_.empty()) return std::nullopt;
     auto r = std::move(queue_.front());
     queue_.pop_front();
@@ -59,7 +59,7 @@ std::optional<ReceivedResource> ReceiveQueue::Pop()
 void ReceiveQueue::Release(std::uint64_t memory)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (places_ > 0) --places_;
         memory_ -= std::min(memory, memory_);
     }
@@ -70,7 +70,7 @@ void ReceiveQueue::Close()
 {
     std::deque<ReceivedResource> dropped;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         closed_ = true;
         dropped.swap(queue_);
     }

@@ -9,13 +9,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "tether/internal/Channel.h"
 #include "tether/LinkLog.h"
 #include "tether/TRemoteResource.h"
+#include "tether/ThreadSafety.h"
 
 namespace zorvinka::tether {
 
@@ -41,29 +41,30 @@ public:
     ReceiveQueue(std::size_t limit, std::uint64_t memory) : limit_(limit), memoryLimit_(memory) {}
 
     // Would memory more bytes fit now, next to what is queued?
-    bool FitsInMemory(std::uint64_t memory) const;
+    bool FitsInMemory(std::uint64_t memory) const EXCLUDES(mutex_);
     // Reader: waits for a free place (and memory bytes); false once closed.
-    bool Reserve(std::uint64_t memory);
-    void Push(ReceivedResource resource);
-    void FinishReading();
+    bool Reserve(std::uint64_t memory) EXCLUDES(mutex_);
+    void Push(ReceivedResource resource) EXCLUDES(mutex_);
+    void FinishReading() EXCLUDES(mutex_);
     // Deliverer: the next resource; nothing once reading finished and all
     // were taken, or once closed.
-    std::optional<ReceivedResource> Pop();
+    std::optional<ReceivedResource> Pop() EXCLUDES(mutex_);
     // The handler is done with a resource Pop gave: its place is free.
-    void Release(std::uint64_t memory);
+    void Release(std::uint64_t memory) EXCLUDES(mutex_);
     // Drops what is queued and lets both sides go.
-    void Close();
+    void Close() EXCLUDES(mutex_);
 
 private:
     const std::size_t limit_;
     const std::uint64_t memoryLimit_;
-    mutable std::mutex mutex_;
+    // A leaf; a spool file it drops closes after it is let go.
+    mutable Mutex mutex_;
     std::condition_variable cv_;
-    std::deque<ReceivedResource> queue_;
-    std::size_t places_ = 0;  // reserved: queued, being read or being handled
-    std::uint64_t memory_ = 0;
-    bool reading_ = true;
-    bool closed_ = false;
+    std::deque<ReceivedResource> queue_ GUARDED_BY(mutex_);
+    std::size_t places_ GUARDED_BY(mutex_) = 0;  // reserved: queued, being read or being handled
+    std::uint64_t memory_ GUARDED_BY(mutex_) = 0;
+    bool reading_ GUARDED_BY(mutex_) = true;
+    bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 // Reads resources from channel until it ends, acknowledging each complete

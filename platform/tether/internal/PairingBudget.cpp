@@ -28,14 +28,14 @@ std::size_t PairingBudget::CountWithin(Clock::duration window, Clock::time_point
 bool PairingBudget::UsedUp(std::size_t limit, Clock::duration window)
 {
     auto now = Now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return CountWithin(window, now) >= std::min(limit, kKeptFailures);
 }
 
 PairingBudget::Clock::duration PairingBudget::WaitBeforeNextRun(std::size_t limit, Clock::duration window)
 {
     auto now = Now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     limit = std::min(limit, kKeptFailures);
     const auto failures = CountWithin(window, now);
     if (failures + running_ < limit) return Clock::duration::zero();
@@ -48,7 +48,7 @@ PairingBudget::Clock::duration PairingBudget::WaitBeforeNextRun(std::size_t limi
 bool PairingBudget::TryStart(std::size_t limit, Clock::duration window)
 {
     auto now = Now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (CountWithin(window, now) + running_ >= std::min(limit, kKeptFailures)) return false;
     ++running_;
     return true;
@@ -57,7 +57,7 @@ bool PairingBudget::TryStart(std::size_t limit, Clock::duration window)
 void PairingBudget::Finish(bool failed)
 {
     auto now = Now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (running_ > 0) --running_;
     if (!failed) return;
     failures_.push_back(now);
@@ -67,20 +67,20 @@ void PairingBudget::Finish(bool failed)
 std::size_t PairingBudget::FailuresWithin(Clock::duration window)
 {
     auto now = Now();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return CountWithin(window, now);
 }
 
 void PairingBudget::Reset()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     failures_.clear();
 }
 
 PairingBudget::Clock::duration SourceRetryDelays::Remaining(std::uint32_t source, PairingBudget::Clock::duration delay,
                                                             PairingBudget::Clock::time_point now)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.source == source; });
     if (it == entries_.end() || now - it->at >= delay) return PairingBudget::Clock::duration::zero();
     return it->at + delay - now;
@@ -88,7 +88,7 @@ PairingBudget::Clock::duration SourceRetryDelays::Remaining(std::uint32_t source
 
 void SourceRetryDelays::Failed(std::uint32_t source, PairingBudget::Clock::time_point now)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.source == source; });
     if (it != entries_.end()) {
         it->at = now;

@@ -10,8 +10,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "tether/ThreadSafety.h"
 
 namespace zorvinka::tether {
 
@@ -28,25 +29,27 @@ public:
     Clock::time_point Now() const { return now_(); }
 
     // limit failed runs inside the window already.
-    [[nodiscard]] bool UsedUp(std::size_t limit, Clock::duration window);
+    [[nodiscard]] bool UsedUp(std::size_t limit, Clock::duration window) EXCLUDES(mutex_);
     // How long until TryStart may succeed again: zero when it may now; while
     // runs under way hold the last places, a second (they end within it).
-    Clock::duration WaitBeforeNextRun(std::size_t limit, Clock::duration window);
+    Clock::duration WaitBeforeNextRun(std::size_t limit, Clock::duration window) EXCLUDES(mutex_);
     // Reserves one guess for a run about to start. Runs under way count as
     // failures until they end, so many runs started at once cannot overshoot.
-    [[nodiscard]] bool TryStart(std::size_t limit, Clock::duration window);
-    void Finish(bool failed);
+    [[nodiscard]] bool TryStart(std::size_t limit, Clock::duration window) EXCLUDES(mutex_);
+    void Finish(bool failed) EXCLUDES(mutex_);
 
-    std::size_t FailuresWithin(Clock::duration window);
-    void Reset();
+    std::size_t FailuresWithin(Clock::duration window) EXCLUDES(mutex_);
+    void Reset() EXCLUDES(mutex_);
 
 private:
-    std::size_t CountWithin(Clock::duration window, Clock::time_point now) const;
+    std::size_t CountWithin(Clock::duration window, Clock::time_point now) const REQUIRES(mutex_);
 
     TimeSource now_;
-    std::mutex mutex_;
-    std::deque<Clock::time_point> failures_;  // oldest first, bounded
-    std::size_t running_ = 0;
+    // A leaf, as is the retry delays' lock: the time is read before either
+    // is taken.
+    Mutex mutex_;
+    std::deque<Clock::time_point> failures_ GUARDED_BY(mutex_);  // oldest first, bounded
+    std::size_t running_ GUARDED_BY(mutex_) = 0;
 };
 
 // Per manager: when each source address last failed a pairing run. Small and
@@ -57,8 +60,8 @@ public:
 
     // How much longer source must wait; zero when it may try now.
     PairingBudget::Clock::duration Remaining(std::uint32_t source, PairingBudget::Clock::duration delay,
-                                             PairingBudget::Clock::time_point now);
-    void Failed(std::uint32_t source, PairingBudget::Clock::time_point now);
+                                             PairingBudget::Clock::time_point now) EXCLUDES(mutex_);
+    void Failed(std::uint32_t source, PairingBudget::Clock::time_point now) EXCLUDES(mutex_);
 
 private:
     struct Entry {
@@ -66,8 +69,8 @@ private:
         PairingBudget::Clock::time_point at;
     };
     std::size_t capacity_;
-    std::mutex mutex_;
-    std::vector<Entry> entries_;
+    Mutex mutex_;
+    std::vector<Entry> entries_ GUARDED_BY(mutex_);
 };
 
 // One reserved run (the caller's TryStart succeeded). It becomes a guess at

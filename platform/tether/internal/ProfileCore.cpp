@@ -20,38 +20,38 @@ ProfileCore::~ProfileCore() = default;
 
 ProfileRecord ProfileCore::Record() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return record_;
 }
 
 bool ProfileCore::Synchronize() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return synchronize_;
 }
 
 void ProfileCore::SetSynchronize(bool v)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     synchronize_ = v;
 }
 
 void ProfileCore::SetOnResourceReceived(TResourceReceivedEvent h)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     onResource_ = std::move(h);
 }
 
 void ProfileCore::SetOnRemoteProfileConnected(TRemoteProfileConnectedEvent h)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     onConnected_ = std::move(h);
 }
 
 void ProfileCore::Attach(const std::shared_ptr<ProfileHost>& manager)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         manager_ = manager;
         handOver_ = std::make_shared<EventHandOver>(manager->Dispatcher(), manager->Log());
     }
@@ -63,7 +63,7 @@ void ProfileCore::Detach()
     StopCommunication();
     std::shared_ptr<ProfileHost> manager;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         manager = manager_.lock();
         manager_.reset();
     }
@@ -72,13 +72,13 @@ void ProfileCore::Detach()
 
 std::shared_ptr<ProfileHost> ProfileCore::Manager() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return manager_.lock();
 }
 
 void ProfileCore::Orphan()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     owner_ = nullptr;
     if (handOver_) handOver_->Cancel();
 }
@@ -88,7 +88,7 @@ DeliveryResult ProfileCore::Raise(std::function<void()> call)
     std::shared_ptr<EventHandOver> handOver;
     bool synchronize;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         handOver = handOver_;
         synchronize = synchronize_;
     }
@@ -100,9 +100,9 @@ void ProfileCore::StopCommunication()
 {
     std::vector<std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (handOver_) handOver_->Cancel();
-        for (auto& [key, out] : outgoing_) channels.push_back(out->channel);
+        for (auto& [key, out] : outgoing_) channels.push_back(out);
         outgoing_.clear();
         for (auto& w : incoming_)
             if (auto c = w.lock()) channels.push_back(std::move(c));
@@ -113,7 +113,7 @@ void ProfileCore::StopCommunication()
 
 void ProfileCore::ResumeCommunication()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (handOver_) handOver_->Reopen();
 }
 
@@ -121,10 +121,10 @@ void ProfileCore::DropConnectionsTo(const std::string& managerId)
 {
     std::vector<std::shared_ptr<Channel>> channels;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (auto it = outgoing_.begin(); it != outgoing_.end();) {
             if (it->first.starts_with(managerId + "/")) {
-                channels.push_back(it->second->channel);
+                channels.push_back(it->second);
                 it = outgoing_.erase(it);
             } else {
                 ++it;
@@ -137,15 +137,15 @@ void ProfileCore::DropConnectionsTo(const std::string& managerId)
 
 void ProfileCore::Disconnect(const TTetheringProfileInfo& profile)
 {
-    std::shared_ptr<Outgoing> out;
+    std::shared_ptr<Channel> out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = outgoing_.find(Key(profile));
         if (it == outgoing_.end()) return;
         out = it->second;
         outgoing_.erase(it);
     }
-    out->channel->Close();
+    out->Close();
 }
 
 bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
@@ -183,16 +183,14 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
         return false;
     }
     ch->SetDrainable(true);
-    auto out = std::make_shared<Outgoing>();
-    out->channel = ch;
-    std::shared_ptr<Outgoing> previous;
+    std::shared_ptr<Channel> previous;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto& slot = outgoing_[Key(profile)];
         previous = std::move(slot);
-        slot = out;
+        slot = ch;
     }
-    if (previous) previous->channel->Close();
+    if (previous) previous->Close();
     return true;
 }
 
@@ -201,12 +199,12 @@ TSendOutcome ProfileCore::Send(const TTetheringProfileInfo& profile, const std::
                                bool streamCall, const TSendProgressEvent& progress)
 {
     auto manager = Manager();
-    std::shared_ptr<Outgoing> out;
+    std::shared_ptr<Channel> out;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto it = outgoing_.find(Key(profile));
         if (it != outgoing_.end()) {
-            if (it->second->channel->Closed())
+            if (it->second->Closed())
                 outgoing_.erase(it);  // broken without a word from the partner
             else
                 out = it->second;
@@ -219,16 +217,12 @@ TSendOutcome ProfileCore::Send(const TTetheringProfileInfo& profile, const std::
     }
     if (hint.size() > 0xFFFF) throw ETetheringError("Resource description too long");
 
-    auto& ch = *out->channel;
-    struct AfterSession {
-        Channel& ch;
-        ~AfterSession() { ch.CloseIfRequested(); }
-    } after{ch};
-    std::lock_guard session(ch.SessionMutex());
+    auto& ch = *out;
+    Channel::Session session(ch);
     TSendOutcome failed{TSendResult::Broken, {}};
     bool sourceFailed = false;
     try {
-        auto sequence = out->nextSequence++;
+        auto sequence = ch.NextRequest();
         ch.SendSealed(FrameType::ResourceBegin, EncodeResourceBegin({sequence, kind, hint, size}));
         for (std::uint64_t left = size; left > 0;) {
             auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxChunkBody));
@@ -257,7 +251,7 @@ TSendOutcome ProfileCore::Send(const TTetheringProfileInfo& profile, const std::
         }
         if (progress) progress(size, 0, size);
         // No fixed limit: a partner that is alive but busy keeps pinging.
-        auto f = ch.ReceiveSealed();
+        auto f = ch.ReceiveAnswer();
         if (f.type == FrameType::ResourceAck && DecodeU32(f.body) == sequence) return {};
         failed = {TSendResult::NotAcknowledged, "the partner answered with something else than the acknowledgement"};
     } catch (const std::exception& e) {
@@ -275,7 +269,7 @@ void ProfileCore::DeliverIncoming(Channel& channel, ReceiveQueue& queue, const T
         TRemoteProfileConnectedEvent handler;
         TObject* owner;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             handler = onConnected_;
             owner = owner_;
         }
@@ -290,7 +284,7 @@ void ProfileCore::DeliverIncoming(Channel& channel, ReceiveQueue& queue, const T
         TResourceReceivedEvent handler;
         TObject* owner;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             handler = onResource_;
             owner = owner_;
         }
@@ -311,7 +305,7 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
     std::shared_ptr<ProfileHost> manager = Manager();
     if (!manager) return channel->Close();
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         std::erase_if(incoming_, [](const std::weak_ptr<Channel>& w) { return w.expired(); });
         incoming_.push_back(channel);
     }

@@ -17,12 +17,16 @@ TaskGroup::~TaskGroup()
 
 bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
 {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return false;
-    ReapFinished(lock);
+    if (auto finished = TakeFinished(); !finished.empty()) {
+        lock.Unlock();
+        for (auto& t : finished) t.thread.join();
+        lock.Lock();
+    }
     if (stopped_) return false;
     if (tasks_.size() >= maxThreads_) {
-        lock.unlock();
+        lock.Unlock();
         log_.Throttled("workers.full", TLogLevel::Warning,
                        "no worker for " + std::string(what) + ": all " + std::to_string(maxThreads_) +
                            " worker threads are busy");
@@ -39,12 +43,12 @@ bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
                               } catch (...) {
                                   log_.Warning("the worker for " + what + " ended with an error");
                               }
-                              std::lock_guard l(mutex_);
+                              MutexLock l(mutex_);
                               *done = true;
                           }),
                           done});
     } catch (const std::system_error& e) {
-        lock.unlock();
+        lock.Unlock();
         log_.Throttled("workers.refused", TLogLevel::Warning, "no worker for " + std::string(what) + ": " + e.what());
         return false;
     }
@@ -53,12 +57,12 @@ bool TaskGroup::Spawn(std::function<void()> work, std::string_view what)
 
 std::size_t TaskGroup::Running()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return static_cast<std::size_t>(
         std::count_if(tasks_.begin(), tasks_.end(), [](const Task& t) { return !*t.done; }));
 }
 
-void TaskGroup::ReapFinished(std::unique_lock<std::mutex>& lock)
+std::list<TaskGroup::Task> TaskGroup::TakeFinished()
 {
     std::list<Task> finished;
     for (auto it = tasks_.begin(); it != tasks_.end();) {
@@ -70,15 +74,12 @@ void TaskGroup::ReapFinished(std::unique_lock<std::mutex>& lock)
             ++it;
         }
     }
-    if (finished.empty()) return;
-    lock.unlock();
-    for (auto& t : finished) t.thread.join();
-    lock.lock();
+    return finished;
 }
 
 void TaskGroup::Stop()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
 }
 
@@ -87,7 +88,7 @@ void TaskGroup::JoinAll()
     for (;;) {
         std::list<Task> all;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             all.swap(tasks_);
         }
         if (all.empty()) return;
@@ -102,7 +103,7 @@ void TaskGroup::JoinAll()
 
 void TaskGroup::Reopen()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = false;
 }
 

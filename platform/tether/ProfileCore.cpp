@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "common/ScopeExit.h"
 #include "tether/IncomingResources.h"
 #include "tether/LocalManager.h"
 
@@ -220,10 +221,7 @@ TSendOutcome ProfileCore::Send(const TTetheringProfileInfo& profile, const std::
     if (hint.size() > 0xFFFF) throw ETetheringError("Resource description too long");
 
     auto& ch = *out->channel;
-    struct AfterSession {
-        Channel& ch;
-        ~AfterSession() { ch.CloseIfRequested(); }
-    } after{ch};
+    const common::ScopeExit after([&ch] { ch.CloseIfRequested(); });
     std::lock_guard session(ch.SessionMutex());
     TSendOutcome failed{TSendResult::Broken, {}};
     bool sourceFailed = false;
@@ -323,10 +321,7 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
     auto readerFinished = readerDone->get_future();
     const bool reading = manager->SpawnWorker(
         [channel, limits, queue, readerDone] {
-            struct Finished {
-                std::promise<void>& done;
-                ~Finished() { done.set_value(); }
-            } finished{*readerDone};
+            const common::ScopeExit finished([&readerDone] { readerDone->set_value(); });
             ReadResources(*channel, limits, *queue);
         },
         "the reader of an incoming connection");

@@ -161,13 +161,13 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
     const auto& s = manager->Settings();
     auto connectDeadline = Clock::now() + s.connectLimit;
     auto deadline = connectDeadline + s.handshakeLimit;
-    std::string why;
-    auto ch =
-        manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline, why);
-    if (!ch) {
-        manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier + " failed: " + why);
+    auto opened =
+        manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline);
+    if (!opened) {
+        manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier + " failed: " + opened.Reason());
         return false;
     }
+    const std::shared_ptr<Channel> ch = std::move(*opened);
     try {
         ch->SendSealed(FrameType::ConnectProfile, EncodeConnectProfile({profile.ProfileIdentifier, Record()}),
                        deadline);

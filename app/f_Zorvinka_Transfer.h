@@ -153,7 +153,8 @@ private:
     void ShowPartnerFound(const std::string& partner);
     void ShowConnected(const std::string& partner);
     void ShowDisconnected();
-    // What entering any state does to the log and to the state's counts.
+    // What entering any state does: one more state entered, no search on
+    // screen (Searching says otherwise after it), the log down to line.
     void EnterState(const QString& line);
     // The controls of Not connected and Disconnected: "Připojit", neither
     // "Připojeno" nor the panel, the focus on the button if it was in the panel.

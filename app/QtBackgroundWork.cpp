@@ -4,6 +4,7 @@
 
 #include "ProgressWindow.h"
 #include "QtEventDispatcher.h"
+#include "common/ScopeExit.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -42,17 +43,11 @@ void QtBackgroundWork::Run(WorkKind kind, const std::function<void(ui::WorkProgr
     if (deliveries_) hold.emplace(deliveries_->Hold());
 
     running_.push_back(&progress);
-    struct Ended {
-        QtBackgroundWork& self;
-        ui::WorkProgress* progress;
-        ~Ended()
-        {
-            std::erase(self.running_, progress);
-            if (!self.running_.empty()) return;
-            if (self.onIdle_ && self.parent_)
-                QTimer::singleShot(0, self.parent_.data(), [onIdle = self.onIdle_] { onIdle(); });
-        }
-    } ended{*this, &progress};
+    const common::ScopeExit ended([this, running = &progress] {
+        std::erase(running_, running);
+        if (!running_.empty()) return;
+        if (onIdle_ && parent_) QTimer::singleShot(0, parent_.data(), [onIdle = onIdle_] { onIdle(); });
+    });
 
     // A thread that cannot be started raises here, before anything ran.
     std::thread worker([&] {

@@ -381,32 +381,29 @@ void TZorvinkaTransfer_Form::onConnectionLost(TObject*)
     ShowDisconnected();
 }
 
-void TZorvinkaTransfer_Form::ShowNotConnected() { ShowWithoutPartner(u"... Nepřipojeno ..."_s); }
+void TZorvinkaTransfer_Form::ShowNotConnected()
+{
+    ShowConnectButton();
+    EnterState(u"... Nepřipojeno ..."_s);
+}
 
 void TZorvinkaTransfer_Form::ShowSearching()
 {
     // Shown only from "Připojit", which is there only while both panels are hidden.
-    ++stateChanges_;
     ShowAddressBox(true);
-    ClearLog();
-    AppendLogLine(u"Hledám připojení ..."_s);
+    EnterState(u"Hledám připojení ..."_s);
     searching_ = true;
 }
 
 void TZorvinkaTransfer_Form::ShowPartnerFound(const std::string& partner)
 {
-    ++stateChanges_;
-    searching_ = false;
     // The action panel's place.
     ShowAddressBox(false);
-    ClearLog();
-    AppendLogLine(QString::fromStdString(partner) + u" ... nalezen"_s);
+    EnterState(QString::fromStdString(partner) + u" ... nalezen"_s);
 }
 
 void TZorvinkaTransfer_Form::ShowConnected(const std::string& partner)
 {
-    ++stateChanges_;
-    searching_ = false;
     // Hidden with the focus on it, "Připojit" would hand the focus on along
     // the chain, to the PIN box, before the upload button is there.
     const bool focusGoesOn = FocusIsOn(ui_->b_Connect) || (ed_Address && FocusIsOn(ed_Address));
@@ -415,9 +412,33 @@ void TZorvinkaTransfer_Form::ShowConnected(const std::string& partner)
     ui_->p_Connected->show();
     ui_->p_Actions->show();
     if (focusGoesOn) ui_->b_Project->setFocus();
-    ClearLog();
-    AppendLogLine(QString::fromStdString(partner) + u" ... připojen"_s);
+    EnterState(QString::fromStdString(partner) + u" ... připojen"_s);
     Announce(ui_->p_Connected, ui_->p_Connected->text());
+}
+
+void TZorvinkaTransfer_Form::ShowDisconnected()
+{
+    ShowConnectButton();
+    EnterState(u"...odpojeno"_s);
+    Announce(ui_->Memo, u"...odpojeno"_s);
+}
+
+void TZorvinkaTransfer_Form::EnterState(const QString& line)
+{
+    ++stateChanges_;
+    searching_ = false;
+    ClearLog();
+    AppendLogLine(line);
+}
+
+void TZorvinkaTransfer_Form::ShowConnectButton()
+{
+    const bool focusGoesOn = FocusIsOn(ui_->p_Actions);
+    ui_->b_Connect->show();
+    ui_->p_Connected->hide();
+    ui_->p_Actions->hide();
+    if (focusGoesOn) ui_->b_Connect->setFocus();
+    ShowAddressBox(true);
 }
 
 bool TZorvinkaTransfer_Form::FocusIsOn(const QWidget* control) const
@@ -432,26 +453,6 @@ void TZorvinkaTransfer_Form::AppendAnnouncedLine(const QString& line)
 {
     AppendLogLine(line);
     Announce(ui_->Memo, line);
-}
-
-void TZorvinkaTransfer_Form::ShowDisconnected()
-{
-    ShowWithoutPartner(u"...odpojeno"_s);
-    Announce(ui_->Memo, u"...odpojeno"_s);
-}
-
-void TZorvinkaTransfer_Form::ShowWithoutPartner(const QString& line)
-{
-    ++stateChanges_;
-    searching_ = false;
-    const bool focusGoesOn = FocusIsOn(ui_->p_Actions);
-    ui_->b_Connect->show();
-    ui_->p_Connected->hide();
-    ui_->p_Actions->hide();
-    if (focusGoesOn) ui_->b_Connect->setFocus();
-    ShowAddressBox(true);
-    ClearLog();
-    AppendLogLine(line);
 }
 
 void TZorvinkaTransfer_Form::OfferAddress()

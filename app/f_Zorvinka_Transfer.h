@@ -150,14 +150,19 @@ private:
     void StopWork();
     // Modal boxes and the dialog close with the window.
     void CloseOpenDialogs();
-    // The visual states: each clears the log and writes its one line.
+    // The visual states, one function each, called wherever the state is
+    // entered: each sets its controls, clears the log and writes its line.
     void ShowNotConnected();
     void ShowSearching();
     void ShowPartnerFound(const std::string& partner);
     void ShowConnected(const std::string& partner);
     void ShowDisconnected();
-    // Not connected and Disconnected: "Připojit" and their line.
-    void ShowWithoutPartner(const QString& line);
+    // What entering any state does: one more state entered, no search on
+    // screen (Searching says otherwise after it), the log down to line.
+    void EnterState(const QString& line);
+    // The controls of Not connected and Disconnected: "Připojit", neither
+    // "Připojeno" nor the panel, the focus on the button if it was in the panel.
+    void ShowConnectButton();
     // A search found nobody: the hint under its line, and the address box
     // from now on in the states that show "Připojit" without a partner.
     void OfferAddress();

@@ -20,6 +20,7 @@
 #include "ui/MessageBoxSeam.h"
 #include "ZorvinkaConventions.h"
 #include "common/Files.h"
+#include "common/ScopeExit.h"
 
 #include <algorithm>
 #include <mutex>
@@ -307,10 +308,7 @@ TSendOutcome TTetheringSpravce::SendFile(const TTetheringProfileInfo& target, co
             // Wakes a send blocked on a partner that stopped reading.
             MyTetheringAppProfile->Disconnect(target);
         });
-        struct ClearHandler {
-            zorvinka::ui::WorkProgress& progress;
-            ~ClearHandler() { progress.SetCancelHandler(nullptr); }
-        } clear{progress};
+        const zorvinka::common::ScopeExit clear([&progress] { progress.SetCancelHandler(nullptr); });
         try {
             outcome = MyTetheringAppProfile->TrySendStream(
                 target, Popis, file, [&](std::uint64_t Sent, std::uint64_t Piece, std::uint64_t Total) {

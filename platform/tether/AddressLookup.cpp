@@ -32,11 +32,6 @@ bool IsNumber(std::string_view label)
 // is reserved or the limited broadcast: none of them can be one partner.
 bool IsHostAddress(IPv4Address address) { return address.value >> 24 != 0 && address.value < 0xE0000000u; }
 
-struct Resolved {
-    std::vector<IPv4Address> addresses;
-    std::string failure;
-};
-
 }  // namespace
 
 std::optional<IPv4Address> ParseDottedQuad(std::string_view text)
@@ -93,14 +88,13 @@ PartnerAddress LookUpPartnerAddress(const std::string& text, std::chrono::millis
 
     // A resolver may wait on a name server far longer than the limit; its
     // thread keeps what it needs and ends whenever the resolver returns.
-    auto task = std::make_shared<std::packaged_task<Resolved()>>([text, resolve] {
-        Resolved r;
+    using Resolved = common::Result<std::vector<IPv4Address>>;
+    auto task = std::make_shared<std::packaged_task<Resolved()>>([text, resolve]() -> Resolved {
         try {
-            r.addresses = resolve(text, r.failure);
+            return resolve(text);
         } catch (const std::exception& e) {
-            r.failure = e.what();
+            return common::Failure{e.what()};
         }
-        return r;
     });
     std::future<Resolved> answer = task->get_future();
     try {
@@ -111,11 +105,13 @@ PartnerAddress LookUpPartnerAddress(const std::string& text, std::chrono::millis
     if (answer.wait_for(limit) != std::future_status::ready)
         return {std::nullopt, "the name did not resolve within " + std::to_string(limit.count()) + " ms"};
     const Resolved resolved = answer.get();
-    for (const IPv4Address address : resolved.addresses)
+    const std::string unresolved = "the name does not resolve: ";
+    if (!resolved)
+        return {std::nullopt, unresolved + (resolved.Reason().empty() ? "no IPv4 address" : resolved.Reason())};
+    for (const IPv4Address address : *resolved)
         if (IsHostAddress(address)) return {address, {}};
-    if (!resolved.addresses.empty()) return {std::nullopt, "the name resolves to no address of a single host"};
-    return {std::nullopt, "the name does not resolve: " +
-                              (resolved.failure.empty() ? std::string("no IPv4 address") : resolved.failure)};
+    if (!resolved->empty()) return {std::nullopt, "the name resolves to no address of a single host"};
+    return {std::nullopt, unresolved + "no IPv4 address"};
 }
 
 }  // namespace zorvinka::tether

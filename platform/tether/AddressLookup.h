@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace zorvinka::tether {
 
 // An IPv4 address as a number, a.b.c.d as a << 24 | b << 16 | c << 8 | d: the
@@ -41,10 +43,10 @@ std::string DottedQuad(IPv4Address address);
 bool IsHostName(std::string_view text);
 
 // The system's resolver, asked for IPv4 addresses only. Takes as long as the
-// system does; returns none, and why in failure, when the name does not
+// system does; a failure, with the system's words, when the name does not
 // resolve.
-std::vector<IPv4Address> ResolveIPv4(const std::string& name, std::string& failure);
-using NameResolver = std::function<std::vector<IPv4Address>(const std::string& name, std::string& failure)>;
+common::Result<std::vector<IPv4Address>> ResolveIPv4(const std::string& name);
+using NameResolver = std::function<common::Result<std::vector<IPv4Address>>(const std::string& name)>;
 
 struct PartnerAddress {
     std::optional<IPv4Address> address;

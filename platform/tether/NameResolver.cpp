@@ -7,7 +7,7 @@
 
 namespace zorvinka::tether {
 
-std::vector<IPv4Address> ResolveIPv4(const std::string& name, std::string& failure)
+common::Result<std::vector<IPv4Address>> ResolveIPv4(const std::string& name)
 {
     StartSockets();
     addrinfo hints{};
@@ -15,10 +15,7 @@ std::vector<IPv4Address> ResolveIPv4(const std::string& name, std::string& failu
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* list = nullptr;
     const int result = ::getaddrinfo(name.c_str(), nullptr, &hints, &list);
-    if (result != 0) {
-        failure = NameLookupErrorText(result);
-        return {};
-    }
+    if (result != 0) return common::Failure{NameLookupErrorText(result)};
     std::vector<IPv4Address> addresses;
     for (const addrinfo* i = list; i; i = i->ai_next)
         if (i->ai_family == AF_INET && i->ai_addr)

@@ -1,6 +1,7 @@
 // The application profile facade over ProfileCore.
 #include "tether/TTetheringAppProfile.h"
 
+#include "common/ScopeExit.h"
 #include "tether/internal/FacadeCore.h"
 #include "tether/internal/ManagerCore.h"
 #include "tether/internal/ProfileCore.h"
@@ -132,17 +133,11 @@ TSendOutcome TTetheringAppProfile::TrySendStream(const TTetheringProfileInfo& AP
                                                  TStream& AStream, const TSendProgressEvent& Progress)
 {
     // The whole stream from its first byte; the caller's position comes back.
-    auto saved = AStream.Position();
-    struct Restore {
-        TStream& s;
-        std::int64_t position;
-        ~Restore()
-        {
-            try {
-                s.SetPosition(position);
-            } catch (...) {}
-        }
-    } restore{AStream, saved};
+    const zorvinka::common::ScopeExit restore([&AStream, saved = AStream.Position()] {
+        try {
+            AStream.SetPosition(saved);
+        } catch (...) {}
+    });
     auto size = AStream.Size();
     AStream.SetPosition(0);
     auto fill = [&AStream](std::uint8_t* dest, std::size_t n) {

@@ -5,6 +5,7 @@
 
 #include "zip/ZipFormat.h"
 #include "common/ControlCharacters.h"
+#include "common/ScopeExit.h"
 #include "common/Utf8.h"
 
 #include <zlib.h>
@@ -410,10 +411,7 @@ uLong Inflate(const ZipEntry& entry, std::span<const std::uint8_t> input, const 
 {
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw ArchiveError("cannot start inflating");
-    struct Guard {
-        z_stream& z;
-        ~Guard() { inflateEnd(&z); }
-    } guard{z};
+    const common::ScopeExit end([&z] { inflateEnd(&z); });
 
     uLong crc = crc32(0L, Z_NULL, 0);
     std::vector<std::uint8_t> out(kPiece);

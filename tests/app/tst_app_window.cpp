@@ -689,12 +689,11 @@ void TestAppWindow::typedAddress()
         QSKIP("would ask a name server beyond loopback");
     zorvinka::tether::NameResolver resolveName;
     if (resolver == Resolver::Fails) {
-        resolveName = [](const std::string&, std::string& failure) {
-            failure = "Name or service not known";
-            return std::vector<zorvinka::tether::IPv4Address>{};
+        resolveName = [](const std::string&) -> zorvinka::common::Result<std::vector<zorvinka::tether::IPv4Address>> {
+            return zorvinka::common::Failure{"Name or service not known"};
         };
     } else if (resolver == Resolver::Stalls) {
-        resolveName = [](const std::string&, std::string&) {
+        resolveName = [](const std::string&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             return std::vector<zorvinka::tether::IPv4Address>{*zorvinka::tether::ParseDottedQuad("127.0.0.2")};
         };
@@ -734,7 +733,7 @@ void TestAppWindow::nameLookupKeepsTheWindowServing()
 {
     // A name whose answer never comes in time: the press ends at the limit,
     // and meanwhile the window's events are served.
-    OfferAddressBox([](const std::string&, std::string&) {
+    OfferAddressBox([](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return std::vector<zorvinka::tether::IPv4Address>{};
     });
@@ -755,7 +754,7 @@ void TestAppWindow::nameLookupKeepsTheWindowServing()
 
 void TestAppWindow::closeDuringNameLookup()
 {
-    OfferAddressBox([](const std::string&, std::string&) {
+    OfferAddressBox([](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         return std::vector<zorvinka::tether::IPv4Address>{};
     });

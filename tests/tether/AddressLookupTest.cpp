@@ -91,9 +91,9 @@ struct ScriptedResolver {
 
     NameResolver Resolver()
     {
-        return [this](const std::string& name, std::string& why) {
+        return [this](const std::string& name) -> zorvinka::common::Result<std::vector<IPv4Address>> {
             asked.push_back(name);
-            why = failure;
+            if (!failure.empty()) return zorvinka::common::Failure{failure};
             std::vector<IPv4Address> out;
             for (const char* a : answer) out.push_back(Address(a));
             return out;
@@ -169,7 +169,7 @@ TEST(PartnerAddresses, NameThatTakesTooLongCountsAsNone)
     std::mutex mutex;
     std::condition_variable changed;
     bool release = false, ended = false;
-    const NameResolver stalled = [&](const std::string&, std::string&) {
+    const NameResolver stalled = [&](const std::string&) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return release; });
         ended = true;

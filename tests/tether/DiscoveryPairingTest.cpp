@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/ScopeExit.h"
 #include "tether/internal/DiscoveryDatagram.h"
 
 #include "TetherTestSupport.h"
@@ -318,10 +319,7 @@ TEST(SimultaneousPairing, RunNotYetStartedGivesWayToTheOthersRequest)
         auto shared = [&](zorvinka::tether::TetheringSettings& s) { s.pairingFailures = budget; };
         Gate password;  // outlives the partners: their GUI threads may wait at it
         Partner a(port.Port(), "T", "4711", "Ap", shared), b(port.Port(), "T", "4711", "Bp", shared);
-        struct OpenOnExit {
-            Gate& gate;
-            ~OpenOnExit() { gate.Open(); }
-        } openOnExit{password};
+        const zorvinka::common::ScopeExit openOnExit([&password] { password.Open(); });
         Partner& waiting = (a.Id() < b.Id()) == smallerWaits ? a : b;
         Partner& asking = &waiting == &a ? b : a;
         waiting.manager->SetOnRequestManagerPassword([&](TObject*, const std::string& id, std::string&) {

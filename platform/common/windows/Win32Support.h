@@ -5,16 +5,13 @@
 
 #include <string>
 
+#include "common/windows/FileErrors.h"
+
 namespace zorvinka::common {
 
 // False with errno EILSEQ when text is not valid UTF-8.
 bool ToWide(const std::string& text, std::wstring& wide);
 // Unpaired surrogates become U+FFFD.
 std::string FromWide(const std::wstring& wide);
-
-// A GetLastError() code as the errno value POSIX would give for the same case.
-int ErrnoOf(unsigned long windowsError);
-// Sets errno from GetLastError() and returns -1.
-int FailWithLastError();
 
 }  // namespace zorvinka::common

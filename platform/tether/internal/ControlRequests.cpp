@@ -15,47 +15,45 @@ ControlRequests::ControlRequests(const TetheringSettings& settings, LinkLog log,
     : settings_(settings), log_(std::move(log)), parts_(parts)
 {}
 
-bool ControlRequests::AskForProfiles(const TTetheringManagerInfo& info, Clock::time_point deadline,
-                                     std::vector<ProfileRecord>& records, std::string& why)
+common::Result<std::vector<ProfileRecord>> ControlRequests::AskForProfiles(const TTetheringManagerInfo& info,
+                                                                           Clock::time_point deadline)
 {
-    auto ch = parts_.dialer.OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline, why);
-    if (!ch) return false;
-    bool arrived = false;
+    auto opened = parts_.dialer.OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline);
+    if (!opened) return common::Failure{opened.Reason()};
+    Channel& ch = **opened;
+    common::Result<std::vector<ProfileRecord>> asked = common::Failure{};
     try {
-        ch->SendSealed(FrameType::ProfileListRequest, {}, deadline);
-        auto f = ch->ReceiveSealed(deadline);
-        if (f.type == FrameType::ProfileList) {
-            records = DecodeProfileList(f.body);
-            arrived = true;
-        } else {
-            why = "it answered with something else than its profiles";
-        }
+        ch.SendSealed(FrameType::ProfileListRequest, {}, deadline);
+        auto f = ch.ReceiveSealed(deadline);
+        if (f.type == FrameType::ProfileList)
+            asked = DecodeProfileList(f.body);
+        else
+            asked = common::Failure{"it answered with something else than its profiles"};
     } catch (const std::exception& e) {
-        why = e.what();
+        asked = common::Failure{e.what()};
     }
-    ch->Close();
-    return arrived;
+    ch.Close();
+    return asked;
 }
 
 void ControlRequests::DiscoverProfiles(const TTetheringManagerInfo& info)
 {
     auto deadline = Clock::now() + settings_.profileDiscoveryLimit;
-    std::vector<ProfileRecord> records;
-    bool arrived = false;
-    std::string why;
+    auto records = AskForProfiles(info, deadline);
     // A refused or broken attempt is tried again inside the limit: right
     // after a pairing the other side may still be storing its key.
-    while (!(arrived = AskForProfiles(info, deadline, records, why))) {
-        log_.Debug("asking " + info.ManagerIdentifier + " for its profiles failed: " + why);
+    while (!records) {
+        log_.Debug("asking " + info.ManagerIdentifier + " for its profiles failed: " + records.Reason());
         if (parts_.supervisor.WaitStopped(std::min(deadline, Clock::now() + std::chrono::milliseconds(250)))) return;
         if (Clock::now() >= deadline) {
-            log_.Warning("no profiles of " + info.ManagerIdentifier + " arrived in time: " + why);
+            log_.Warning("no profiles of " + info.ManagerIdentifier + " arrived in time: " + records.Reason());
             break;
         }
+        records = AskForProfiles(info, deadline);
     }
     std::vector<TTetheringProfileInfo> reported;
-    if (arrived) {
-        for (const auto& r : records)
+    if (records) {
+        for (const auto& r : *records)
             reported.push_back({info.ManagerIdentifier, r.identifier, r.text, r.group, r.description, r.version});
         parts_.directory.RecordProfiles(reported);
     }
@@ -65,10 +63,10 @@ void ControlRequests::DiscoverProfiles(const TTetheringManagerInfo& info)
 void ControlRequests::Unpair(const TTetheringManagerInfo& info)
 {
     auto deadline = Clock::now() + settings_.unpairLimit;
-    std::string why;
     // Unreachable or gone: unpaired on our side all the same.
-    if (auto ch =
-            parts_.dialer.OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline, why)) {
+    if (auto opened =
+            parts_.dialer.OpenChannel(info.ManagerIdentifier, ConnectionPurpose::Control, deadline, deadline)) {
+        const std::shared_ptr<Channel>& ch = *opened;
         try {
             ch->SendSealed(FrameType::Unpair, {}, deadline);
             ch->ReceiveSealed(deadline);
@@ -77,7 +75,7 @@ void ControlRequests::Unpair(const TTetheringManagerInfo& info)
         }
         ch->Close();
     } else {
-        log_.Debug("telling " + info.ManagerIdentifier + " of the unpairing failed: " + why);
+        log_.Debug("telling " + info.ManagerIdentifier + " of the unpairing failed: " + opened.Reason());
     }
     parts_.directory.Unpair(info.ManagerIdentifier);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Result.h"
 #include "tether/internal/Channel.h"
 #include "tether/internal/ConnectionListener.h"
 #include "tether/LinkLog.h"
@@ -44,9 +45,9 @@ public:
     void Serve(const std::shared_ptr<Channel>& ch, const HelloMessage& hello, ConnectionTicket place);
 
 private:
-    // One attempt; false with why when the profiles did not arrive.
-    bool AskForProfiles(const TTetheringManagerInfo& info, Clock::time_point deadline,
-                        std::vector<ProfileRecord>& records, std::string& why);
+    // One attempt: the profiles, or why they did not arrive.
+    common::Result<std::vector<ProfileRecord>> AskForProfiles(const TTetheringManagerInfo& info,
+                                                              Clock::time_point deadline);
 
     const TetheringSettings& settings_;
     const LinkLog log_;

@@ -37,42 +37,33 @@ std::shared_ptr<Channel> Dialer::Connect(const sockaddr_in& to, Clock::time_poin
     return ch;
 }
 
-std::shared_ptr<Channel> Dialer::OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
-                                             Clock::time_point connectDeadline, Clock::time_point deadline,
-                                             std::string& why)
+common::Result<std::shared_ptr<Channel>> Dialer::OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
+                                                             Clock::time_point connectDeadline,
+                                                             Clock::time_point deadline)
 {
-    auto reach = directory_.ReachFor(managerId, why);
-    if (!reach) return nullptr;
-    if (!reach->endpoint) {
-        why = "no address to reach it at";
-        return nullptr;
-    }
+    auto reach = directory_.ReachFor(managerId);
+    if (!reach) return common::Failure{reach.Reason()};
+    if (!reach->endpoint) return common::Failure{"no address to reach it at"};
     auto ch = Connect(*reach->endpoint, std::min(connectDeadline, deadline));
-    if (!ch) {
-        why = "no connection to " + FormatAddress(*reach->endpoint);
-        return nullptr;
-    }
+    if (!ch) return common::Failure{"no connection to " + FormatAddress(*reach->endpoint)};
     try {
         ch->SendPlain(FrameType::Hello, EncodeHello(local_.MakeHello(purpose, managerId)), deadline);
         if (!AwaitHello(*ch, managerId, deadline)) {
             ch->Close();
-            why = "it refused the connection";
-            return nullptr;
+            return common::Failure{"it refused the connection"};
         }
         crypto::ChannelHandshake hs(crypto::ChannelHandshake::Role::Initiator, reach->key.View(),
                                     IdBytes(local_.Identifier()), IdBytes(managerId));
         ch->SendPlain(FrameType::Handshake, hs.Start(), deadline);
         if (!RunExchange(*ch, hs, deadline)) {
             ch->Close();
-            why = "the channel handshake failed";
-            return nullptr;
+            return common::Failure{"the channel handshake failed"};
         }
         ch->StartSealing(hs.Keys());
         return ch;
     } catch (const std::exception& e) {
         ch->Close();
-        why = e.what();
-        return nullptr;
+        return common::Failure{e.what()};
     }
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/Result.h"
 #include "tether/internal/Channel.h"
 #include "tether/TetheringSettings.h"
 #include "tether/internal/WireFormat.h"
@@ -24,11 +25,10 @@ public:
 
     // A tracked plain connection; null when none came about by deadline.
     std::shared_ptr<Channel> Connect(const sockaddr_in& to, Clock::time_point deadline);
-    // Null when the manager is not paired or the attempt failed or was
-    // refused, with the reason in why.
-    std::shared_ptr<Channel> OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
-                                         Clock::time_point connectDeadline, Clock::time_point deadline,
-                                         std::string& why);
+    // A failure when the manager is not paired or the attempt failed or was
+    // refused; a channel given is never null.
+    common::Result<std::shared_ptr<Channel>> OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
+                                                         Clock::time_point connectDeadline, Clock::time_point deadline);
 
 private:
     const LocalManager& local_;

@@ -76,11 +76,11 @@ public:
     std::shared_ptr<EventDispatcher> Dispatcher() const override { return settings_.dispatcher; }
     bool KnowsManager(const std::string& managerId) const override { return directory_.Knows(managerId); }
     bool KnowsProfile(const TTetheringProfileInfo& p) const override { return directory_.KnowsProfile(p); }
-    std::shared_ptr<Channel> OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
-                                         Clock::time_point connectDeadline, Clock::time_point deadline,
-                                         std::string& why) override
+    common::Result<std::shared_ptr<Channel>> OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
+                                                         Clock::time_point connectDeadline,
+                                                         Clock::time_point deadline) override
     {
-        return dialer_.OpenChannel(managerId, purpose, connectDeadline, deadline, why);
+        return dialer_.OpenChannel(managerId, purpose, connectDeadline, deadline);
     }
     [[nodiscard]] bool SpawnWorker(std::function<void()> work, std::string_view what) override
     {

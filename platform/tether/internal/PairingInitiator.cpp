@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/ScopeExit.h"
 #include "tether/internal/Dialer.h"
 #include "tether/internal/HandshakeSupport.h"
 #include "tether/internal/LinkSupervisor.h"
@@ -108,10 +109,7 @@ void PairingInitiator::Request(const TTetheringManagerInfo& info)
 
 void PairingInitiator::Worker()
 {
-    struct Leave {
-        PairingInitiator& initiator;
-        ~Leave() { initiator.LeaveWorker(); }
-    } leave{*this};
+    const common::ScopeExit leave([this] { LeaveWorker(); });
     for (;;) {
         TTetheringManagerInfo info;
         {
@@ -132,11 +130,7 @@ void PairingInitiator::LeaveWorker()
 
 void PairingInitiator::Run(TTetheringManagerInfo info)
 {
-    struct Done {
-        PeerDirectory& directory;
-        const std::string& id;
-        ~Done() { directory.EndOwnRun(id); }
-    } done{parts_.directory, info.ManagerIdentifier};
+    const common::ScopeExit done([this, &id = info.ManagerIdentifier] { parts_.directory.EndOwnRun(id); });
 
     auto password = std::make_shared<std::string>(parts_.local.Password());
     if (!parts_.events.RaiseRequestPassword(info.ManagerIdentifier, password))
@@ -181,11 +175,7 @@ TPairingOutcome PairingInitiator::Attempt(const TTetheringManagerInfo& info, con
 {
     // The handshake's time starts only now: the password request waited for the GUI thread.
     auto deadline = Clock::now() + settings_.handshakeLimit;
-    struct BackToWaiting {
-        PeerDirectory& directory;
-        const std::string& id;
-        ~BackToWaiting() { directory.OwnRunWaits(id); }
-    } backToWaiting{parts_.directory, info.ManagerIdentifier};
+    const common::ScopeExit backToWaiting([this, &id = info.ManagerIdentifier] { parts_.directory.OwnRunWaits(id); });
     if (auto ended = TakeTurn(info, OwnRun::Asked, deadline, answered)) return *ended;
     auto endpoint = ParseEndpoint(info.ConnectionString);
     if (!endpoint) return Ended(info, TPairingResult::NoAnswer, "no address to reach it at");
@@ -195,10 +185,7 @@ TPairingOutcome PairingInitiator::Attempt(const TTetheringManagerInfo& info, con
             return Ended(info, TPairingResult::Cancelled, "the manager was stopped");
         return Ended(info, TPairingResult::NoAnswer, "no connection to " + info.ConnectionString);
     }
-    struct CloseOnReturn {
-        Channel& ch;
-        ~CloseOnReturn() { ch.Close(); }
-    } closeOnReturn{*ch};
+    const common::ScopeExit closeOnReturn([&channel = *ch] { channel.Close(); });
     try {
         return Exchange(*ch, info, password, deadline, answered);
     } catch (const std::exception& e) {

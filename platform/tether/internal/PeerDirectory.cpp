@@ -111,18 +111,12 @@ void PeerDirectory::RecordProfiles(const std::vector<TTetheringProfileInfo>& rep
     });
 }
 
-std::optional<PeerDirectory::Reach> PeerDirectory::ReachFor(const std::string& managerId, std::string& why) const
+common::Result<PeerDirectory::Reach> PeerDirectory::ReachFor(const std::string& managerId) const
 {
     MutexLock lock(mutex_);
-    if (!open_) {
-        why = "the manager is stopped";
-        return std::nullopt;
-    }
+    if (!open_) return common::Failure{"the manager is stopped"};
     const Entry* e = Find(managerId);
-    if (!e || !e->key || !e->reach) {
-        why = "it is not paired";
-        return std::nullopt;
-    }
+    if (!e || !e->key || !e->reach) return common::Failure{"it is not paired"};
     return Reach{*e->key, ParseEndpoint(e->reach->ConnectionString)};
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Result.h"
 #include "tether/internal/DiscoveryDatagram.h"
 #include "tether/LinkLog.h"
 #include "tether/internal/Socket.h"
@@ -61,8 +62,8 @@ public:
         crypto::SecretBytes key;
         std::optional<sockaddr_in> endpoint;
     };
-    // How to open a channel to a paired manager; nullopt with why when it cannot be.
-    std::optional<Reach> ReachFor(const std::string& managerId, std::string& why) const EXCLUDES(mutex_);
+    // How to open a channel to a paired manager, or why it cannot be.
+    common::Result<Reach> ReachFor(const std::string& managerId) const EXCLUDES(mutex_);
     crypto::SecretBytes KeyOf(const std::string& managerId) const EXCLUDES(mutex_);
     void StoreKey(const std::string& managerId, crypto::SecretBytes key) EXCLUDES(mutex_);
     // Paired in either role: keyed, reachable and listed.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <future>
 
+#include "common/ScopeExit.h"
 #include "tether/internal/IncomingResources.h"
 #include "tether/internal/LocalManager.h"
 
@@ -160,13 +161,13 @@ bool ProfileCore::Connect(const TTetheringProfileInfo& profile)
     const auto& s = manager->Settings();
     auto connectDeadline = Clock::now() + s.connectLimit;
     auto deadline = connectDeadline + s.handshakeLimit;
-    std::string why;
-    auto ch =
-        manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline, why);
-    if (!ch) {
-        manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier + " failed: " + why);
+    auto opened =
+        manager->OpenChannel(profile.ManagerIdentifier, ConnectionPurpose::Profile, connectDeadline, deadline);
+    if (!opened) {
+        manager->Log().Warning("connecting to profile " + profile.ProfileIdentifier + " failed: " + opened.Reason());
         return false;
     }
+    const std::shared_ptr<Channel> ch = std::move(*opened);
     try {
         ch->SendSealed(FrameType::ConnectProfile, EncodeConnectProfile({profile.ProfileIdentifier, Record()}),
                        deadline);
@@ -317,10 +318,7 @@ void ProfileCore::ServeIncoming(const std::shared_ptr<Channel>& channel, const P
     auto readerFinished = readerDone->get_future();
     const bool reading = manager->SpawnWorker(
         [channel, limits, queue, readerDone] {
-            struct Finished {
-                std::promise<void>& done;
-                ~Finished() { done.set_value(); }
-            } finished{*readerDone};
+            const common::ScopeExit finished([&readerDone] { readerDone->set_value(); });
             ReadResources(*channel, limits, *queue);
         },
         "the reader of an incoming connection");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Result.h"
 #include "tether/internal/Channel.h"
 #include "tether/LinkLog.h"
 #include "tether/TetheringSettings.h"
@@ -34,11 +35,12 @@ public:
 
     virtual bool KnowsManager(const std::string& managerId) const = 0;
     virtual bool KnowsProfile(const TTetheringProfileInfo& p) const = 0;
-    // An authenticated, sealed connection; null when the manager is not
-    // paired or the attempt failed or was refused, with the reason in why.
-    virtual std::shared_ptr<Channel> OpenChannel(const std::string& managerId, ConnectionPurpose purpose,
-                                                 Clock::time_point connectDeadline, Clock::time_point deadline,
-                                                 std::string& why) = 0;
+    // An authenticated, sealed connection, never null; a failure when the
+    // manager is not paired or the attempt failed or was refused.
+    virtual common::Result<std::shared_ptr<Channel>> OpenChannel(const std::string& managerId,
+                                                                 ConnectionPurpose purpose,
+                                                                 Clock::time_point connectDeadline,
+                                                                 Clock::time_point deadline) = 0;
     // A worker thread from the manager's bounded set; false when none is
     // free (the refusal is logged).
     [[nodiscard]] virtual bool SpawnWorker(std::function<void()> work, std::string_view what) = 0;

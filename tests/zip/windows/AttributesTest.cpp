@@ -1,6 +1,7 @@
 // The archive on Windows carries the attribute bits Windows keeps for each
 // file, whatever its name; Linux derives them from the name and the mode
 // (DosAttributes in ZipRecordsTest.cpp).
+#include "common/ScopeExit.h"
 #include "zip/ZipCatalog.h"
 #include "zip/ZipFile.h"
 #include "zip/ZipFormat.h"
@@ -40,16 +41,11 @@ TEST_F(TempFolderTest, EntriesCarryTheFilesOwnAttributeBits)
         {"data/skryty.xml", FILE_ATTRIBUTE_HIDDEN},
     };
     // Read-only and system files go again with the folder, also after a failure.
-    struct Normalise {
-        const fs::path& project;
-        const std::map<std::string, DWORD>& set;
-        ~Normalise()
-        {
-            for (const auto& entry : set)
-                ::SetFileAttributesW((project / fs::path(entry.first).make_preferred()).wstring().c_str(),
-                                     FILE_ATTRIBUTE_NORMAL);
-        }
-    } normalise{project, set};
+    const zorvinka::common::ScopeExit normalise([&project, &set] {
+        for (const auto& entry : set)
+            ::SetFileAttributesW((project / fs::path(entry.first).make_preferred()).wstring().c_str(),
+                                 FILE_ATTRIBUTE_NORMAL);
+    });
     std::map<std::string, std::uint32_t> expected;
     for (const auto& [name, bits] : set) {
         const fs::path file = project / fs::path(name).make_preferred();

@@ -1,41 +1,26 @@
-// The two modes of the peer over the tethering framework.
+// What both roles of the peer share over the tethering framework.
 #include "PeerSession.h"
 
 #include "PathText.h"
 
 #include "tether/EventDispatcher.h"
-#include "tether/HostNetwork.h"
 #include "JsonLine.h"
-#include "SendPlayer.h"
 #include "tether/TRemoteResource.h"
 #include "tether/TTetheringAppProfile.h"
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringSettings.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <thread>
-#include <vector>
 
 namespace zorvinka::peer {
 
 namespace {
 
-// How long the discovering side waits for what the partner writes back once
-// its own sends are done, when no --exit-after count says how much to expect.
-constexpr std::chrono::milliseconds kLinger{1500};
 // A run that is stuck inside a blocking framework call past its deadline is
 // ended this much later, without the usual tear-down.
 constexpr std::chrono::seconds kWatchdogGrace{3};
-
-std::string Seconds(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", value);
-    return text;
-}
 
 std::uint16_t PickFreeUdpPort()
 {
@@ -44,15 +29,16 @@ std::uint16_t PickFreeUdpPort()
     return port;
 }
 
+std::optional<std::chrono::steady_clock::time_point> DeadlineOf(const PeerOptions& options)
+{
+    if (!options.timeoutSeconds) return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(*options.timeoutSeconds));
+}
+
 }  // namespace
 
-PeerSession::PeerSession(PeerOptions options) : options_(std::move(options))
-{
-    if (options_.timeoutSeconds)
-        deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(*options_.timeoutSeconds));
-    if (options_.mode == PeerOptions::Mode::Discover) search_.emplace(SearchTracker::Rounds::UntilPartner, ThisHost());
-}
+PeerSession::PeerSession(PeerOptions options) : options_(std::move(options)), deadline_(DeadlineOf(options_)) {}
 
 PeerSession::~PeerSession() { ShutDown(); }
 
@@ -65,6 +51,13 @@ void PeerSession::RequestStop()
 
 bool PeerSession::PastDeadline() const { return deadline_ && Clock::now() >= *deadline_; }
 
+std::string PeerSession::TimeoutText() const
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", options_.timeoutSeconds.value_or(0));
+    return text;
+}
+
 int PeerSession::Fail(const std::string& reason)
 {
     JsonLine("error").Add("reason", reason).Emit();
@@ -72,7 +65,16 @@ int PeerSession::Fail(const std::string& reason)
     return 1;
 }
 
-void PeerSession::Start()
+void PeerSession::TellPairingFailed(const TPairingOutcome& outcome)
+{
+    JsonLine line("pair_failed");
+    line.Add("manager", outcome.RemoteManager.ManagerIdentifier)
+        .Add("reason", tether::PairingResultCode(outcome.Result));
+    if (outcome.RetryAfterSeconds > 0) line.Add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
+    line.Emit();
+}
+
+void PeerSession::OpenInbox()
 {
     std::filesystem::path inbox;
     if (options_.inbox) {
@@ -86,8 +88,10 @@ void PeerSession::Start()
     std::filesystem::create_directories(inbox, error);
     if (!std::filesystem::is_directory(inbox)) throw std::runtime_error("cannot create the inbox " + Utf8(inbox));
     inbox_ = std::make_unique<Inbox>(std::filesystem::canonical(inbox));
+}
 
-    loop_ = std::make_shared<tether::ThreadEventLoop>();
+tether::TetheringSettings PeerSession::Settings() const
+{
     tether::TetheringSettings settings;
     settings.discoveryPort = options_.port != 0 ? options_.port : PickFreeUdpPort();
     settings.interfaces = options_.lan ? TInterfaceScope::AllInterfaces : TInterfaceScope::LoopbackOnly;
@@ -97,7 +101,11 @@ void PeerSession::Start()
         if (verbose)
             std::fprintf(stderr, "zorvinka-peer: %s%s\n", level == TLogLevel::Debug ? "(debug) " : "", line.c_str());
     };
+    return settings;
+}
 
+void PeerSession::MakeManager(const tether::TetheringSettings& settings)
+{
     manager_ = std::make_unique<TTetheringManager>(settings);
     manager_->SetText(options_.managerText);
     manager_->SetPassword(options_.pin);
@@ -113,17 +121,25 @@ void PeerSession::Start()
     manager_->SetOnRemoteManagerShutdown([](TObject*, const std::string& id) {
         std::fprintf(stderr, "zorvinka-peer: remote manager %s shut down\n", id.c_str());
     });
+}
 
+void PeerSession::MakeProfile()
+{
     profile_ = std::make_unique<TTetheringAppProfile>();
     profile_->SetText(options_.profileText);
     profile_->SetSynchronizeEvents(true);
     profile_->SetOnResourceReceived([this](TObject*, const TRemoteResource& r) { OnResourceReceived(r); });
-    if (options_.mode == PeerOptions::Mode::Listen) {
-        profile_->SetOnRemoteProfileConnected([](TObject*, const TTetheringProfileInfo& remote) {
-            JsonLine("connected").Add("profile", remote.ProfileText).Emit();
-        });
-    }
+    ProfileMade(*profile_);
     profile_->SetManager(manager_.get());
+}
+
+void PeerSession::Start()
+{
+    OpenInbox();
+    loop_ = std::make_shared<tether::ThreadEventLoop>();
+    const tether::TetheringSettings settings = Settings();
+    MakeManager(settings);
+    MakeProfile();
     if (!manager_->Enabled())
         throw std::runtime_error("the network adapter could not start on discovery port " +
                                  std::to_string(settings.discoveryPort));
@@ -132,9 +148,7 @@ void PeerSession::Start()
         .Add("port", static_cast<std::int64_t>(manager_->DiscoveryPort()))
         .Add("inbox", Utf8(inbox_->Folder()))
         .Emit();
-    // For the user to read off and type on a partner that no broadcast reaches.
-    if (options_.lan && options_.mode == PeerOptions::Mode::Listen)
-        JsonLine("addresses").Add("addresses", tether::HostAddresses()).Emit();
+    Ready();
 }
 
 void PeerSession::ShutDown()
@@ -170,25 +184,29 @@ void PeerSession::RemoveEmptyInbox()
     if (!made.empty()) std::filesystem::remove(made, error);
 }
 
+std::thread PeerSession::StartWatchdog()
+{
+    if (!deadline_) return {};
+    return std::thread([this] {
+        bool finished;
+        {
+            std::unique_lock lock(mutex_);
+            finished = changed_.wait_until(lock, *deadline_ + kWatchdogGrace, [this] { return finished_; });
+        }
+        if (finished) return;
+        Fail("timed out after " + TimeoutText());
+        RemoveEmptyInbox();
+        std::_Exit(1);
+    });
+}
+
 int PeerSession::Run()
 {
-    std::thread watchdog;
-    if (deadline_) {
-        watchdog = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            if (!changed_.wait_until(lock, *deadline_ + kWatchdogGrace, [this] { return finished_; })) {
-                lock.unlock();
-                Fail("timed out after " + Seconds(*options_.timeoutSeconds));
-                RemoveEmptyInbox();
-                std::_Exit(1);
-            }
-        });
-    }
-
+    std::thread watchdog = StartWatchdog();
     int status;
     try {
         Start();
-        status = options_.mode == PeerOptions::Mode::Listen ? RunListen() : RunDiscover();
+        status = Serve();
     } catch (const std::exception& e) {
         status = Fail(e.what());
     }
@@ -204,252 +222,11 @@ int PeerSession::Run()
     return status;
 }
 
-void PeerSession::PlayTo(const TTetheringProfileInfo& target)
-{
-    std::string problem = "refused";
-    bool ok = false;
-    try {
-        ok = profile_->Connect(target);
-    } catch (const std::exception& e) {
-        problem = e.what();
-    }
-    if (!ok)
-        std::fprintf(stderr, "zorvinka-peer: connecting to profile %s failed: %s\n", target.ProfileText.c_str(),
-                     problem.c_str());
-    // Without a connection every send reports its failure.
-    const std::size_t failed = SendPlayer(*profile_, options_.sends).Play(target);
-    std::lock_guard lock(mutex_);
-    sendsFailed_ += failed;
-    lastActivity_ = Clock::now();
-}
-
-int PeerSession::RunListen()
-{
-    const auto profileLimit = tether::TetheringSettings{}.profileDiscoveryLimit + std::chrono::seconds(1);
-    std::unique_lock lock(mutex_);
-    const auto mayAnswer = [this] { return !options_.answerAfter || received_ >= *options_.answerAfter; };
-    for (;;) {
-        const bool countReached = options_.exitAfter && received_ >= *options_.exitAfter;
-        // Once the count is reached, the managers that paired still get their
-        // sends, as long as their profiles may yet arrive.
-        std::optional<Clock::time_point> awaitProfiles;
-        if (countReached && !options_.sends.empty()) {
-            for (const auto& [id, at] : pairedAt_)
-                if (!served_.contains(id) && Clock::now() < at + profileLimit)
-                    awaitProfiles = std::max(awaitProfiles.value_or(at), at + profileLimit);
-        }
-        if (!plays_.empty() && mayAnswer()) {
-            const TTetheringProfileInfo target = plays_.front();
-            plays_.pop_front();
-            lock.unlock();
-            PlayTo(target);
-            lock.lock();
-            continue;
-        }
-        if (stopRequested_ || (countReached && !awaitProfiles)) break;
-        if (PastDeadline()) {
-            if (options_.exitAfter && !countReached) {
-                lock.unlock();
-                return Fail("only " + std::to_string(received_) + " of " + std::to_string(*options_.exitAfter) +
-                            " resources arrived within " + Seconds(*options_.timeoutSeconds));
-            }
-            break;
-        }
-        auto wake = [&] {
-            const bool counted = options_.exitAfter && received_ >= *options_.exitAfter;
-            return stopRequested_ || (!plays_.empty() && mayAnswer()) || (counted && !awaitProfiles) || PastDeadline();
-        };
-        auto until = deadline_.value_or(Clock::time_point::max());
-        if (awaitProfiles) until = std::min(until, *awaitProfiles);
-        if (until == Clock::time_point::max())
-            changed_.wait(lock, wake);
-        else
-            changed_.wait_until(lock, until, wake);
-    }
-    const std::size_t failed = sendsFailed_;
-    lock.unlock();
-    if (failed) return Fail(std::to_string(failed) + " resource(s) sent back were not acknowledged");
-    return 0;
-}
-
-std::string PeerSession::FailureLine(const SearchFailureReason& why) const
-{
-    const std::string notFound = "no manager with the text '" + options_.managerText + "' was found";
-    switch (why.failure) {
-    case TSearchFailure::Locked:
-        return "pairing failed: the partner refuses pairing after repeated failed attempts; try again in " +
-               std::to_string(why.retryAfterSeconds) + " s";
-    case TSearchFailure::PinRefused: {
-        const auto& runs = search_->FailedRuns();
-        const auto pin = std::count_if(runs.begin(), runs.end(), [](const TPairingOutcome& run) {
-            return run.Result == TPairingResult::PinRefused;
-        });
-        if (pin == 1) return "pairing failed: the partner refused the PIN";
-        return "pairing failed: all " + std::to_string(pin) + " partners refused the PIN";
-    }
-    case TSearchFailure::OtherVersion:
-        return "pairing failed: the partner speaks another protocol version";
-    case TSearchFailure::AttemptsUsedUp:
-        return "pairing failed: this run has used up its pairing attempts; start a new one";
-    case TSearchFailure::NoAnswer:
-        if (!search_->AnyPaired())
-            return "pairing with " + std::to_string(search_->ManagersFoundCount()) +
-                   " manager(s) failed: they hold a different PIN or did not answer";
-        return "the paired managers reported no profile";
-    case TSearchFailure::NoLocalNetwork:
-        return notFound + ": this host has no local network (no interface but loopback has a broadcast address)";
-    case TSearchFailure::NotFoundBehindUfw:
-        return notFound + ": ufw is on and may drop the answers (" + std::string(kUfwRemedy) + ")";
-    case TSearchFailure::NotFoundBehindFirewalld:
-        return notFound + ": firewalld runs and may drop the answers (" + std::string(kFirewalldRemedy) + ")";
-    case TSearchFailure::NotFoundOnPublicNetwork:
-        return notFound +
-               ": Windows Defender Firewall guards this network, which Windows calls public, and may drop "
-               "the answers (make it a private network)";
-    case TSearchFailure::NotFound:
-        break;
-    }
-    return notFound;
-}
-
-HostConditions PeerSession::ThisHost() const
-{
-    // On the LAN this host may be the reason, as the window says.
-    HostConditions host;
-    host.searchedEverywhere = options_.lan;
-    host.hasLocalNetwork = [] { return tether::HasLocalNetwork(); };
-    host.firewall = [] { return tether::DetectHostFirewall(); };
-    return host;
-}
-
-int PeerSession::RunDiscover()
-{
-    if (options_.verbose && !options_.address.empty())
-        std::fprintf(stderr, "zorvinka-peer: (debug) the searches ask %s directly as well, besides the broadcast\n",
-                     options_.address.c_str());
-    std::unique_lock lock(mutex_);
-    // Keep searching until a partner turns up: it may start after us, or a
-    // pairing may have failed.
-    search_->Started();
-    searchAgain_ = true;
-    for (;;) {
-        if (stopRequested_) {
-            lock.unlock();
-            return Fail("interrupted");
-        }
-        if (partner_) break;
-        bool timedOut = false;
-        if (!searchFailure_ && PastDeadline()) {
-            SearchEnded(search_->TimeUp());
-            timedOut = true;
-        }
-        if (searchFailure_) {
-            std::string reason = FailureLine(*searchFailure_);
-            if (timedOut) reason += " within " + Seconds(*options_.timeoutSeconds);
-            lock.unlock();
-            return Fail(reason);
-        }
-        if (searchAgain_) {
-            searchAgain_ = false;
-            lock.unlock();
-            manager_->DiscoverManagers(options_.address);
-            lock.lock();
-            continue;
-        }
-        auto wake = [this] { return stopRequested_ || partner_ || searchAgain_ || searchFailure_; };
-        if (deadline_)
-            changed_.wait_until(lock, *deadline_, wake);
-        else
-            changed_.wait(lock, wake);
-    }
-    const TTetheringProfileInfo partner = *partner_;
-    lock.unlock();
-
-    if (!profile_->Connect(partner)) return Fail("connecting to profile '" + partner.ProfileText + "' failed");
-    JsonLine("connected").Add("profile", partner.ProfileText).Emit();
-
-    const std::size_t failed = SendPlayer(*profile_, options_.sends).Play(partner);
-
-    lock.lock();
-    lastActivity_ = Clock::now();
-    if (options_.exitAfter) {
-        const auto enough = [this] { return stopRequested_ || received_ >= *options_.exitAfter; };
-        if (deadline_)
-            changed_.wait_until(lock, *deadline_, enough);
-        else
-            changed_.wait(lock, enough);
-        if (received_ < *options_.exitAfter && !stopRequested_) {
-            const auto got = received_;
-            lock.unlock();
-            return Fail("only " + std::to_string(got) + " of " + std::to_string(*options_.exitAfter) +
-                        " resources arrived in time");
-        }
-    } else {
-        // Each arrival restarts the wait, so a partner writing back is heard out.
-        while (!stopRequested_) {
-            const auto quietUntil = lastActivity_ + kLinger;
-            if (Clock::now() >= quietUntil || PastDeadline()) break;
-            changed_.wait_until(lock, deadline_ ? std::min(quietUntil, *deadline_) : quietUntil);
-        }
-    }
-    lock.unlock();
-    if (failed)
-        return Fail(std::to_string(failed) + " of " + std::to_string(options_.sends.size()) +
-                    " resources were not acknowledged");
-    return 0;
-}
-
 void PeerSession::OnManagerPaired(const TTetheringManagerInfo& manager)
 {
     JsonLine("paired").Add("manager", manager.ManagerIdentifier).Add("text", manager.ManagerText).Emit();
     std::lock_guard lock(mutex_);
-    pairedAt_.emplace(manager.ManagerIdentifier, Clock::now());
-    changed_.notify_all();
-}
-
-namespace {
-
-void TellPairingFailed(const TPairingOutcome& outcome)
-{
-    JsonLine line("pair_failed");
-    line.Add("manager", outcome.RemoteManager.ManagerIdentifier)
-        .Add("reason", tether::PairingResultCode(outcome.Result));
-    if (outcome.RetryAfterSeconds > 0) line.Add("retry_after_s", static_cast<std::int64_t>(outcome.RetryAfterSeconds));
-    line.Emit();
-}
-
-}  // namespace
-
-void PeerSession::OnPairingOutcome(const TPairingOutcome& outcome)
-{
-    // Told under the lock, so that the line comes before the error the run may end with.
-    std::lock_guard lock(mutex_);
-    if (!search_) {
-        if (outcome.Result != TPairingResult::Paired) TellPairingFailed(outcome);
-        return;
-    }
-    SearchEnded(search_->PairingEnded(outcome, TellPairingFailed));
-    changed_.notify_all();
-}
-
-void PeerSession::SearchEnded(const std::optional<SearchEnd>& end)
-{
-    if (end && !end->partnerFound) searchFailure_ = end->failure;
-}
-
-void PeerSession::OnEndManagersDiscovery(const TTetheringManagerInfoList& managers)
-{
-    if (!search_) return;
-    std::vector<TTetheringManagerInfo> ours;
-    for (const TTetheringManagerInfo& info : managers.Snapshot())
-        if (info.ManagerText == options_.managerText) ours.push_back(info);
-    std::lock_guard lock(mutex_);
-    // PairManager returns at once; its events come on this thread, later.
-    SearchEnded(search_->ManagersFound(ours, [this](const TTetheringManagerInfo& info) {
-        manager_->PairManager(info);
-        return manager_->PairingState(info.ManagerIdentifier);
-    }));
-    searchAgain_ = true;
+    ManagerPaired(manager.ManagerIdentifier);
     changed_.notify_all();
 }
 
@@ -457,18 +234,7 @@ void PeerSession::OnEndProfilesDiscovery()
 {
     const auto profiles = manager_->RemoteProfiles().Snapshot();
     std::lock_guard lock(mutex_);
-    if (search_) {
-        SearchEnded(search_->ProfilesArrived(!profiles.empty()));
-        if (!partner_ && !profiles.empty()) partner_ = profiles.front();
-        changed_.notify_all();
-        return;
-    }
-    if (options_.sends.empty()) return;
-    // The first profile of each manager gets the sends, once per manager.
-    for (const TTetheringProfileInfo& profile : profiles) {
-        if (served_.insert(profile.ManagerIdentifier).second) plays_.push_back(profile);
-    }
-    changed_.notify_all();
+    ProfilesKnown(profiles);
 }
 
 void PeerSession::OnResourceReceived(const TRemoteResource& resource)

@@ -1,13 +1,14 @@
 // One run of the peer: a tethering manager with one application profile,
-// driven either as the listening partner (the mobile side) or as the
-// discovering side (the desktop's part). Framework events arrive on the
-// dispatcher thread; they only record what happened, and the main thread
-// does everything that blocks (Connect, the sends).
+// driven by one of two roles, ListeningPeer (the mobile side) or
+// DiscoveringPeer (the desktop's part). This base owns what both share: the
+// inbox, the manager and profile with their event handlers, the deadline and
+// its watchdog. Framework events arrive on the dispatcher thread; they only
+// record what happened, and the main thread does everything that blocks
+// (Connect, the sends).
 #pragma once
 
 #include "Inbox.h"
 #include "PeerOptions.h"
-#include "SearchTracker.h"
 
 #include "tether/TTetheringManager.h"
 #include "tether/TetheringTypes.h"
@@ -15,17 +16,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zorvinka::tether {
 class ThreadEventLoop;
+struct TetheringSettings;
 }  // namespace zorvinka::tether
 class TTetheringManager;
 class TTetheringAppProfile;
@@ -34,8 +35,7 @@ namespace zorvinka::peer {
 
 class PeerSession {
 public:
-    explicit PeerSession(PeerOptions options);
-    ~PeerSession();
+    virtual ~PeerSession();
     PeerSession(const PeerSession&) = delete;
     PeerSession& operator=(const PeerSession&) = delete;
 
@@ -45,57 +45,81 @@ public:
     // From any thread (the signal thread): finish as soon as possible.
     void RequestStop();
 
-private:
+protected:
     using Clock = std::chrono::steady_clock;
 
-    void Start();
-    void ShutDown();
-    // An inbox this run made (no --inbox) goes again if nothing landed in it.
-    void RemoveEmptyInbox();
-    int RunListen();
-    int RunDiscover();
-    void PlayTo(const TTetheringProfileInfo& target);
-    int Fail(const std::string& reason);
-    bool PastDeadline() const;
-    // Discovering side: why the search found no partner, in words.
-    std::string FailureLine(const SearchFailureReason& why) const;
-    HostConditions ThisHost() const;
+    explicit PeerSession(PeerOptions options);
+
+    // The role's part of the run, on the main thread once the manager is up;
+    // the process's exit status.
+    virtual int Serve() = 0;
+
+    // The start's hooks, on the main thread: the profile before it joins
+    // the manager, so that no event finds a handler missing; then once
+    // "ready" is out.
+    virtual void ProfileMade(TTetheringAppProfile&) {}
+    virtual void Ready() {}
 
     // Framework events, on the dispatcher thread.
-    void OnEndManagersDiscovery(const TTetheringManagerInfoList& managers);
-    void OnEndProfilesDiscovery();
-    void OnManagerPaired(const TTetheringManagerInfo& manager);
-    void OnPairingOutcome(const TPairingOutcome& outcome);
+    virtual void OnEndManagersDiscovery(const TTetheringManagerInfoList&) {}
+    virtual void OnPairingOutcome(const TPairingOutcome& outcome) = 0;
     // With the lock held.
-    void SearchEnded(const std::optional<SearchEnd>& end);
-    void OnResourceReceived(const TRemoteResource& resource);
+    virtual void ManagerPaired(const std::string&) {}
+    virtual void ProfilesKnown(const std::vector<TTetheringProfileInfo>& profiles) = 0;
 
-    PeerOptions options_;
-    std::optional<Clock::time_point> deadline_;
-    std::unique_ptr<Inbox> inbox_;
-    std::shared_ptr<tether::ThreadEventLoop> loop_;
+    // The error line on stdout and stderr; returns the exit status 1.
+    int Fail(const std::string& reason);
+    // The "pair_failed" line of a run that did not pair.
+    static void TellPairingFailed(const TPairingOutcome& outcome);
+    bool PastDeadline() const;
+    // The --timeout as the lines say it ("1.5 s").
+    std::string TimeoutText() const;
+    // A condition wait on changed_ that ends by until at the latest; without
+    // until, only once wake holds.
+    template <class Predicate>
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::optional<Clock::time_point> until, Predicate wake)
+    {
+        if (until)
+            changed_.wait_until(lock, *until, wake);
+        else
+            changed_.wait(lock, wake);
+    }
+    // Idempotent. A role calls it from its own destructor too: the manager's
+    // handlers call into the role, so the manager must go first.
+    void ShutDown();
+
+    const PeerOptions options_;
+    const std::optional<Clock::time_point> deadline_;
     std::unique_ptr<TTetheringManager> manager_;
     std::unique_ptr<TTetheringAppProfile> profile_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    // Guarded by mutex_.
     bool stopRequested_ = false;
-    bool finished_ = false;
-    std::filesystem::path madeInbox_;
-    std::size_t sendsFailed_ = 0;
     std::uint64_t received_ = 0;
     Clock::time_point lastActivity_;
-    // Listening side: managers whose profiles still get the sends, and when
-    // each manager paired (its profiles are awaited for a limited time).
-    std::deque<TTetheringProfileInfo> plays_;
-    std::set<std::string> served_;
-    std::map<std::string, Clock::time_point> pairedAt_;
-    // Discovering side: the search over all its rounds, and why it ended
-    // without a partner (with one, partner_ is set).
-    std::optional<SearchTracker> search_;
-    std::optional<SearchFailureReason> searchFailure_;
-    bool searchAgain_ = false;
-    std::optional<TTetheringProfileInfo> partner_;
+
+private:
+    void Start();
+    void OpenInbox();
+    tether::TetheringSettings Settings() const;
+    void MakeManager(const tether::TetheringSettings& settings);
+    void MakeProfile();
+    // Ends the process when a run is stuck past its deadline.
+    std::thread StartWatchdog();
+    // An inbox this run made (no --inbox) goes again if nothing landed in it.
+    void RemoveEmptyInbox();
+
+    void OnManagerPaired(const TTetheringManagerInfo& manager);
+    void OnEndProfilesDiscovery();
+    void OnResourceReceived(const TRemoteResource& resource);
+
+    std::unique_ptr<Inbox> inbox_;
+    std::shared_ptr<tether::ThreadEventLoop> loop_;
+    // Guarded by mutex_.
+    bool finished_ = false;
+    std::filesystem::path madeInbox_;
 };
 
 }  // namespace zorvinka::peer

@@ -1,7 +1,8 @@
 // zorvinka-peer: a headless stand-in for the mobile application (listen) or
 // for the desktop side (discover), printing what happens as JSON lines.
+#include "DiscoveringPeer.h"
+#include "ListeningPeer.h"
 #include "PeerOptions.h"
-#include "PeerSession.h"
 #include "ProcessControl.h"
 #include "common/ProgramArguments.h"
 
@@ -9,6 +10,18 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<zorvinka::peer::PeerSession> MakeSession(zorvinka::peer::PeerOptions options)
+{
+    using namespace zorvinka::peer;
+    if (options.mode == PeerOptions::Mode::Listen) return std::make_unique<ListeningPeer>(std::move(options));
+    return std::make_unique<DiscoveringPeer>(std::move(options));
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,9 +45,9 @@ int main(int argc, char** argv)
 
     // Before the session starts any thread.
     StopRequests stops;
-    PeerSession session(std::move(options));
-    stops.Start([&session] { session.RequestStop(); });
-    const int status = session.Run();
+    const std::unique_ptr<PeerSession> session = MakeSession(std::move(options));
+    stops.Start([&session] { session->RequestStop(); });
+    const int status = session->Run();
     stops.Stop();
     return status;
 }

@@ -4,6 +4,7 @@
 #include "PathText.h"
 
 #include "tether/EventDispatcher.h"
+#include "tether/HostNetwork.h"
 #include "JsonLine.h"
 #include "tether/TRemoteResource.h"
 #include "tether/TTetheringAppProfile.h"

@@ -67,10 +67,15 @@ def rules_after(calls, rules=()):
 
 class MsiWine(installer.Wine):
     def msiexec(self, *args, netsh_status=0):
-        """msiexec's exit status, silent; it returns once the installation
-        has ended, custom actions included."""
-        r = self.run("msiexec", *args, "/qn", netsh_status=netsh_status)
-        self.wait_idle()
+        """msiexec's exit status, silent. It returns once the installation
+        has ended, its custom actions included, so nothing is waited for
+        after it: the wine server of a prefix with a screen may outlive it
+        by minutes under load. /qn writes nothing, and a pipe that a process
+        it starts inherits would keep a reader waiting, so its output goes
+        nowhere."""
+        env = dict(self.env, ZT_FAKE_NETSH_EXIT=str(netsh_status))
+        r = subprocess.run([ARGS.wine, "msiexec", *args, "/qn"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         return r.returncode
 
     def products(self):
@@ -164,7 +169,6 @@ class MsiInstallAndRemove(MsiTest):
         self.assertEqual(shortcut_target(wine.shortcuts()[0]), (PROGRAM, folder + "\\"))
         self.start_window()
         self.assertEqual(self.close_window(), 0)
-        wine.wait_idle()
 
         self.assertEqual(wine.msiexec("/x", ARGS.msi), 0)
         self.assert_removed()

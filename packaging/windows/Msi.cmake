@@ -87,11 +87,13 @@ execute_process(COMMAND ${WIXL} --arch x64 --output ${partial}
                         -D Version=${VERSION} -D ProductCode=${product_code} -D Stage=${stage_from_work}
                         -D Icon=ZorvinkaTransfer.ico ${WXS} ${WORK}/Files.wxs
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status ERROR_VARIABLE errors)
-# wixl reports a Shortcut without Advertise="no" as it should, and nothing
-# else that matters, on standard error; a failure keeps all of it.
+# wixl can crash half-way (it does on some non-ASCII texts): a failure
+# leaves no MSI; what it says on success is passed on.
 if(NOT status EQUAL 0 OR NOT EXISTS ${partial})
     file(REMOVE ${partial})
     message(FATAL_ERROR "wixl failed (${status}): ${errors}")
+elseif(errors)
+    message(WARNING "wixl: ${errors}")
 endif()
 file(RENAME ${partial} ${OUTPUT})
 message(STATUS "${OUTPUT}: version ${VERSION}, ProductCode {${product_code}}")

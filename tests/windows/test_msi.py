@@ -1,8 +1,8 @@
 """The MSI under wine, in a fresh wine prefix of each test class, with the
 installer test's wine, screen and recording netsh: msiexec installs it
 silently, also when netsh refuses, with exactly the staged files, its entry
-in "Apps & features", the Start menu entry (which starts the window) and the
-firewall rules; it removes all of that again. A newer MSI replaces an older
+in "Apps & features", a Start menu entry naming the program, whose window
+starts, and the firewall rules; it removes all of that again. A newer MSI replaces an older
 one that shipped a file more: one entry, the newer files, one rule."""
 
 import argparse

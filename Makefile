@@ -10,7 +10,7 @@ CLANG_FORMAT ?= clang-format
 # Our C++ sources as git knows them: no build folders, nothing generated.
 FORMAT_FILES = $(shell git ls-files -- $(foreach d,app tethering platform peer tests bench,'$(d)/*.cpp' '$(d)/*.h'))
 
-.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz thread-safety format format-check windows windows-installer test-windows clean
+.PHONY: all deps configure build run test test-asan test-tsan package bench fuzz thread-safety format format-check windows windows-installer windows-msi test-windows clean
 
 all: build
 
@@ -72,10 +72,14 @@ windows:
 windows-installer: windows
 	cmake --build --preset windows --target windows-installer
 
+# build-windows/ZorvinkaTransfer-<version>.msi, made by wixl (packaging/windows/).
+windows-msi: windows
+	cmake --build --preset windows --target windows-msi
+
 # The cross-system tests run the Linux peer and archive writer against the
 # Windows ones, and the installer's test installs the window and drives it
 # against the Linux peer: those two come from the Linux build.
-test-windows: windows-installer configure
+test-windows: windows-installer windows-msi configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target zorvinka-peer zorvinka-zip
 	$(NETNS) scripts/windows-test.sh
 

@@ -33,10 +33,11 @@ dbus-daemon at-spi2-core python3-pyatspi
 # --windows: the mingw-w64 cross compiler (posix threads), zlib for it, wine
 # to run what it builds, what libsodium's source tree needs to be configured
 # (scripts/build-windows-deps.sh builds it, GoogleTest and Qt), makensis for
-# the installer, and what the installer's test drives the window with under
-# Xvfb (xdotool, xclip; xwd for a screenshot).
+# the installer, wixl for the MSI (msitools to look inside one), and what the
+# installer's test drives the window with under Xvfb (xdotool, xclip; xwd for
+# a screenshot).
 [ "${1:-}" = "--windows" ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-autoconf automake libtool nsis xdotool xclip x11-apps"
+autoconf automake libtool nsis wixl msitools xdotool xclip x11-apps"
 
 missing=""
 for p in $PACKAGES; do

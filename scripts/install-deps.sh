@@ -34,9 +34,11 @@ dbus-daemon at-spi2-core python3-pyatspi
 # to run what it builds, what libsodium's source tree needs to be configured
 # (scripts/build-windows-deps.sh builds it, GoogleTest and Qt), makensis for
 # the installer, and what the installer's test drives the window with under
-# Xvfb (xdotool, xclip; xwd for a screenshot).
+# Xvfb (xdotool, xclip; xwd for a screenshot). osslsigncode signs the
+# programs and packages (with openssl, its test's certificates), wixl
+# (msitools) makes the MSI.
 [ "${1:-}" = "--windows" ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-autoconf automake libtool nsis xdotool xclip x11-apps"
+autoconf automake libtool nsis xdotool xclip x11-apps osslsigncode openssl wixl"
 
 missing=""
 for p in $PACKAGES; do

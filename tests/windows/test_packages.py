@@ -206,7 +206,7 @@ class Signing(PackageTest):
             self.assertEqual(call[call.index("-h") + 1], "sha256")
             self.assertNotIn("-ts", call)
             self.assertNotIn("-pass", call)
-        self.assertEqual(os.listdir(work).count(installer_name(ARGS.version)), 0, "moved to its name when done")
+        self.assertFalse(os.path.exists(os.path.join(work, installer_name(ARGS.version))), "moved when done")
 
         staged = [os.path.join(work, "stage", name) for name in PROGRAMS]
         for path in [*staged, setup]:

@@ -69,6 +69,12 @@ windows:
 	cmake --build --preset windows -j $(JOBS)
 
 # build-windows/ZorvinkaTransfer-<version>-setup.exe (packaging/windows/).
+# SIGN_CERT=<file.pfx> SIGN_PASSWORD_FILE=<file> [SIGN_TIMESTAMP_URL=<url>]
+# sign it and what it installs (packaging/windows/Sign.cmake reads them from
+# the environment; the password stays in its file).
+override SIGN_CERT := $(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))
+override SIGN_PASSWORD_FILE := $(if $(SIGN_PASSWORD_FILE),$(abspath $(SIGN_PASSWORD_FILE)))
+export SIGN_CERT SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
 windows-installer: windows
 	cmake --build --preset windows --target windows-installer
 

@@ -35,9 +35,10 @@ dbus-daemon at-spi2-core python3-pyatspi
 # (scripts/build-windows-deps.sh builds it, GoogleTest and Qt), makensis for
 # the installer, wixl for the MSI (msitools to look inside one), and what the
 # installer's test drives the window with under Xvfb (xdotool, xclip; xwd for
-# a screenshot).
+# a screenshot). osslsigncode signs the programs and packages (with openssl,
+# its test's certificates).
 [ "${1:-}" = "--windows" ] && PACKAGES="$PACKAGES g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-autoconf automake libtool nsis wixl msitools xdotool xclip x11-apps"
+autoconf automake libtool nsis wixl msitools xdotool xclip x11-apps osslsigncode openssl"
 
 missing=""
 for p in $PACKAGES; do

@@ -2,7 +2,8 @@
 # Builds the MSI of the staged tree STAGE (Stage.cmake) with wixl: writes
 # WORK/Files.wxs, a component per staged file but the program (which WXS
 # holds with its shortcut), derives the ProductCode from WXS's UpgradeCode
-# and VERSION, and writes OUTPUT, complete or not at all. The installer's
+# and VERSION, has it signed (Sign.cmake, when SIGN_CERT is given) and
+# writes OUTPUT, complete or not at all. The installer's
 # test calls it too, with a lower VERSION and a tree of its own.
 foreach(name WIXL WXS STAGE VERSION ICON WORK OUTPUT)
     if(NOT DEFINED ${name})
@@ -94,6 +95,15 @@ if(NOT status EQUAL 0 OR NOT EXISTS ${partial})
     message(FATAL_ERROR "wixl failed (${status}): ${errors}")
 elseif(errors)
     message(WARNING "wixl: ${errors}")
+endif()
+# Signed before it takes its name (Sign.cmake says why it cannot be), and
+# said once when it is not.
+get_filename_component(msi_name ${OUTPUT} NAME)
+execute_process(COMMAND ${CMAKE_COMMAND} -DFILES=${partial} -DNAME=${msi_name} -P ${CMAKE_CURRENT_LIST_DIR}/Sign.cmake
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    file(REMOVE ${partial})
+    message(FATAL_ERROR " ${msi_name} is not made: it could not be signed")
 endif()
 file(RENAME ${partial} ${OUTPUT})
 message(STATUS "${OUTPUT}: version ${VERSION}, ProductCode {${product_code}}")

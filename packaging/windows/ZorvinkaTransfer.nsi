@@ -2,16 +2,22 @@
 ; Files, a Start menu entry, an entry in "Apps & features", and an inbound
 ; Windows Defender Firewall rule for the program, so that the first search is
 ; not silently blocked. makensis -DVERSION=… -DVERSION_QUAD=… -DSTAGE=…
-; -DLISTS=… -DICON=… -DOUTFILE=…: STAGE holds the installed tree, LISTS the file lists
-; that Stage.cmake wrote from it.
+; -DLISTS=… -DICON=… -DOUTFILE=… [-DSIGN_UNINSTALLER=<command>]: STAGE holds the
+; installed tree, LISTS the file lists that Stage.cmake wrote from it, and
+; SIGN_UNINSTALLER signs the uninstaller (%1) before it is embedded
+; (Installer.cmake makes all of it).
 Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 SetCompressor /SOLID lzma
+!ifdef SIGN_UNINSTALLER
+    !uninstfinalize '${SIGN_UNINSTALLER}' = 0
+!endif
 
 !include MUI2.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
+!include TextFunc.nsh
 !include x64.nsh
 
 !define PRODUCT "ZorvinkaTransfer"
@@ -25,6 +31,9 @@ SetCompressor /SOLID lzma
 ; Private and domain networks: home, school or company networks; not public
 ; ones such as a café's.
 !define FIREWALL_PROFILES "private,domain"
+; What this version installed, relative to its folder, one file a line
+; (UTF-16LE): the next version's installer removes what it no longer ships.
+!define INSTALL_LIST "install-files.txt"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -52,6 +61,7 @@ LangString FirewallRemoveFailed ${LANG_CZECH} "Pravidlo brány Windows Defender 
 LangString NeedsX64 ${LANG_CZECH} "ZorvinkaTransfer potřebuje 64bitová Windows."
 LangString NeedsAdmin ${LANG_CZECH} "Instalace pro všechny uživatele potřebuje práva správce."
 LangString CloseProgram ${LANG_CZECH} "ZorvinkaTransfer je spuštěn. Zavřete jeho okno a pokračujte."
+LangString RemovedOld ${LANG_CZECH} "Odstraněno z předchozí verze: $R0"
 
 VIProductVersion "${VERSION_QUAD}"
 VIAddVersionKey /LANG=${LANG_CZECH} "ProductName" "${PRODUCT}"
@@ -120,13 +130,90 @@ Function AddFirewallRule
     ${EndIf}
 FunctionEnd
 
+; $R0 -> $R1: 1 when this version ships the file $R0 names.
+Function IsShipped
+    !include "${LISTS}/Shipped.nsh"
+FunctionEnd
+
+; $R0 -> $R4: 1 when the name could reach outside the program's folder:
+; empty, absolute, with a drive, a parent step or a "/" in it.
+Function ReachesOutside
+    StrCpy $R4 1
+    StrCpy $R5 $R0 1
+    ${If} $R0 == ""
+    ${OrIf} $R5 == "\"
+        Return
+    ${EndIf}
+    StrCpy $R6 0
+    ${Do}
+        StrCpy $R5 $R0 1 $R6
+        ${If} $R5 == ""
+            ${Break}
+        ${ElseIf} $R5 == ":"
+        ${OrIf} $R5 == "/"
+            Return
+        ${EndIf}
+        StrCpy $R5 $R0 2 $R6
+        ${If} $R5 == ".."
+            Return
+        ${EndIf}
+        IntOp $R6 $R6 + 1
+    ${Loop}
+    StrCpy $R4 0
+FunctionEnd
+
+; What the installed list of an earlier version names and this version does
+; not ship goes, and so do the folders that leaves empty; a name that could
+; reach outside the program's folder stays. Versions that kept no list
+; leave none: then nothing goes.
+Function RemoveWhatIsNoLongerShipped
+    ClearErrors
+    FileOpen $R2 "$INSTDIR\${INSTALL_LIST}" r
+    ${If} ${Errors}
+        Return
+    ${EndIf}
+    ${Do}
+        ClearErrors
+        FileReadUTF16LE $R2 $R0
+        ${If} ${Errors}
+            ${Break}
+        ${EndIf}
+        ${TrimNewLines} $R0 $R0
+        Call ReachesOutside
+        ${If} $R4 == 1
+            ${Continue}
+        ${EndIf}
+        Call IsShipped
+        ${If} $R1 == 1
+            ${Continue}
+        ${EndIf}
+        Delete "$INSTDIR\$R0"
+        !insertmacro Log "$(RemovedOld)"
+        ${Do}
+            ${GetParent} $R0 $R0
+            ${If} $R0 == ""
+                ${Break}
+            ${EndIf}
+            RMDir "$INSTDIR\$R0"
+        ${Loop}
+    ${Loop}
+    FileClose $R2
+FunctionEnd
+
 Section
     !insertmacro WaitForProgramToClose
     SetOutPath "$INSTDIR"
     FileOpen $Log "$INSTDIR\install.log" w
     FileWriteWord $Log 0xFEFF
     !insertmacro Log "${PRODUCT} ${VERSION}: $INSTDIR"
+    Call RemoveWhatIsNoLongerShipped
     !include "${LISTS}/Files.nsh"
+    ; Written aside and renamed: the list is whole or the old one stays.
+    FileOpen $R2 "$INSTDIR\${INSTALL_LIST}.new" w
+    !include "${LISTS}/InstallList.nsh"
+    FileClose $R2
+    Delete "$INSTDIR\${INSTALL_LIST}"
+    Rename "$INSTDIR\${INSTALL_LIST}.new" "$INSTDIR\${INSTALL_LIST}"
     WriteUninstaller "$INSTDIR\uninstall.exe"
     SetOutPath "$INSTDIR"
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
@@ -164,6 +251,8 @@ Section "Uninstall"
     Delete "$SMPROGRAMS\${PRODUCT}.lnk"
     !include "${LISTS}/Removal.nsh"
     Delete "$INSTDIR\install.log"
+    Delete "$INSTDIR\${INSTALL_LIST}"
+    Delete "$INSTDIR\${INSTALL_LIST}.new"
     Delete "$INSTDIR\uninstall.exe"
     ; Only when empty: whatever else the user put there stays.
     RMDir "$INSTDIR"

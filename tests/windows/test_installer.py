@@ -154,10 +154,10 @@ class Wine:
         with open(self.netsh_log, encoding="utf-8") as f:
             return [line.rstrip("\n") for line in f]
 
-    def install(self, netsh_status=0, settle=True):
-        """The installer's exit status; settle: wait for every wine process
-        (not while the window runs)."""
-        r = self.run(ARGS.installer, "/S", netsh_status=netsh_status)
+    def install(self, netsh_status=0, settle=True, installer=None):
+        """The installer's (ARGS.installer unless given) exit status; settle:
+        wait for every wine process (not while the window runs)."""
+        r = self.run(installer or ARGS.installer, "/S", netsh_status=netsh_status)
         if settle:
             self.wait_idle()
         return r.returncode

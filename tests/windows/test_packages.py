@@ -3,8 +3,9 @@ folders of the test's own (packaging/windows/Installer.cmake), under wine in
 fresh prefixes.
 
 Signing: with a throwaway CA and code-signing certificate (openssl), the
-three programs, the uninstaller inside the installer and the installer
-verify against that CA and not against another; the password reaches
+three programs, the uninstaller inside the installer, the installer, the
+MSI and the programs inside it verify against that CA and not against
+another; the password reaches
 osslsigncode only through its file; a timestamp server is asked only when
 one is named, and one that cannot be reached stops the build with its
 reason and leaves no installer.
@@ -230,6 +231,45 @@ class Signing(PackageTest):
         self.assertEqual(self.wine.uninstall(), 0)
         self.assertFalse(os.path.exists(installed))
 
+    def test_signed_msi_and_the_programs_in_it_verify_against_the_ca(self):
+        # The steps of make windows-msi: the staged programs, then the package.
+        work = os.path.join(self.work, "msi")
+        stage = os.path.join(work, "stage")
+        shutil.copytree(ARGS.stage, stage)
+        env = {k: v for k, v in os.environ.items() if k not in SIGN_VARIABLES}
+        env.update(self.sign_env)
+        msi = os.path.join(work, f"ZorvinkaTransfer-{ARGS.version}.msi")
+        sign_script = os.path.join(os.path.dirname(ARGS.installer_script), "Sign.cmake")
+        steps = [[ARGS.cmake, "-DFILES=" + ";".join(os.path.join(stage, name) for name in PROGRAMS),
+                  f"-DINSIDE={os.path.basename(msi)}", "-P", sign_script],
+                 [ARGS.cmake, f"-DWIXL={ARGS.wixl}", f"-DWXS={ARGS.wxs}", f"-DSTAGE={stage}",
+                  f"-DVERSION={ARGS.version}", f"-DICON={ARGS.icon}", f"-DWORK={work}", f"-DOUTPUT={msi}",
+                  "-P", ARGS.msi_script]]
+        output = ""
+        for step in steps:
+            r = subprocess.run(step, env=env, capture_output=True, text=True, timeout=300)
+            output += r.stdout + r.stderr
+            self.assertEqual(r.returncode, 0, output)
+        self.assertNotIn(self.password, output)
+        self.assertIn(f"Signed {os.path.basename(msi)}\n", output)
+        self.assertFalse(os.path.exists(msi + ".part"))
+
+        status, report = verify(msi, self.ca)
+        self.assertEqual(status, 0, report)
+        self.assertRegex(report, r"Message digest algorithm +: SHA256")
+        status, report = verify(msi, self.other_ca)
+        self.assertNotEqual(status, 0, report)
+
+        # What the MSI would install is what was signed.
+        extracted = os.path.join(work, "extracted")
+        subprocess.run(["msiextract", "-C", extracted, msi], check=True, capture_output=True, timeout=120)
+        found = {name: os.path.join(dirpath, name) for dirpath, _, names in os.walk(extracted) for name in names
+                 if name in PROGRAMS}
+        self.assertEqual(sorted(found), sorted(PROGRAMS))
+        for name, path in found.items():
+            status, report = verify(path, self.ca)
+            self.assertEqual(status, 0, f"{path}: {report}")
+
     def test_unreachable_timestamp_server_stops_the_build_and_leaves_no_installer(self):
         work = os.path.join(self.work, "timestamped")
         setup = os.path.join(self.work, "timestamped", installer_name(ARGS.version))
@@ -384,6 +424,10 @@ def main():
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--settings", required=True)
     parser.add_argument("--installer-script", required=True)
+    parser.add_argument("--msi-script", required=True)
+    parser.add_argument("--wxs", required=True)
+    parser.add_argument("--icon", required=True)
+    parser.add_argument("--wixl", required=True)
     parser.add_argument("rest", nargs="*")
     ARGS = parser.parse_args()
     test_installer.ARGS = ARGS

@@ -122,16 +122,53 @@ class Wine:
         return self.run("winepath.exe", "-u", windows).stdout.decode("utf-8").strip()
 
     def run(self, *args, netsh_status=0, timeout=120):
+        # The server a wine command starts holds that command's output open:
+        # a pipe would wait for the server, so the output goes to files.
         env = dict(self.env, ZT_FAKE_NETSH_EXIT=str(netsh_status))
-        return subprocess.run([ARGS.wine, *args], env=env, capture_output=True, timeout=timeout)
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            r = subprocess.run([ARGS.wine, *args], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                               timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
 
     def start(self, *args):
         return subprocess.Popen([ARGS.wine, *args], env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
 
+    # Wine's own processes; its desktop now and then outlives every program
+    # by minutes, and keeps the prefix's server with it.
+    OWN = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "explorer.exe",
+           "conhost.exe", "wineserver", "wineserver64"}
+
+    def programs(self):
+        """The names of the processes of this prefix that are not wine's own."""
+        marker = f"WINEPREFIX={self.prefix}".encode()
+        names = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if marker not in f.read().split(b"\0"):
+                        continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    first = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            except OSError:
+                continue
+            name = first.replace("\\", "/").rsplit("/", 1)[-1].lower()
+            if name not in self.OWN:
+                names.append(name)
+        return names
+
     def wait_idle(self):
-        # The uninstaller runs again from %TEMP%: its end is the server's.
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+        """Until no program of ours runs in the prefix (the uninstaller runs
+        again from %TEMP%), then the prefix's server is ended."""
+        deadline = time.monotonic() + 120
+        while self.programs():
+            if time.monotonic() > deadline:
+                raise AssertionError(f"still running in the prefix: {self.programs()}")
+            time.sleep(0.2)
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)

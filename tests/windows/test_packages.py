@@ -24,7 +24,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -39,58 +38,12 @@ SIGN_VARIABLES = ("SIGN_CERT", "SIGN_PASSWORD_FILE", "SIGN_TIMESTAMP_URL")
 INSTALLER_OWN = {"uninstall.exe", "install.log", "install-files.txt"}
 
 
-class SettlingWine(Wine):
-    """The installer's prefix, settled without waiting for its wine server.
-    The server a wine command starts holds that command's output open, and
-    wine's desktop process now and then outlives every program by minutes,
-    keeping the server: so the output goes to files, and once only wine's
-    own processes are left, the prefix's server is ended."""
-
-    OWN = {"services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe", "rpcss.exe", "explorer.exe",
-           "conhost.exe", "wineserver", "wineserver64"}
-
-    def run(self, *args, netsh_status=0, timeout=120):
-        env = dict(self.env, ZT_FAKE_NETSH_EXIT=str(netsh_status))
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            r = subprocess.run([ARGS.wine, *args], env=env, stdout=out, stderr=err, timeout=timeout)
-            out.seek(0)
-            err.seek(0)
-            return subprocess.CompletedProcess(r.args, r.returncode, out.read(), err.read())
-
-    def programs(self):
-        """The names of the processes of this prefix that are not wine's own."""
-        marker = f"WINEPREFIX={self.prefix}".encode()
-        names = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open(f"/proc/{pid}/environ", "rb") as f:
-                    if marker not in f.read().split(b"\0"):
-                        continue
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    first = f.read().split(b"\0")[0].decode("utf-8", "replace")
-            except OSError:
-                continue
-            name = first.replace("\\", "/").rsplit("/", 1)[-1].lower()
-            if name not in self.OWN:
-                names.append(name)
-        return names
-
-    def wait_idle(self):
-        deadline = time.monotonic() + 120
-        while self.programs():
-            if time.monotonic() > deadline:
-                raise AssertionError(f"still running in the prefix: {self.programs()}")
-            time.sleep(0.2)
-        subprocess.run(["wineserver", "-k"], env=self.env, timeout=60)
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=60)
-
-
 class PackageTest(WineTest):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="packages-")
         cls.screen = test_installer.Screen()
-        cls.wine = SettlingWine(cls.work, cls.screen)
+        cls.wine = Wine(cls.work, cls.screen)
 
 
 def make_installer(work, output, extra_env=None, path_prefix=None, **defines):

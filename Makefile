@@ -77,7 +77,7 @@ windows-installer: windows
 # against the Linux peer: those two come from the Linux build.
 test-windows: windows-installer configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target zorvinka-peer zorvinka-zip
-	$(NETNS) scripts/windows-test.sh
+	JOBS=$(JOBS) $(NETNS) scripts/windows-test.sh
 
 # .clang-format is the style: `format` rewrites the files, `format-check`
 # fails when one would change.

@@ -327,7 +327,7 @@ void TestAppIncoming::unstorableStreamIsReported()
             QFile::remove(probe);
             QSKIP(testfiles::OnWindows()
                       ? "Windows lets files into a folder marked read-only; the sysfs row shows a refused access"
-                      : "the suite runs as root (in its user namespace), whom a folder's mode does not keep out; "
+                      : "the suite runs as root (real or in its user namespace), whom a folder's mode does not keep out; "
                         "the sysfs row shows a refused access for root too");
         }
     }

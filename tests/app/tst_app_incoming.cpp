@@ -325,10 +325,11 @@ void TestAppIncoming::unstorableStreamIsReported()
         const QString probe = Downloads() + u"/probe"_s;
         if (WriteFile(probe, "x")) {
             QFile::remove(probe);
-            QSKIP(testfiles::OnWindows()
-                      ? "Windows lets files into a folder marked read-only; the sysfs row shows a refused access"
-                      : "the suite runs as root (real or in its user namespace), whom a folder's mode does not keep out; "
-                        "the sysfs row shows a refused access for root too");
+            QSKIP(
+                testfiles::OnWindows()
+                    ? "Windows lets files into a folder marked read-only; the sysfs row shows a refused access"
+                    : "the suite runs as root (real or in its user namespace), whom a folder's mode does not keep out; "
+                      "the sysfs row shows a refused access for root too");
         }
     }
     const QString payload = scratch_->filePath(u"payload"_s);

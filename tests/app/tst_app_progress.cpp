@@ -261,8 +261,8 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     QTest::newRow("the text before the stream")
         << int(WorkKind::SendingText) << u" - komprimace souborů ..."_s << false << 4 << 7 << QStringList{};
     // Not even a box, with its own event loop, lets the upload go on.
-    QTest::newRow("the box of the first text") << int(WorkKind::SendingText) << QString() << true << 0 << 3
-                                               << QStringList{};
+    QTest::newRow("the box of the first text")
+        << int(WorkKind::SendingText) << QString() << true << 0 << 3 << QStringList{};
 }
 
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()

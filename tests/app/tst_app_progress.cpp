@@ -403,8 +403,11 @@ void TestAppProgress::stornoAgainstAStalledPartnerEndsAtOnceThenTheLinkIsDown()
     const qint64 took = sincePressed.elapsed();
     QObject::disconnect(stall);
     QVERIFY(sincePressed.isValid());
-    // The reconnect does not keep the cancel waiting on the stalled partner.
-    QVERIFY2(took <= 1000, qPrintable(u"the cancelled upload ended %1 ms after Storno"_s.arg(took)));
+    // The reconnect does not keep the cancel waiting on the stalled partner:
+    // that wait would last the handshake's limit (10 s). The bound catches
+    // that wait and nothing less: it is no speed target for a loaded run.
+    qInfo("the cancelled upload ended %lld ms after Storno", took);
+    QVERIFY2(took < 5000, qPrintable(u"the cancelled upload ended %1 ms after Storno"_s.arg(took)));
     QCOMPARE(w_->Log(), FirstLines(u"Zaseknutý"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
     QVERIFY(w_->messageBox->shown.empty());
 
@@ -552,12 +555,13 @@ void TestAppProgress::closeEndsAtOnceWhateverWaitsOnThePartner()
         Upload(MakeProject(u"Nedočkavý"_s, 1, 1000));
     }
     QTRY_VERIFY_WITH_TIMEOUT(sinceClosed.isValid(), 30000);
-    // Not the connect's or the dead partner's limit (15 s and 20 s here).
+    // Not the connect's or the dead partner's limit (15 s and 20 s here):
+    // the bound catches those waits, and is no speed target for a loaded run.
     QTRY_VERIFY_WITH_TIMEOUT(!w_->form->isVisible(), 15000);
     const qint64 took = sinceClosed.elapsed();
     QObject::disconnect(stall);
     qInfo("the window closed %lld ms after the close", took);
-    QVERIFY2(took < 2000, qPrintable(u"the window closed %1 ms after the close"_s.arg(took)));
+    QVERIFY2(took < 5000, qPrintable(u"the window closed %1 ms after the close"_s.arg(took)));
     QVERIFY(w_->form->LinkManager() == nullptr);
     QVERIFY(w_->messageBox->shown.empty());
     QVERIFY(w_->errorBox->shown.empty());

@@ -87,7 +87,7 @@ windows-msi: windows
 # against the Linux peer: those two come from the Linux build.
 test-windows: windows-installer windows-msi configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target zorvinka-peer zorvinka-zip
-	$(NETNS) scripts/windows-test.sh
+	JOBS=$(JOBS) $(NETNS) scripts/windows-test.sh
 
 # .clang-format is the style: `format` rewrites the files, `format-check`
 # fails when one would change.

@@ -1,5 +1,6 @@
 # What the window's lab tests share (sourced, bash): commands on a lab host,
-# waiting for a line, checks that report "ok" or "FAIL", and the cases run
+# waiting for a line, set-up steps that end a case when they fail, checks
+# that report "ok" or "FAIL", and the cases run
 # one after the other, each with its time, then the verdict. A test sets
 # WORK, NETLAB and TEST (its name for the verdict), defines reset_lab, and
 # adds the pids of what it starts in the background to PIDS.
@@ -45,6 +46,15 @@ BAD=0
 fail() {
     echo "  FAIL: $*"
     BAD=1
+}
+# A case runs with errexit off: a set-up step that fails must end it, or
+# the case would pass without the condition it is about.
+must() { # WHAT CMD...  (use as: must ... || return)
+    local what=$1
+    shift
+    "$@" && return 0
+    fail "set-up: $what"
+    return 1
 }
 check() { # WHAT CMD...
     local what=$1

@@ -51,6 +51,18 @@ firewall() {  # HOST RULE...
 dropped() {  # HOST
     on "$1" nft list chain inet filter input | sed -n 's/.*counter packets \([0-9]*\) bytes [0-9]* drop$/\1/p'
 }
+# Packets the rules with a counter let in (the profile's rules have one).
+accepted() {  # HOST
+    on "$1" nft list chain inet filter input |
+        sed -n 's/.*counter packets \([0-9]*\) bytes [0-9]* accept$/\1/p' | awk '{ n += $1 } END { print n + 0 }'
+}
+# The firewall in place on HOST, its drop counter readable.
+loaded() {  # HOST
+    [ -n "$(dropped "$1")" ]
+}
+default_route_on() {  # HOST DEVICE
+    on "$1" ip route show default | grep -q "dev $2"
+}
 
 # nft rules from the ufw profile's "ports=": ranges a:b, lists a,b, no
 # protocol meaning both.
@@ -62,7 +74,7 @@ profile_rules() {  # FILE
         list=${entry%%/*}
         protos=${entry#"$list"}
         protos=${protos#/}
-        for proto in ${protos:-tcp udp}; do echo "$proto dport { ${list//:/-} } accept"; done
+        for proto in ${protos:-tcp udp}; do echo "$proto dport { ${list//:/-} } counter accept"; done
     done
 }
 
@@ -92,7 +104,8 @@ check_upload() {  # NAME PROJECT_DIR
 }
 
 case_ufw_defaults() {
-    firewall h1 'udp dport 47474 accept'
+    must "the firewall of h1" firewall h1 'udp dport 47474 accept' || return
+    must "h1's drop counter" loaded h1 || return
     peer h2 defaults || return
     # ufw is on, as its configuration says.
     printf 'ENABLED=yes\nLOGLEVEL=low\n' >"$WORK/ufw.conf"
@@ -109,7 +122,8 @@ case_ufw_profile() {
     mapfile -t rules < <(profile_rules "$UFW_PROFILE")
     printf '  rule from the profile: %s\n' "${rules[@]}"
     [ ${#rules[@]} -gt 0 ] || fail "no ports= in $UFW_PROFILE"
-    firewall h1 "${rules[@]}"
+    must "the firewall of h1 with the profile's rules" firewall h1 "${rules[@]}" || return
+    must "h1's drop counter" loaded h1 || return
     small_project "$WORK/profile.project"
     printf 'zpět z Zorvinky\n' >"$WORK/zpet.txt"
     peer h2 profile --send-text @TEXT hotovo --send-file zpet.txt "$WORK/zpet.txt" || return
@@ -118,14 +132,22 @@ case_ufw_profile() {
     check_upload profile "$WORK/profile.project"
     check "the text \"hotovo\" in the log" grep -qx 'log: hotovo' "$WORK/profile.window"
     check "zpet.txt in Downloads, the same bytes" cmp "$WORK/zpet.txt" "$WORK/profile.home/Downloads/zpet.txt"
+    # What came in came through the profile's rules, not past the firewall.
+    local n
+    n=$(accepted h1)
+    check "the profile's rules let packets in (${n})" test "$n" -gt 0
     echo "  h1 dropped $(dropped h1) packets"
 }
 
 case_partner_closed() {
-    firewall h2 'udp dport 47474 accept'
+    must "the firewall of h2" firewall h2 'udp dport 47474 accept' || return
+    must "h2's drop counter" loaded h2 || return
     peer h2 closed || return
     window h1 closed --expect 'line= - Zorvinka neodpověděla' --timeout 60 || fail "no \" - Zorvinka neodpověděla\""
-    echo "  h2 dropped $(dropped h2) packets"
+    # The partner was found, and its firewall is what kept the window out.
+    local n
+    n=$(dropped h2)
+    check "h2 dropped packets (${n:-none})" test "${n:-0}" -gt 0
 }
 
 case_vpn_and_docker() {
@@ -139,12 +161,13 @@ case_vpn_and_docker() {
         on h3 ip link add vpn0 type veth peer name vpn0-far
         echo "  vpn0: a veth end (no tun device without root)"
     fi
-    on h3 ip addr add 10.8.0.2/32 dev vpn0
-    on h3 ip link set vpn0 up
-    on h3 ip route replace default dev vpn0
-    on h3 ip link add docker0 type bridge
-    on h3 ip addr add 172.17.0.1/16 brd + dev docker0
-    on h3 ip link set docker0 up
+    must "vpn0's /32" on h3 ip addr add 10.8.0.2/32 dev vpn0 || return
+    must "vpn0 up" on h3 ip link set vpn0 up || return
+    must "the default route through vpn0" on h3 ip route replace default dev vpn0 || return
+    must "the docker0 bridge" on h3 ip link add docker0 type bridge || return
+    must "docker0's address" on h3 ip addr add 172.17.0.1/16 brd + dev docker0 || return
+    must "docker0 up" on h3 ip link set docker0 up || return
+    must "the default route is vpn0's" default_route_on h3 vpn0 || return
     on h3 ip -br addr | sed 's/^/  h3: /'
     small_project "$WORK/vpn.project"
     peer h2 vpn || return
@@ -165,14 +188,14 @@ case_no_network() {
 }
 
 case_interface_comes_up() {
-    on h1 ip link set eth0 down
+    must "eth0 of h1 down" on h1 ip link set eth0 down || return
     peer h2 flap || return
     window h1 flap --expect connected --timeout 40 &
     local w=$!
     if wait_for "$WORK/flap.window" '^log: Hledám připojení ...$' 20; then
         sleep 1
-        on h1 ip link set eth0 up
-        on h1 ip route replace default dev eth0
+        must "eth0 of h1 up" on h1 ip link set eth0 up
+        must "h1's default route" on h1 ip route replace default dev eth0
         echo "  eth0 of h1 up about 1 s into the search"
     else
         on h1 ip link set eth0 up

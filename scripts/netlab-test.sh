@@ -17,9 +17,16 @@ if [ -z "${NETLAB_TEST_INNER:-}" ]; then
 fi
 
 LOG=$(mktemp -d)
-"$NETLAB" exec h1 "$BIN/tether_lab_node" listen --profile H1 --expect 2 >"$LOG/h1" 2>&1 &
+# Every node's exit status is passed as text: "ip netns exec" inside a user
+# namespace does not always hand the command's own status back.
+node() { # HOST ARG...
+    host=$1
+    shift
+    "$NETLAB" exec "$host" sh -c '"$0" "$@"; echo "lab-node-exit=$?"' "$BIN/tether_lab_node" "$@"
+}
+node h1 listen --profile H1 --expect 2 >"$LOG/h1" 2>&1 &
 P1=$!
-"$NETLAB" exec h2 "$BIN/tether_lab_node" listen --profile H2 --expect 2 >"$LOG/h2" 2>&1 &
+node h2 listen --profile H2 --expect 2 >"$LOG/h2" 2>&1 &
 P2=$!
 # Both listeners are up once they print "ready".
 for h in h1 h2; do
@@ -30,12 +37,19 @@ for h in h1 h2; do
     done
 done
 rc=0
-# The exit status is passed as text: "ip netns exec" inside a user
-# namespace does not always hand the command's own status back.
-"$NETLAB" exec h3 sh -c '"$0" discover --expect 2; echo "lab-node-exit=$?"' "$BIN/tether_lab_node" | tee "$LOG/h3"
+node h3 discover --expect 2 | tee "$LOG/h3"
 grep -q '^lab-node-exit=0$' "$LOG/h3" || { echo "netlab-test: discover failed"; rc=1; }
-wait $P1 || { echo "netlab-test: h1 failed ($?)"; rc=1; }
-wait $P2 || { echo "netlab-test: h2 failed ($?)"; rc=1; }
+for p in H1 H2; do
+    grep -q "^sent $p " "$LOG/h3" || { echo "netlab-test: h3 has no \"sent\" line for $p"; rc=1; }
+done
+wait $P1 || true
+wait $P2 || true
+# Each listener got the text and the stream, said "done", and ended well.
+for h in h1 h2; do
+    for line in 'resource @TEXT 18' 'resource lab.bin 3145728' 'done 2 resources' 'lab-node-exit=0'; do
+        grep -qx "$line" "$LOG/$h" || { echo "netlab-test: $h has no line \"$line\""; rc=1; }
+    done
+done
 for h in h1 h2; do sed "s/^/$h: /" "$LOG/$h"; done
 rm -rf "$LOG"
 [ $rc -eq 0 ] && echo "netlab-test: PASSED" || echo "netlab-test: FAILED"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Runs the Windows suites (build-windows/) under wine in a wine prefix of
-# their own. A wine server started here first, with its output away from
+# their own, JOBS at a time (all cores unless told). A wine server started here first, with its output away from
 # ctest's, keeps each test from waiting for the one the first test would
 # start (and which would hold ctest's output open).
 set -eu
@@ -22,7 +22,7 @@ wineserver -w >/dev/null 2>&1 || true
 wineserver -p >/dev/null 2>&1 || true
 wine cmd /c ver >/dev/null 2>&1 || true
 status=0
-ctest --preset windows -j "$(nproc)" "$@" || status=$?
+ctest --preset windows -j "${JOBS:-$(nproc)}" "$@" || status=$?
 # Once in a few hundred runs a test fails under wine in no time and with no
 # output, before its own code runs. Failed tests run once more, alone, and
 # what failed the first time is named either way.

@@ -359,8 +359,9 @@ bool TTetheringSpravce::SendEnded(const TTetheringProfileInfo& target, const TSe
     }
     // A send that did not arrive closed its connection, or found it gone.
     // It is made again, so that the window shows "Připojeno" only while the
-    // partner can be reached: a failed reconnect tells it otherwise.
-    if (MyTetheringManager->Enabled()) StartReconnect(target);
+    // partner can be reached: a failed reconnect tells it otherwise. A close
+    // inside the box above has released the manager already.
+    if (MyTetheringManager && MyTetheringManager->Enabled()) StartReconnect(target);
     return false;
 }
 

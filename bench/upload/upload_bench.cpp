@@ -5,12 +5,17 @@
 //     upload-bench PROJECT_FILE [RUNS]
 //     upload-bench --receive FILE     the peer sends FILE; the window stores it
 //     upload-bench --connect PEERS    PEERS partners pair; "Připojit" twice
+//     upload-bench --stalled close|storno PROJECT_FILE
+//                                     the partner stops reading under the
+//                                     upload; the window is closed, or Storno
+//                                     pressed, half a second later
 //
 // Prints "upload_s <seconds> pack_s <seconds> stall_ms <ms>" per upload run
 // (pack_s: up to the line after packing), "stall_ms <ms>" for the others:
 // the longest time the GUI thread did not serve its event loop. The peer's
 // installation of each archive is waited for between runs, outside the
-// timing.
+// timing. The stalled runs print "close_ms <ms>" (until the window has
+// gone) or "storno_ms <ms>" (until the upload's last line).
 #include "support/ScriptedSeams.h"
 #include "tether/HostNetwork.h"
 #include "f_Zorvinka_Transfer.h"
@@ -26,6 +31,7 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,6 +181,62 @@ int ConnectMany(int peers)
 
 }  // namespace
 
+// The partner stops as the first text goes (close) or as the stream goes
+// (Storno), so what ends the upload must not wait for it.
+int Stalled(const QString& how, const std::string& project)
+{
+    const bool storno = how == u"storno"_s;
+    if (!storno && how != u"close"_s) return Fail("--stalled takes close or storno");
+    const std::uint16_t port = FreeUdpPort();
+    QTemporaryDir inbox;
+    Peer peer(port, inbox.path());
+    if (!WaitUntil([&] { return peer.out.contains("\"ready\""); }, 30)) return Fail("the peer did not start");
+    const auto pid = static_cast<pid_t>(peer.process.processId());
+    auto dialog = std::make_shared<zorvinka::ui::ScriptedOpenDialog>();
+    dialog->answers.push_back(project);
+    if (!storno) dialog->onExecute = [pid] { ::kill(pid, SIGSTOP); };
+    FormEnvironment env = Environment(port);
+    env.openDialog = dialog;
+    TZorvinkaTransfer_Form form(env);
+    form.show();
+    auto* memo = form.findChild<QPlainTextEdit*>(u"Memo"_s);
+    form.findChild<QPushButton*>(u"b_Connect"_s)->click();
+    if (!WaitUntil([&] { return memo->toPlainText().endsWith(u" ... připojen"_s); }, 60))
+        return Fail("the window did not connect");
+    if (storno)
+        QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, pid] {
+            if (memo->toPlainText().endsWith(u" - posíláme projekt do Zorvinky"_s)) ::kill(pid, SIGSTOP);
+        });
+
+    QElapsedTimer sinceStop;
+    QTimer stop;
+    stop.setSingleShot(true);
+    QObject::connect(&stop, &QTimer::timeout, &form, [&] {
+        sinceStop.start();
+        if (!storno) {
+            form.close();
+            return;
+        }
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* button = top->findChild<QPushButton*>(u"b_Storno"_s); button && button->isVisible())
+                button->click();
+    });
+    const auto arm = QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [&] {
+        const QString waitFor = storno ? u" - posíláme projekt do Zorvinky"_s : u" - Výběr projektu pro přenos"_s;
+        if (!stop.isActive() && !sinceStop.isValid() && memo->toPlainText().endsWith(waitFor)) stop.start(500);
+    });
+    form.findChild<QPushButton*>(u"b_Project"_s)->click();
+    QObject::disconnect(arm);
+    const bool ended = storno ? WaitUntil([&] { return memo->toPlainText().endsWith(u" - Přenos zrušen"_s); }, 60)
+                              : WaitUntil([&] { return !form.isVisible(); }, 60);
+    const qint64 ms = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+    ::kill(pid, SIGKILL);
+    ::kill(pid, SIGCONT);
+    if (!sinceStop.isValid() || !ended) return Fail(storno ? "Storno did not end the upload" : "the window stayed");
+    std::printf("%s_ms %lld\n", storno ? "storno" : "close", ms);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -182,6 +244,7 @@ int main(int argc, char** argv)
     if (argc < 2) return Fail("usage: upload-bench PROJECT_FILE [RUNS] | --receive FILE | --connect PEERS");
     if (argc > 2 && std::string(argv[1]) == "--receive") return Receive(QString::fromLocal8Bit(argv[2]));
     if (argc > 2 && std::string(argv[1]) == "--connect") return ConnectMany(std::atoi(argv[2]));
+    if (argc > 3 && std::string(argv[1]) == "--stalled") return Stalled(QString::fromLocal8Bit(argv[2]), argv[3]);
     const std::string project = argv[1];
     const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
 

@@ -132,7 +132,8 @@ private slots:
     void notStoredLineShowsNoControlCharacters();
     void defaultFolder_data();
     void defaultFolder();
-    void defaultFolderIsTheKnownFolder();
+    // Windows only: on Linux it skips, which ctest shows as passed.
+    void defaultFolderIsTheKnownFolderOnWindows();
 
 private:
     void ConfigureDownloads(const QByteArray& line);
@@ -288,7 +289,9 @@ void TestAppIncoming::unstorableStreamIsReported_data()
     QTest::newRow("Downloads is the home folder") << QString() << QString() << noFolder;
     QTest::newRow("Downloads folder missing") << u"Chybí"_s << QString() << noFolder;
     QTest::newRow("Downloads is a file") << u"Stažené"_s << u"file"_s << noFolder;
-    QTest::newRow("read-only Downloads") << u"Stažené"_s << u"read-only"_s << denied;
+    // Not for root, whom a folder's mode does not keep out (nor on Windows):
+    // there it skips, which ctest shows as passed; the sysfs row refuses root.
+    QTest::newRow("read-only Downloads, not for root") << u"Stažené"_s << u"read-only"_s << denied;
     // sysfs makes no file for anyone, root included; wine shows it on Z:.
     QTest::newRow("Downloads where nobody may make a file")
         << (testfiles::OnWindows() ? u"Z:/sys"_s : u"/sys"_s) << QString() << denied;
@@ -325,10 +328,11 @@ void TestAppIncoming::unstorableStreamIsReported()
         const QString probe = Downloads() + u"/probe"_s;
         if (WriteFile(probe, "x")) {
             QFile::remove(probe);
-            QSKIP(testfiles::OnWindows()
-                      ? "Windows lets files into a folder marked read-only; the sysfs row shows a refused access"
-                      : "the suite runs as root (in its user namespace), whom a folder's mode does not keep out; "
-                        "the sysfs row shows a refused access for root too");
+            QSKIP(
+                testfiles::OnWindows()
+                    ? "Windows lets files into a folder marked read-only; the sysfs row shows a refused access"
+                    : "the suite runs as root (real or in its user namespace), whom a folder's mode does not keep out; "
+                      "the sysfs row shows a refused access for root too");
         }
     }
     const QString payload = scratch_->filePath(u"payload"_s);
@@ -531,7 +535,7 @@ void TestAppIncoming::defaultFolder()
     if (testfiles::OnWindows())
         QSKIP(
             "The user-dirs file is Linux's: Windows takes Downloads from the user's known folder "
-            "(defaultFolderIsTheKnownFolder)");
+            "(defaultFolderIsTheKnownFolderOnWindows)");
 
     ConfigureDownloads(userDirs);
     const std::string folder = DefaultReceivedFilesFolder();
@@ -543,7 +547,7 @@ void TestAppIncoming::defaultFolder()
     QVERIFY(!QFileInfo::exists(home_->Path(u"Downloads"_s)));
 }
 
-void TestAppIncoming::defaultFolderIsTheKnownFolder()
+void TestAppIncoming::defaultFolderIsTheKnownFolderOnWindows()
 {
     const std::optional<QString> known = KnownDownloadsFolder();
     if (!known) QSKIP("Linux has no known folders: the user-dirs file of defaultFolder names Downloads");

@@ -247,8 +247,9 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     // For a text: the log line after which the partner stops reading, so
     // that the text is surely under way ("" stops it before the upload).
     QTest::addColumn<QString>("stallAfter");
-    // The partner goes away for good after the close instead of reading on,
-    // so the text fails with a box while the close waits.
+    // The partner goes away for good while the dialog is open, and the link
+    // has seen its connection end: the first text fails at once with the
+    // framework's box, and the window is closed while that box is open.
     QTest::addColumn<bool>("vanishes");
     QTest::addColumn<int>("texts");
     // How many of the upload's first lines the log keeps, and what follows.
@@ -259,6 +260,9 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses_data()
     QTest::newRow("packing") << int(WorkKind::Packing) << QString() << false << 3 << 7 << QStringList{kCancelled};
     QTest::newRow("the text before the stream")
         << int(WorkKind::SendingText) << u" - komprimace souborů ..."_s << false << 4 << 7 << QStringList{};
+    // Not even a box, with its own event loop, lets the upload go on.
+    QTest::newRow("the box of the first text")
+        << int(WorkKind::SendingText) << QString() << true << 0 << 3 << QStringList{};
 }
 
 void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
@@ -272,13 +276,23 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
     const QString project = MakeProject(u"Zavíraný"_s, 12, 4 << 20);
     QVERIFY(!project.isEmpty());
     Connect();
-    // The box is a real modal one: the close waits for the box's loop, and
-    // must then close the box with the window.
+    const qint64 peerPid = peer_->Pid();
+    bool closed = false;
+    // The box is a real modal one: the close comes inside the box's loop,
+    // and must close the box with the window.
     bool closedWithTheWindow = true;
     if (vanishes) {
         QFile::remove(ArchivePath());
+        w_->openDialog->onExecute = [this, peerPid] {
+            QVERIFY(KillProcess(peerPid));
+            // As the keep-alive finds a dead partner's connection, at once.
+            const TTetheringSpravce* link = w_->form->LinkManager();
+            link->MyTetheringAppProfile->Disconnect(link->MyTetheringManager->RemoteProfiles()[0]);
+        };
         w_->messageBox->onShow = [&](const std::string&) {
             QMessageBox box(QMessageBox::NoIcon, u"ZorvinkaTransfer"_s, u"chyba"_s, QMessageBox::Ok, w_->form.get());
+            closed = true;
+            QTimer::singleShot(0, w_->form.get(), [this] { w_->form->close(); });
             QTimer::singleShot(10000, &box, [&] {
                 closedWithTheWindow = false;
                 box.reject();
@@ -287,8 +301,7 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
         };
     }
 
-    const qint64 peerPid = peer_->Pid();
-    const bool stalls = during == int(WorkKind::SendingText);
+    const bool stalls = during == int(WorkKind::SendingText) && !vanishes;
     auto* memo = w_->Find<QPlainTextEdit>("Memo");
     // Stopped as the dialog opens: whatever the connect left under way has
     // settled by then, and the first text is the next thing to wait on it.
@@ -297,16 +310,12 @@ void TestAppProgress::closeDuringTheUploadCancelsItThenCloses()
         if (stalls && !stallAfter.isEmpty() && memo->toPlainText().endsWith(stallAfter)) QVERIFY(PauseProcess(peerPid));
     });
     ProgressWatch watch(w_->form.get());
-    bool closed = false;
     watch.act = [&](ProgressWindow& window) {
-        if (int(window.Kind()) == during && !closed &&
+        if (!vanishes && int(window.Kind()) == during && !closed &&
             (stallAfter.isEmpty() || memo->toPlainText().endsWith(stallAfter))) {
             closed = true;
             w_->form->close();
-            if (vanishes)
-                QVERIFY(KillProcess(peerPid));
-            else
-                QVERIFY(ResumeProcess(peerPid));
+            QVERIFY(ResumeProcess(peerPid));
         }
     };
     Upload(project);
@@ -394,8 +403,11 @@ void TestAppProgress::stornoAgainstAStalledPartnerEndsAtOnceThenTheLinkIsDown()
     const qint64 took = sincePressed.elapsed();
     QObject::disconnect(stall);
     QVERIFY(sincePressed.isValid());
-    // The reconnect does not keep the cancel waiting on the stalled partner.
-    QVERIFY2(took <= 1000, qPrintable(u"the cancelled upload ended %1 ms after Storno"_s.arg(took)));
+    // The reconnect does not keep the cancel waiting on the stalled partner:
+    // that wait would last the handshake's limit (10 s). The bound catches
+    // that wait and nothing less: it is no speed target for a loaded run.
+    qInfo("the cancelled upload ended %lld ms after Storno", took);
+    QVERIFY2(took < 5000, qPrintable(u"the cancelled upload ended %1 ms after Storno"_s.arg(took)));
     QCOMPARE(w_->Log(), FirstLines(u"Zaseknutý"_s, QFileInfo(project).path()) + (QStringList{kSending, kCancelled}));
     QVERIFY(w_->messageBox->shown.empty());
 
@@ -543,12 +555,13 @@ void TestAppProgress::closeEndsAtOnceWhateverWaitsOnThePartner()
         Upload(MakeProject(u"Nedočkavý"_s, 1, 1000));
     }
     QTRY_VERIFY_WITH_TIMEOUT(sinceClosed.isValid(), 30000);
-    // Not the connect's or the dead partner's limit (15 s and 20 s here).
+    // Not the connect's or the dead partner's limit (15 s and 20 s here):
+    // the bound catches those waits, and is no speed target for a loaded run.
     QTRY_VERIFY_WITH_TIMEOUT(!w_->form->isVisible(), 15000);
     const qint64 took = sinceClosed.elapsed();
     QObject::disconnect(stall);
     qInfo("the window closed %lld ms after the close", took);
-    QVERIFY2(took < 2000, qPrintable(u"the window closed %1 ms after the close"_s.arg(took)));
+    QVERIFY2(took < 5000, qPrintable(u"the window closed %1 ms after the close"_s.arg(took)));
     QVERIFY(w_->form->LinkManager() == nullptr);
     QVERIFY(w_->messageBox->shown.empty());
     QVERIFY(w_->errorBox->shown.empty());

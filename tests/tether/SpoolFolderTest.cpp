@@ -52,8 +52,11 @@ const HostileRow kRows[] = {
      "it is open to other users (mode 0777)"},
     {"another_owner",
      [](const fs::path& root, const fs::path&) -> std::optional<fs::path> {
-         OpenFolder(root);
-         // In the suite's user namespace only our own uid is mapped.
+         // Closed to others as ours would be: only its owner is wrong.
+         fs::create_directory(root);
+         ::chmod(root.c_str(), 0700);
+         // Only root can give a folder away; a developer's own user namespace
+         // (scripts/netns-run.sh) maps no other uid either.
          if (::chown(root.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0) return std::nullopt;
          return root;
      },
@@ -100,7 +103,9 @@ TEST_P(SpoolFolderTest, HostilePrivateFolderRefusesTheStream)
 {
     const fs::path root = zorvinka::common::PrivateTempRoot();
     const auto hostile = GetParam().plant(root, scratch_);
-    if (!hostile) GTEST_SKIP() << "no other uid can own a folder here";
+    if (!hostile)
+        GTEST_SKIP() << "no other uid can own a folder here: the suite runs as uid " << ::geteuid()
+                     << " (not root), so the refusal of someone else's folder is checked only where it runs as root";
 
     DiscoveryPort port;
     const auto tweak = [](TetheringSettings& s) {

@@ -114,7 +114,8 @@ TEST_P(SweepNeighbourhoodTest, OnlyASearchNobodyAnsweredAsksItsNeighboursOnce)
     if (c.found == std::vector<std::string>{Neighbour::kId}) {
         EXPECT_EQ(managers[0].ConnectionString, "127.0.0.77:40200");
     }
-    // Whatever was on its way has arrived by now.
+    // The queries on their way arrive however slow the run; then none more.
+    EXPECT_TRUE(zorvinka::testsupport::Eventually([&] { return neighbour.Queries() >= c.queriesAtNeighbour; }));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(neighbour.Queries(), c.queriesAtNeighbour);
     const bool swept = c.queriesAtNeighbour > 0;

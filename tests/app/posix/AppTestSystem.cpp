@@ -19,15 +19,22 @@ void PrepareStopRequests(QProcess&) {}
 
 void RequestStop(QProcess& process) { process.terminate(); }
 
-bool PauseProcess(qint64 pid) { return ::kill(static_cast<pid_t>(pid), SIGSTOP) == 0; }
+namespace {
+// QProcess gives 0 for a process that has ended, and kill() takes 0 for
+// the caller's whole process group: under ctest that holds the other
+// suites' peers, which a stray SIGCONT would wake from their stall.
+bool SignalProcess(qint64 pid, int signal) { return pid > 0 && ::kill(static_cast<pid_t>(pid), signal) == 0; }
+}  // namespace
 
-bool ResumeProcess(qint64 pid) { return ::kill(static_cast<pid_t>(pid), SIGCONT) == 0; }
+bool PauseProcess(qint64 pid) { return SignalProcess(pid, SIGSTOP); }
+
+bool ResumeProcess(qint64 pid) { return SignalProcess(pid, SIGCONT); }
 
 bool KillProcess(qint64 pid)
 {
     // A stopped process would keep the kill pending until continued.
-    const bool killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
-    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    const bool killed = SignalProcess(pid, SIGKILL);
+    SignalProcess(pid, SIGCONT);
     return killed;
 }
 

@@ -187,7 +187,7 @@ int Stalled(const QString& how, const std::string& project)
 {
     const bool storno = how == u"storno"_s;
     if (!storno && how != u"close"_s) return Fail("--stalled takes close or storno");
-    const std::uint16_t port = FreeUdpPort();
+    const std::uint16_t port = zorvinka::tether::FreeUdpPort();
     QTemporaryDir inbox;
     Peer peer(port, inbox.path());
     if (!WaitUntil([&] { return peer.out.contains("\"ready\""); }, 30)) return Fail("the peer did not start");

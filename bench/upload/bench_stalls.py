@@ -18,6 +18,20 @@ import tempfile
 GOAL_MS = 100
 
 
+def make_project(scratch, size_mib):
+    """A project of size_mib MiB below scratch, of content that does not
+    compress: packing and sending both see it all. Its folder."""
+    project = os.path.join(scratch, "projekt")
+    os.makedirs(os.path.join(project, "data"))
+    with open(os.path.join(project, "projekt.opx"), "w") as f:
+        f.write("<projekt/>\n")
+    chunk = 8 << 20
+    for i in range(max(1, size_mib * (1 << 20) // chunk)):
+        with open(os.path.join(project, "data", f"part{i:03}.bin"), "wb") as f:
+            f.write(os.urandom(chunk))
+    return project
+
+
 def run(build, args, scratch):
     env = dict(os.environ, HOME=scratch, TMPDIR=scratch)
     out = subprocess.run([os.path.join(build, "bin", "upload-bench")] + args, check=True,
@@ -33,15 +47,7 @@ def main():
     build = os.path.abspath(args.build)
     scratch = tempfile.mkdtemp(prefix="zorvinka-stall-bench-")
     try:
-        # Content that does not compress: packing and sending both see it all.
-        project = os.path.join(scratch, "projekt")
-        os.makedirs(os.path.join(project, "data"))
-        with open(os.path.join(project, "projekt.opx"), "w") as f:
-            f.write("<projekt/>\n")
-        chunk = 8 << 20
-        for i in range(max(1, args.size_mib * (1 << 20) // chunk)):
-            with open(os.path.join(project, "data", f"part{i:03}.bin"), "wb") as f:
-                f.write(os.urandom(chunk))
+        project = make_project(scratch, args.size_mib)
         big = os.path.join(scratch, "big.bin")
         with open(big, "wb") as f:
             for _ in range(args.size_mib):

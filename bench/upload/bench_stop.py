@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_stalls import make_project  # noqa: E402
+
 GOALS_MS = {"close": 2000, "storno": 1000}
 
 
@@ -29,14 +32,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="zorvinka-stop-bench-")
     try:
         # More than the sockets hold while the partner does not read.
-        project = os.path.join(scratch, "projekt")
-        os.makedirs(os.path.join(project, "data"))
-        with open(os.path.join(project, "projekt.opx"), "w") as f:
-            f.write("<projekt/>\n")
-        chunk = 8 << 20
-        for i in range(max(1, args.size_mib * (1 << 20) // chunk)):
-            with open(os.path.join(project, "data", f"part{i:03}.bin"), "wb") as f:
-                f.write(os.urandom(chunk))
+        project = make_project(scratch, args.size_mib)
         env = dict(os.environ, HOME=scratch, TMPDIR=scratch)
         figures = {}
         for how in GOALS_MS:

@@ -179,8 +179,6 @@ int ConnectMany(int peers)
     return 0;
 }
 
-}  // namespace
-
 // The partner stops as the first text goes (close) or as the stream goes
 // (Storno), so what ends the upload must not wait for it.
 int Stalled(const QString& how, const std::string& project)
@@ -237,11 +235,16 @@ int Stalled(const QString& how, const std::string& project)
     return 0;
 }
 
+}  // namespace
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2) return Fail("usage: upload-bench PROJECT_FILE [RUNS] | --receive FILE | --connect PEERS");
+    if (argc < 2)
+        return Fail(
+            "usage: upload-bench PROJECT_FILE [RUNS] | --receive FILE | --connect PEERS | --stalled close|storno "
+            "PROJECT_FILE");
     if (argc > 2 && std::string(argv[1]) == "--receive") return Receive(QString::fromLocal8Bit(argv[2]));
     if (argc > 2 && std::string(argv[1]) == "--connect") return ConnectMany(std::atoi(argv[2]));
     if (argc > 3 && std::string(argv[1]) == "--stalled") return Stalled(QString::fromLocal8Bit(argv[2]), argv[3]);
@@ -250,23 +253,11 @@ int main(int argc, char** argv)
 
     const std::uint16_t port = zorvinka::tether::FreeUdpPort();
     QTemporaryDir inbox;
-    QByteArray peerOut;
-    QProcess peer;
-    peer.setProgram(QString::fromUtf8(ZT_PEER_BINARY));
-    peer.setArguments(
-        {u"listen"_s, u"--pin"_s, u"123"_s, u"--port"_s, QString::number(port), u"--inbox"_s, inbox.path()});
-    peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QObject::connect(&peer, &QProcess::readyReadStandardOutput, &peer,
-                     [&] { peerOut += peer.readAllStandardOutput(); });
-    peer.start();
-    if (!WaitUntil([&] { return peerOut.contains("\"ready\""); }, 30)) return Fail("the peer did not start");
+    Peer peer(port, inbox.path());
+    if (!WaitUntil([&] { return peer.out.contains("\"ready\""); }, 30)) return Fail("the peer did not start");
 
     auto dialog = std::make_shared<zorvinka::ui::ScriptedOpenDialog>();
-    FormEnvironment env;
-    env.link.messageBox = std::make_shared<zorvinka::ui::ScriptedMessageBox>();
-    env.link.tethering.discoveryPort = port;
-    env.link.tethering.interfaces = TInterfaceScope::LoopbackOnly;
-    env.errorBox = std::make_shared<zorvinka::ui::ScriptedErrorBox>();
+    FormEnvironment env = Environment(port);
     env.openDialog = dialog;
     TZorvinkaTransfer_Form form(env);
     form.show();
@@ -295,10 +286,8 @@ int main(int argc, char** argv)
         if (!memo->toPlainText().endsWith(lastLine)) return Fail("the upload did not complete");
         std::printf("upload_s %.3f pack_s %.3f stall_ms %lld\n", seconds, packed, stall);
         std::fflush(stdout);
-        if (!WaitUntil([&] { return peerOut.count("\"installed\"") >= run; }, 600))
+        if (!WaitUntil([&] { return peer.out.count("\"installed\"") >= run; }, 600))
             return Fail("the peer did not install the archive");
     }
-    peer.terminate();
-    peer.waitForFinished(20000);
     return 0;
 }

@@ -511,6 +511,17 @@ class InstalledWindow(WineTest):
         self.assertTrue(os.path.isfile(stored), "the user's Downloads stay")
 
 
+def run_tests(tools, rest):
+    """The exit status of this module's tests (rest: unittest's arguments);
+    1 without one of the tools they need."""
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        print("missing: " + ", ".join(missing) + " (scripts/install-deps.sh --windows installs them)")
+        return 1
+    program = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -526,15 +537,10 @@ def main():
     if not os.path.isfile(ARGS.installer):
         print(f"skipped: no installer at {ARGS.installer} (make windows-installer)")
         return 77
-    missing = [tool for tool in ("Xvfb", "xdotool", "xclip", "wineserver") if not shutil.which(tool)]
-    if missing:
-        print("missing: " + ", ".join(missing) + " (scripts/install-deps.sh --windows installs them)")
-        return 1
     if not os.access(ARGS.linux_peer, os.X_OK):
         print(f"skipped: no Linux peer at {ARGS.linux_peer}")
         return 77
-    program = unittest.main(argv=[sys.argv[0], *ARGS.rest], exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return run_tests(("Xvfb", "xdotool", "xclip", "wineserver"), ARGS.rest)
 
 
 if __name__ == "__main__":

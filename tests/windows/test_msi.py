@@ -11,7 +11,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
 import test_installer as installer
 from test_installer import PROGRAM, PROGRAM_FILES, Screen, WineTest, file_tree
@@ -242,12 +241,7 @@ def main():
     if not os.path.isfile(ARGS.msi) or not os.path.isdir(ARGS.stage):
         print(f"skipped: no MSI at {ARGS.msi} or no tree at {ARGS.stage} (make windows-msi)")
         return 77
-    missing = [tool for tool in ("Xvfb", "xdotool", "wineserver", ARGS.wixl) if not shutil.which(tool)]
-    if missing:
-        print("missing: " + ", ".join(missing) + " (scripts/install-deps.sh --windows installs them)")
-        return 1
-    program = unittest.main(argv=[sys.argv[0], *ARGS.rest], exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return installer.run_tests(("Xvfb", "xdotool", "wineserver", ARGS.wixl), ARGS.rest)
 
 
 if __name__ == "__main__":

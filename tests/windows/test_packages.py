@@ -24,7 +24,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_installer  # noqa: E402
@@ -387,12 +386,7 @@ def main():
     if not os.path.isfile(ARGS.installer):
         print(f"skipped: no installer at {ARGS.installer} (make windows-installer)")
         return 77
-    missing = [tool for tool in ("Xvfb", "wineserver", "osslsigncode", "openssl") if not shutil.which(tool)]
-    if missing:
-        print("missing: " + ", ".join(missing) + " (scripts/install-deps.sh --windows installs them)")
-        return 1
-    program = unittest.main(argv=[sys.argv[0], *ARGS.rest], exit=False, verbosity=2)
-    return 0 if program.result.wasSuccessful() else 1
+    return test_installer.run_tests(("Xvfb", "wineserver", "osslsigncode", "openssl"), ARGS.rest)
 
 
 if __name__ == "__main__":

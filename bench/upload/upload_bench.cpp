@@ -119,6 +119,16 @@ FormEnvironment Environment(std::uint16_t port)
     return env;
 }
 
+// Shows the window and presses "Připojit": its log once connected, null if
+// it did not connect within a minute.
+QPlainTextEdit* ShowAndConnect(TZorvinkaTransfer_Form& form)
+{
+    form.show();
+    auto* memo = form.findChild<QPlainTextEdit*>(u"Memo"_s);
+    form.findChild<QPushButton*>(u"b_Connect"_s)->click();
+    return WaitUntil([&] { return memo->toPlainText().endsWith(u" ... připojen"_s); }, 60) ? memo : nullptr;
+}
+
 // The window stores what one peer sends it.
 int Receive(const QString& file)
 {
@@ -196,11 +206,8 @@ int Stalled(const QString& how, const std::string& project)
     FormEnvironment env = Environment(port);
     env.openDialog = dialog;
     TZorvinkaTransfer_Form form(env);
-    form.show();
-    auto* memo = form.findChild<QPlainTextEdit*>(u"Memo"_s);
-    form.findChild<QPushButton*>(u"b_Connect"_s)->click();
-    if (!WaitUntil([&] { return memo->toPlainText().endsWith(u" ... připojen"_s); }, 60))
-        return Fail("the window did not connect");
+    QPlainTextEdit* memo = ShowAndConnect(form);
+    if (!memo) return Fail("the window did not connect");
     if (storno)
         QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, pid] {
             if (memo->toPlainText().endsWith(u" - posíláme projekt do Zorvinky"_s)) ::kill(pid, SIGSTOP);
@@ -260,11 +267,8 @@ int main(int argc, char** argv)
     FormEnvironment env = Environment(port);
     env.openDialog = dialog;
     TZorvinkaTransfer_Form form(env);
-    form.show();
-    auto* memo = form.findChild<QPlainTextEdit*>(u"Memo"_s);
-    form.findChild<QPushButton*>(u"b_Connect"_s)->click();
-    if (!WaitUntil([&] { return memo->toPlainText().endsWith(u" ... připojen"_s); }, 60))
-        return Fail("the window did not connect");
+    QPlainTextEdit* memo = ShowAndConnect(form);
+    if (!memo) return Fail("the window did not connect");
 
     const QString lastLine = u" - OK, počkejte na konec instalace v Zorvince"_s;
     for (int run = 1; run <= runs; ++run) {

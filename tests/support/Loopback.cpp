@@ -8,6 +8,15 @@
 
 namespace zorvinka::testsupport {
 
+sockaddr_in LoopbackAddress(std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
 using namespace std::chrono_literals;
 
 namespace {

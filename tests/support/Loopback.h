@@ -11,6 +11,9 @@
 
 namespace zorvinka::testsupport {
 
+// 127.0.0.1 at port; 0 lets the system choose at bind.
+sockaddr_in LoopbackAddress(std::uint16_t port);
+
 // A discovery port of this test alone, held for its lifetime: the managers
 // (and a peer process) share it through address reuse, and nobody else is
 // handed it meanwhile.

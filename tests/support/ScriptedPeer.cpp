@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "support/Loopback.h"
 #include "tether/internal/Channel.h"
 #include "tether/internal/DiscoveryDatagram.h"
 #include "tether/internal/WireFormat.h"
@@ -28,10 +29,7 @@ ScriptedPeer::ScriptedPeer(std::uint16_t discoveryPort, std::string managerText,
     : id_(NewId()), text_(std::move(managerText)), answer_(answer), retrySeconds_(retrySeconds),
       discovery_(tether::BindUdp(discoveryPort, true)), listener_(tether::OpenSocket(tether::SocketKind::Stream, false))
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    tether::BindSocket(listener_.Get(), a);
+    tether::BindSocket(listener_.Get(), LoopbackAddress(0));
     tether::ListenOn(listener_.Get(), 8);
     tcpPort_ = tether::LocalPort(listener_.Get());
     thread_ = std::thread([this] { Run(); });

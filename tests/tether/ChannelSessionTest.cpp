@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 
+#include "support/Loopback.h"
 #include "tether/internal/Channel.h"
 #include "tether/internal/Socket.h"
 
@@ -15,15 +16,6 @@ using namespace std::chrono_literals;
 using namespace zorvinka::tether;
 
 namespace {
-
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
 
 crypto::ChannelKeys Keys(std::uint8_t mine, std::uint8_t theirs)
 {
@@ -47,8 +39,10 @@ protected:
     {
         Fd listener = OpenSocket(SocketKind::Stream, false);
         ClaimListeningAddress(listener.Get());
-        ASSERT_TRUE(BindSocket(listener.Get(), Loopback(0)) && ListenOn(listener.Get(), 1));
-        Fd connected = ConnectTcp(Loopback(LocalPort(listener.Get())), Clock::now() + 10s);
+        ASSERT_TRUE(BindSocket(listener.Get(), zorvinka::testsupport::LoopbackAddress(0)) &&
+                    ListenOn(listener.Get(), 1));
+        Fd connected =
+            ConnectTcp(zorvinka::testsupport::LoopbackAddress(LocalPort(listener.Get())), Clock::now() + 10s);
         ASSERT_TRUE(connected.Valid());
         ASSERT_TRUE(Readable(listener.Get()));
         Fd accepted = AcceptConnection(listener.Get(), nullptr);

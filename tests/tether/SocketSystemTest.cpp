@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "support/Loopback.h"
 #include "tether/internal/Channel.h"
 #include "tether/internal/DiscoverySweep.h"
 #include "tether/HostNetwork.h"
@@ -24,21 +25,12 @@ bool Readable(SocketHandle socket, int waitMs = 0)
     return PollSockets(&p, 1, waitMs) == 1 && (p.revents & POLLIN);
 }
 
-sockaddr_in Loopback(std::uint16_t port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
-
 // A listening socket on a loopback port of the system's choice.
 Fd Listener()
 {
     Fd s = OpenSocket(SocketKind::Stream, false);
     ClaimListeningAddress(s.Get());
-    if (!BindSocket(s.Get(), Loopback(0)) || !ListenOn(s.Get(), 8)) return {};
+    if (!BindSocket(s.Get(), zorvinka::testsupport::LoopbackAddress(0)) || !ListenOn(s.Get(), 8)) return {};
     return s;
 }
 
@@ -67,7 +59,7 @@ TEST(SocketSystemTest, ARefusedConnectEndsBeforeItsDeadline)
         closedPort = LocalPort(l.Get());
     }
     const auto start = Clock::now();
-    EXPECT_FALSE(ConnectTcp(Loopback(closedPort), Clock::now() + 20s).Valid());
+    EXPECT_FALSE(ConnectTcp(zorvinka::testsupport::LoopbackAddress(closedPort), Clock::now() + 20s).Valid());
     EXPECT_LT(Clock::now() - start, 10s);
 }
 
@@ -80,7 +72,7 @@ TEST(SocketSystemTest, EverySocketOnTheSharedDiscoveryPortHearsABroadcast)
     ASSERT_TRUE(second.Valid()) << "a second manager could not bind the discovery port";
 
     Fd sender = BindUdp(0, false);
-    sockaddr_in to = Loopback(port);
+    sockaddr_in to = zorvinka::testsupport::LoopbackAddress(port);
     to.sin_addr.s_addr = htonl(0x7FFFFFFF);  // 127.255.255.255
     const char text[] = "search";
     ASSERT_EQ(SendDatagram(sender.Get(), text, sizeof text, to), static_cast<long long>(sizeof text));
@@ -99,14 +91,14 @@ TEST(SocketSystemTest, AListeningPortIsNotSharedWithASocketThatAsksToShare)
     ASSERT_TRUE(l.Valid());
     Fd thief = OpenSocket(SocketKind::Stream, false);
     ShareAddress(thief.Get());
-    EXPECT_FALSE(BindSocket(thief.Get(), Loopback(LocalPort(l.Get()))));
+    EXPECT_FALSE(BindSocket(thief.Get(), zorvinka::testsupport::LoopbackAddress(LocalPort(l.Get()))));
 }
 
 TEST(SocketSystemTest, ClosingAConnectionWakesItsWaitingReader)
 {
     Fd l = Listener();
     ASSERT_TRUE(l.Valid());
-    Fd c = ConnectTcp(Loopback(LocalPort(l.Get())), Clock::now() + 10s);
+    Fd c = ConnectTcp(zorvinka::testsupport::LoopbackAddress(LocalPort(l.Get())), Clock::now() + 10s);
     ASSERT_TRUE(c.Valid());
     ASSERT_TRUE(Readable(l.Get(), 5000));
     Fd accepted = AcceptConnection(l.Get(), nullptr);
